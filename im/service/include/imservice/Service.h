@@ -1,0 +1,61 @@
+// The message service: carries messages to the server and delivers what the
+// server sends to one registered receiver.
+//
+// The operations are process-wide, as the engine expects of the service. What
+// actually carries the messages is a Backend chosen at start-up: the network
+// backend (TCP, TLS, HTTP proxy) by default, or the in-process test backend
+// that unit tests install with UseBackend().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "immessage/BaseMessage.h"
+
+namespace imservice {
+
+// Receives every message the server sends, on the service's own thread. The
+// message is valid only for the duration of the call.
+class MessageCallback {
+public:
+    virtual ~MessageCallback() = default;
+    virtual void onMessage(const immessage::BaseMessage* message) = 0;
+};
+
+// What carries messages. Implementations: NetworkBackend, TestBackend.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual bool startup() = 0;
+    virtual void shutdown() = 0;
+    // Messages arriving from now on go to receiver (null: dropped).
+    virtual void setReceiver(MessageCallback* receiver) = 0;
+    virtual bool send(const immessage::BaseMessage& message) = 0;
+    virtual bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                             int timeoutSeconds) = 0;
+};
+
+bool Startup();
+void Shutdown();
+// true registers the receiver, false withdraws it (when it is the one registered).
+void SetCallback(MessageCallback* receiver, bool enable);
+// Configures the service's rotating log: path of the log file, level, size of
+// one file in kilobytes, number of files kept.
+void SetLogParams(const std::string& path, immessage::LogLevel level, int maxSizeKb,
+                  int fileCount);
+// True when the message was accepted for sending.
+bool Send(const immessage::BaseMessage& message);
+// Sends request and waits up to timeoutSeconds for its acknowledgement, which
+// is decoded into ack. True when the acknowledgement arrived in time.
+bool SendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                 int timeoutSeconds);
+
+// Replaces the backend (the previous one is shut down and destroyed) and
+// returns a pointer to the new one, which the service owns. The receiver
+// registered with SetCallback stays registered.
+Backend* UseBackend(std::unique_ptr<Backend> backend);
+// The backend in use; the network backend is made on first use.
+Backend& CurrentBackend();
+
+}  // namespace imservice

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project into build/<flavour>.
+#   scripts/build.sh [release|asan|tsan] [extra cmake arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-release}
+shift || true
+
+case "$flavour" in
+    release) sanitize="" ;;
+    asan) sanitize="address" ;;
+    tsan) sanitize="thread" ;;
+    *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
+esac
+
+jobs=$(nproc)
+build_dir="$root/build/$flavour"
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQAL_SANITIZE="$sanitize" -DQAL_WERROR="${QAL_WERROR:-ON}" "$@" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
