@@ -26,7 +26,7 @@ namespace ctk::json {
 
 // Base of the toolkit's exceptions; msg says what went wrong.
 class Exception {
-public:
+  public:
     explicit Exception(std::string message) : msg(std::move(message)) {}
     virtual ~Exception() = default;
     const std::string& what() const { return msg; }
@@ -36,7 +36,7 @@ public:
 // Thrown by JsonInputStream for text that is not JSON, and for documents
 // nested deeper than kMaxDepth. msg names the problem and its byte offset.
 class DecodeException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
@@ -55,38 +55,38 @@ class JsonUnit;
 
 // A number as written in the text it came from (12.50 stays "12.50").
 class JsonNumber {
-public:
+  public:
     JsonNumber() = default;
     explicit operator bool() const { return node_ != nullptr; }
     std::string_view text() const;
     std::string getValue() const { return std::string(text()); }
 
-private:
+  private:
     friend class JsonUnit;
     explicit JsonNumber(const detail::Node* node) : node_(node) {}
     const detail::Node* node_ = nullptr;
 };
 
 class JsonString {
-public:
+  public:
     JsonString() = default;
     explicit operator bool() const { return node_ != nullptr; }
     std::string_view view() const;
     std::string getValue() const { return std::string(view()); }
 
-private:
+  private:
     friend class JsonUnit;
     explicit JsonString(const detail::Node* node) : node_(node) {}
     const detail::Node* node_ = nullptr;
 };
 
 class JsonBoolean {
-public:
+  public:
     JsonBoolean() = default;
     explicit operator bool() const { return node_ != nullptr; }
     bool getValue() const;
 
-private:
+  private:
     friend class JsonUnit;
     explicit JsonBoolean(const detail::Node* node) : node_(node) {}
     const detail::Node* node_ = nullptr;
@@ -96,7 +96,7 @@ private:
 class JsonArray;
 
 class JsonUnit {
-public:
+  public:
     // A fresh, writable null unit heading a new document of its own.
     JsonUnit();
     ~JsonUnit();
@@ -106,6 +106,8 @@ public:
     // Copies the value of other into this unit (deep copy; other is unchanged).
     // On a read-only unit this throws Exception.
     JsonUnit& operator=(const JsonUnit& other);
+    // Copies the array's value into this unit (deep copy), as above.
+    JsonUnit& operator=(const JsonArray& array);
     // Makes this handle refer to other's value (no copy).
     void share(const JsonUnit& other);
 
@@ -164,11 +166,16 @@ public:
     std::string toString(bool pretty = false, bool compatible = true, int indent = 0) const;
     void appendTo(std::string& out, bool pretty = false, int indent = 0) const;
 
-private:
+  private:
     friend class JsonArray;
     friend class JsonInputStream;
     JsonUnit(detail::Document* doc, detail::Node* node, bool writable);
-    void forEachMemberImpl(void (*visit)(void*, std::string_view, const JsonUnit&), void* ctx) const;
+    void requireWritable() const;
+    void storeText(Type type, std::string_view text);
+    template <class T>
+    JsonUnit& storeInteger(T value);
+    void forEachMemberImpl(void (*visit)(void*, std::string_view, const JsonUnit&),
+                           void* ctx) const;
 
     detail::Document* doc_ = nullptr;
     detail::Node* node_ = nullptr;
@@ -176,7 +183,7 @@ private:
 };
 
 class JsonArray {
-public:
+  public:
     JsonArray() = default;
     explicit operator bool() const { return node_ != nullptr; }
     std::size_t size() const;
@@ -187,24 +194,25 @@ public:
     // Appends a null element and returns a writable handle to it (no copy).
     JsonUnit addNew();
 
-private:
+  private:
     friend class JsonUnit;
     JsonArray(detail::Document* doc, detail::Node* node, bool writable)
         : owner_(doc, node, writable), node_(node) {}
-    JsonUnit owner_;
+    JsonUnit owner_{nullptr, nullptr, false};  // keeps the document alive
     detail::Node* node_ = nullptr;
 };
 
 // Parses a zero-terminated text on construction; throws DecodeException.
 class JsonInputStream {
-public:
+  public:
     explicit JsonInputStream(const char* text);
     JsonInputStream(const char* text, std::size_t length);
     // The root, read-only.
     const JsonUnit& unit() const { return root_; }
     JsonUnit operator[](std::string_view name) const { return root_.find(name); }
 
-private:
+  private:
+    static JsonUnit parse(const char* text, std::size_t length);
     JsonUnit root_;
 };
 
@@ -214,11 +222,9 @@ const JsonUnit& operator>>(const JsonUnit& unit, std::string& out);
 
 template <class F>
 void JsonUnit::forEachMember(F&& f) const {
-    forEachMemberImpl(
-        [](void* ctx, std::string_view name, const JsonUnit& value) {
-            (*static_cast<F*>(ctx))(name, value);
-        },
-        &f);
+    forEachMemberImpl([](void* ctx, std::string_view name,
+                         const JsonUnit& value) { (*static_cast<F*>(ctx))(name, value); },
+                      &f);
 }
 
 }  // namespace ctk::json

@@ -1,0 +1,118 @@
+// Internal layout of a JSON document: every node, string and member key of
+// one document is carved out of the document's arena, and the whole document
+// is released at once when its last handle goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "ctk/json.h"
+
+namespace ctk::json::detail {
+
+// Chunked bump allocator. Memory is returned only when the arena is destroyed.
+class Arena {
+  public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+
+    void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(align - 1);
+        if (cur_ == nullptr || p + size > reinterpret_cast<std::uintptr_t>(end_)) {
+            return allocateSlow(size, align);
+        }
+        cur_ = reinterpret_cast<char*>(p + size);
+        return reinterpret_cast<void*>(p);
+    }
+
+    template <class T>
+    T* allocateArray(std::size_t count) {
+        return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+    }
+
+    // A copy of the bytes, followed by a zero byte.
+    char* copy(const char* data, std::size_t size) {
+        char* p = static_cast<char*>(allocate(size + 1, 1));
+        if (size != 0) std::memcpy(p, data, size);
+        p[size] = '\0';
+        return p;
+    }
+
+    // Size of the next block this arena asks for (it grows as blocks are used).
+    void reserveHint(std::size_t bytes) { nextBlock_ = bytes; }
+
+  private:
+    struct Block {
+        Block* next;
+    };
+    void* allocateSlow(std::size_t size, std::size_t align);
+
+    Block* blocks_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t nextBlock_ = 4096;
+};
+
+struct Node;
+
+struct Member {
+    const char* key;
+    std::uint32_t keySize;
+    Node* value;
+};
+
+// One JSON value. Scalars keep their text (a number exactly as written);
+// containers keep an array of pointers so that handles to elements stay valid
+// while the container grows.
+struct Node {
+    Type type = Type::Null;
+    bool boolean = false;
+    std::uint32_t size = 0;      // text length, element or member count
+    std::uint32_t capacity = 0;  // allocated elements or members
+    union {
+        const char* text;
+        Node** elements;
+        Member* members;
+    };
+
+    Node() : text(nullptr) {}
+    std::string_view view() const { return {text, size}; }
+};
+
+struct Document {
+    int refs = 0;                // handles alive; not atomic (one thread at a time)
+    std::size_t sourceSize = 0;  // length of the parsed text, a size hint for writing
+    Node root;
+    Arena arena;
+
+    Node* newNode() {
+        void* p = arena.allocate(sizeof(Node), alignof(Node));
+        return new (p) Node();
+    }
+};
+
+inline void retain(Document* doc) {
+    if (doc != nullptr) ++doc->refs;
+}
+inline void release(Document* doc) {
+    if (doc != nullptr && --doc->refs == 0) delete doc;
+}
+
+// Serialises node into out; throws Exception for nesting deeper than kMaxDepth.
+void write(const Node* node, std::string& out, bool pretty, int indent);
+
+// Deep copy of source into a fresh node of target; texts are copied into the
+// target's arena unless source lives in the same document (texts are never
+// changed in place, so they can be shared). Throws Exception for nesting
+// deeper than kMaxDepth.
+Node copyInto(Document& target, const Node& source, bool sameDocument);
+
+// True when text is one JSON number ("-0", "12.50", "1e3").
+bool isJsonNumber(std::string_view text);
+
+}  // namespace ctk::json::detail
