@@ -1,0 +1,42 @@
+// Operating-system services the engine uses: threads, sleeping and a
+// recursive mutex, with a C-style face for the code that keeps handles.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace qal::os {
+
+// An opaque thread handle; 0 means "no thread".
+using ThreadHandle = std::uintptr_t;
+
+// Starts entry(arg) on a new thread. Returns 0 and sets *handle on success,
+// else an errno-style code with *handle = 0.
+int threadCreate(ThreadHandle* handle, void* (*entry)(void*), void* arg);
+// Waits for the thread to end and releases its handle. 0 on success, else an
+// errno-style code (EINVAL for 0 or an unknown handle, EDEADLK for a thread
+// joining itself).
+int threadJoin(ThreadHandle handle);
+void sleepMs(unsigned ms);
+
+// A mutex the owning thread may lock again; BasicLockable.
+class RecursiveMutex {
+  public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
+  private:
+    std::recursive_mutex mutex_;
+};
+
+// C-style face: 0 on success, EINVAL for a null pointer, ENOMEM when the
+// mutex cannot be made. Destroy sets *mutex to null.
+int recursiveMutexInit(RecursiveMutex** mutex);
+int recursiveMutexLock(RecursiveMutex* mutex);
+int recursiveMutexUnlock(RecursiveMutex* mutex);
+int recursiveMutexDestroy(RecursiveMutex** mutex);
+
+}  // namespace qal::os
