@@ -18,14 +18,14 @@ namespace imservice {
 // Receives every message the server sends, on the service's own thread. The
 // message is valid only for the duration of the call.
 class MessageCallback {
-public:
+  public:
     virtual ~MessageCallback() = default;
     virtual void onMessage(const immessage::BaseMessage* message) = 0;
 };
 
 // What carries messages. Implementations: NetworkBackend, TestBackend.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual bool startup() = 0;
     virtual void shutdown() = 0;
@@ -34,6 +34,16 @@ public:
     virtual bool send(const immessage::BaseMessage& message) = 0;
     virtual bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                              int timeoutSeconds) = 0;
+    // Told of every SetLogParams call after the service has applied it. The
+    // service writes its log itself, so backends normally ignore this; the test
+    // backend records it.
+    virtual void logParamsChanged(const std::string& path, immessage::LogLevel level, int maxSizeKb,
+                                  int fileCount) {
+        (void)path;
+        (void)level;
+        (void)maxSizeKb;
+        (void)fileCount;
+    }
 };
 
 bool Startup();
@@ -42,8 +52,7 @@ void Shutdown();
 void SetCallback(MessageCallback* receiver, bool enable);
 // Configures the service's rotating log: path of the log file, level, size of
 // one file in kilobytes, number of files kept.
-void SetLogParams(const std::string& path, immessage::LogLevel level, int maxSizeKb,
-                  int fileCount);
+void SetLogParams(const std::string& path, immessage::LogLevel level, int maxSizeKb, int fileCount);
 // True when the message was accepted for sending.
 bool Send(const immessage::BaseMessage& message);
 // Sends request and waits up to timeoutSeconds for its acknowledgement, which

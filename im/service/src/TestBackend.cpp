@@ -1,0 +1,209 @@
+#include "imservice/TestBackend.h"
+
+#include "DeliveryQueue.h"
+
+namespace imservice {
+
+std::string TestBackend::Call::name() const {
+    switch (kind) {
+        case CallKind::Startup:
+            return "Startup";
+        case CallKind::Shutdown:
+            return "Shutdown";
+        case CallKind::SetCallback:
+            return enabled ? "SetCallback(on)" : "SetCallback(off)";
+        case CallKind::Send:
+            return "Send " + typeName;
+        case CallKind::SendAndWait:
+            return "SendAndWait " + typeName;
+        case CallKind::SetLogParams:
+            return "SetLogParams";
+    }
+    return "?";
+}
+
+TestBackend::TestBackend() : delivery_(std::make_unique<DeliveryQueue>()) {}
+
+TestBackend::~TestBackend() = default;
+
+void TestBackend::record(Call call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+bool TestBackend::startup() {
+    Call call;
+    call.kind = CallKind::Startup;
+    bool result;
+    {
+        std::lock_guard lock(mutex_);
+        result = startupResult_;
+    }
+    call.result = result;
+    record(std::move(call));
+    return result;
+}
+
+void TestBackend::shutdown() {
+    Call call;
+    call.kind = CallKind::Shutdown;
+    record(std::move(call));
+}
+
+void TestBackend::setReceiver(MessageCallback* receiver) {
+    Call call;
+    call.kind = CallKind::SetCallback;
+    call.enabled = receiver != nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        receiver_ = receiver;
+    }
+    delivery_->setReceiver(receiver);
+    record(std::move(call));
+}
+
+namespace {
+TestBackend::Call messageCall(TestBackend::CallKind kind, const immessage::BaseMessage& message) {
+    TestBackend::Call call;
+    call.kind = kind;
+    call.type = message.type();
+    call.typeName = message.typeName();
+    call.json = message.toJson().toString(false, true, 0);
+    call.message = message.clone();
+    return call;
+}
+}  // namespace
+
+bool TestBackend::send(const immessage::BaseMessage& message) {
+    Call call = messageCall(CallKind::Send, message);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sendResults_.find(message.type());
+        call.result = it != sendResults_.end() ? it->second : defaultSendResult_;
+    }
+    const bool result = call.result;
+    record(std::move(call));
+    return result;
+}
+
+bool TestBackend::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                              int timeoutSeconds) {
+    Call call = messageCall(CallKind::SendAndWait, request);
+    call.timeoutSeconds = timeoutSeconds;
+    std::shared_ptr<const AnswerFunction> script;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(request.type());
+        if (it != answers_.end()) script = it->second;
+    }
+    bool result = false;
+    if (script && *script) {
+        call.answered = true;
+        result = (*script)(request, ack);
+    }
+    call.result = result;
+    call.ackJson = ack.toJson().toString(false, true, 0);
+    record(std::move(call));
+    return result;
+}
+
+void TestBackend::logParamsChanged(const std::string& path, immessage::LogLevel level,
+                                   int maxSizeKb, int fileCount) {
+    Call call;
+    call.kind = CallKind::SetLogParams;
+    call.logPath = path;
+    call.logLevel = level;
+    call.logMaxSizeKb = maxSizeKb;
+    call.logFileCount = fileCount;
+    record(std::move(call));
+}
+
+std::vector<TestBackend::Call> TestBackend::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<TestBackend::Call> TestBackend::sent() const {
+    std::vector<Call> out;
+    std::lock_guard lock(mutex_);
+    for (const Call& call : calls_) {
+        if (call.kind == CallKind::Send || call.kind == CallKind::SendAndWait) out.push_back(call);
+    }
+    return out;
+}
+
+std::vector<std::string> TestBackend::callNames() const {
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex_);
+    out.reserve(calls_.size());
+    for (const Call& call : calls_) out.push_back(call.name());
+    return out;
+}
+
+std::optional<TestBackend::Call> TestBackend::lastLogParams() const {
+    std::lock_guard lock(mutex_);
+    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
+        if (it->kind == CallKind::SetLogParams) return *it;
+    }
+    return std::nullopt;
+}
+
+void TestBackend::clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+MessageCallback* TestBackend::receiver() const {
+    std::lock_guard lock(mutex_);
+    return receiver_;
+}
+
+void TestBackend::answer(std::uint32_t requestType, AnswerFunction fill) {
+    auto script = std::make_shared<const AnswerFunction>(std::move(fill));
+    std::lock_guard lock(mutex_);
+    answers_[requestType] = std::move(script);
+}
+
+void TestBackend::refuse(std::uint32_t requestType) {
+    answer(requestType,
+           [](const immessage::BaseMessage&, immessage::AckMessage&) { return false; });
+}
+
+void TestBackend::leaveUnanswered(std::uint32_t requestType) {
+    std::lock_guard lock(mutex_);
+    answers_.erase(requestType);
+}
+
+void TestBackend::clearAnswers() {
+    std::lock_guard lock(mutex_);
+    answers_.clear();
+}
+
+void TestBackend::setSendResult(bool accepted) {
+    std::lock_guard lock(mutex_);
+    defaultSendResult_ = accepted;
+}
+
+void TestBackend::setSendResult(std::uint32_t type, bool accepted) {
+    std::lock_guard lock(mutex_);
+    sendResults_[type] = accepted;
+}
+
+void TestBackend::setStartupResult(bool result) {
+    std::lock_guard lock(mutex_);
+    startupResult_ = result;
+}
+
+void TestBackend::inject(std::unique_ptr<immessage::BaseMessage> message) {
+    delivery_->push(std::move(message));
+}
+
+void TestBackend::inject(const immessage::BaseMessage& message) {
+    inject(message.clone());
+}
+
+void TestBackend::waitIdle() {
+    delivery_->waitIdle();
+}
+
+}  // namespace imservice
