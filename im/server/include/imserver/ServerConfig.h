@@ -1,0 +1,54 @@
+// What the server is told at start-up: by command-line flags, and by an
+// optional configuration file of "name = value" lines using the flag names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imserver {
+
+// One "name = value" entry of the service profile's configuration list.
+struct ProfileItem {
+    std::string name;
+    std::string value;
+};
+
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 7300;  // 0: any free port (reported once listening)
+    std::string database = "imserver.db";
+    std::string tlsCertFile;  // TLS is on when both files are given
+    std::string tlsKeyFile;
+    int heartbeatPeriodMs = 30000;  // a session silent for three periods is closed
+    std::string seedFile;
+    int pbkdf2Iterations = 100000;
+    std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
+    // The service profile handed to every user.
+    std::string sipServer;
+    std::string sipDomain;
+    std::string dataConfAddress;
+    std::vector<ProfileItem> profileItems;
+
+    bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
+};
+
+enum class CommandLineAction { Run, Help, HashPassword, Error };
+
+struct CommandLineResult {
+    CommandLineAction action = CommandLineAction::Run;
+    std::string error;  // for Error
+};
+
+// Applies the configuration file named by --config (if any) first, then the
+// flags in their order.
+CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConfig& config);
+
+// Applies "name = value" lines (flag names without the dashes; '#' starts a
+// comment); false with error naming the line on the first bad one.
+bool applyConfigText(const std::string& text, ServerConfig& config, std::string& error);
+
+// The --help text.
+std::string usageText();
+
+}  // namespace imserver

@@ -1,0 +1,71 @@
+// Users, their password hashes, avatar images and the department tree.
+//
+// A user's full record is kept as the JSON text of its UserInfo; the store
+// indexes the members it searches on and leaves the rest to the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace imserver {
+
+struct UserRow {
+    std::int64_t staffId = 0;
+    std::string account;
+    std::string name;
+    std::int64_t deptId = 0;
+    std::string record;  // JSON of the UserInfo
+    std::int64_t modified = 0;
+};
+
+struct DepartmentRow {
+    std::int64_t id = 0;
+    std::int64_t parentId = 0;
+    std::int64_t level = 0;
+    std::string name;
+    std::string fullName;
+};
+
+struct ImageRow {
+    std::string imageId;
+    std::string timeStamp;
+    std::string data;  // raw bytes
+};
+
+class AccountStore {
+  public:
+    virtual ~AccountStore() = default;
+
+    // Inserts or replaces the user with this staff id; an empty passwordHash
+    // keeps the stored one.
+    virtual void putUser(const UserRow& user, const std::string& passwordHash) = 0;
+    virtual std::optional<UserRow> userByAccount(const std::string& account) = 0;
+    virtual std::optional<UserRow> userByStaffId(std::int64_t staffId) = 0;
+    // The stored hash, or empty when the account is unknown.
+    virtual std::string passwordHash(const std::string& account) = 0;
+    // Replaces the record (and its indexed members); false for an unknown account.
+    virtual bool updateUserRecord(const std::string& account, const std::string& name,
+                                  const std::string& record, std::int64_t modified) = 0;
+    // Users whose account, name or record text contains key (case-insensitive
+    // for ASCII), in staff-id order, at most limit.
+    virtual std::vector<UserRow> searchUsers(const std::string& key, int limit) = 0;
+    // The address book: users of a department (0: all) matching key, one
+    // page, ordered by name (or by account when byAccount).
+    virtual std::vector<UserRow> addressBook(std::int64_t deptId, const std::string& key,
+                                             bool byAccount, bool descending, int offset,
+                                             int count) = 0;
+    virtual int addressBookSize(std::int64_t deptId, const std::string& key) = 0;
+    virtual std::vector<UserRow> allUsers() = 0;
+
+    virtual void putDepartment(const DepartmentRow& dept) = 0;
+    virtual std::vector<DepartmentRow> childDepartments(std::int64_t parentId) = 0;
+    virtual std::optional<DepartmentRow> department(std::int64_t id) = 0;
+
+    virtual void putImage(const std::string& account, const ImageRow& image) = 0;
+    // By image id (a user's current image id is in the user's record).
+    virtual std::optional<ImageRow> imageById(const std::string& imageId) = 0;
+};
+
+}  // namespace imserver

@@ -1,0 +1,47 @@
+// Everything the server keeps. The server talks to this interface only, so a
+// networked database can stand in for the embedded one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "imserver/store/AccountStore.h"
+#include "imserver/store/ContactStore.h"
+#include "imserver/store/GroupStore.h"
+#include "imserver/store/MessageStore.h"
+#include "imserver/store/SettingsStore.h"
+
+namespace imserver {
+
+class Store : public AccountStore,
+              public ContactStore,
+              public MessageStore,
+              public GroupStore,
+              public SettingsStore {
+  public:
+    ~Store() override = default;
+    // Runs f inside one write transaction of the store (nested calls join
+    // the outer transaction).
+    template <class F>
+    void atomically(F&& f) {
+        begin();
+        try {
+            f();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        commit();
+    }
+
+  protected:
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+};
+
+// The embedded store on SQLite: a file path, or ":memory:". Creates and
+// migrates the schema; throws StoreError when the database cannot be used.
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
+
+}  // namespace imserver

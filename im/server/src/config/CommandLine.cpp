@@ -1,0 +1,226 @@
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "imserver/ServerConfig.h"
+
+namespace imserver {
+
+namespace {
+
+struct Option {
+    const char* name;
+    const char* argument;  // null for a switch
+    const char* help;
+};
+
+const Option kOptions[] = {
+    {"listen", "ADDRESS", "address to listen on (default 127.0.0.1)"},
+    {"port", "PORT", "TCP port to listen on (default 7300; 0 picks a free port)"},
+    {"db", "PATH", "SQLite database file (default imserver.db; \":memory:\" keeps nothing)"},
+    {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
+    {"tls-key", "FILE", "PEM private key of the certificate"},
+    {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
+    {"seed", "FILE", "load users, departments and conferences from a JSON seed file"},
+    {"pbkdf2-iterations", "N", "PBKDF2 iterations for new password hashes (default 100000)"},
+    {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
+    {"sip-server", "ADDRESS", "SIP server of the service profile"},
+    {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
+    {"data-conf", "ADDRESS", "data conference address of the service profile"},
+    {"profile", "NAME=VALUE", "one configuration entry of the service profile; repeatable"},
+    {"config", "FILE", "read these settings from a file of name = value lines first"},
+    {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
+    {"help", nullptr, "show this text"},
+};
+
+const Option* findOption(std::string_view name) {
+    for (const Option& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+template <class T>
+bool parseNumber(std::string_view text, T& out, T min, T max) {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        return false;
+    }
+    out = T(value);
+    return true;
+}
+
+std::string trim(std::string_view text) {
+    std::size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) return std::string();
+    std::size_t end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Applies one setting; false with error when the value is not acceptable.
+bool applySetting(std::string_view name, const std::string& value, ServerConfig& config,
+                  bool& sysUrlsFromUser, std::string& error) {
+    if (name == "listen") {
+        config.listenAddress = value;
+    } else if (name == "port") {
+        if (!parseNumber<std::uint16_t>(value, config.port, 0, 65535)) {
+            error = "port must be a number from 0 to 65535";
+            return false;
+        }
+    } else if (name == "db") {
+        config.database = value;
+    } else if (name == "tls-cert") {
+        config.tlsCertFile = value;
+    } else if (name == "tls-key") {
+        config.tlsKeyFile = value;
+    } else if (name == "heartbeat-ms") {
+        if (!parseNumber<int>(value, config.heartbeatPeriodMs, 10, 3600000)) {
+            error = "heartbeat-ms must be a number from 10 to 3600000";
+            return false;
+        }
+    } else if (name == "seed") {
+        config.seedFile = value;
+    } else if (name == "pbkdf2-iterations") {
+        if (!parseNumber<int>(value, config.pbkdf2Iterations, 1000, 10000000)) {
+            error = "pbkdf2-iterations must be a number from 1000 to 10000000";
+            return false;
+        }
+    } else if (name == "sys-url") {
+        if (!sysUrlsFromUser) config.sysUrls.clear();
+        sysUrlsFromUser = true;
+        config.sysUrls.push_back(value);
+    } else if (name == "sip-server") {
+        config.sipServer = value;
+    } else if (name == "sip-domain") {
+        config.sipDomain = value;
+    } else if (name == "data-conf") {
+        config.dataConfAddress = value;
+    } else if (name == "profile") {
+        std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            error = "profile must be NAME=VALUE";
+            return false;
+        }
+        config.profileItems.push_back({value.substr(0, equals), value.substr(equals + 1)});
+    } else {
+        error = "unknown setting " + std::string(name);
+        return false;
+    }
+    return true;
+}
+
+bool applyText(const std::string& text, ServerConfig& config, bool& sysUrlsFromUser,
+               std::string& error) {
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::string content = trim(line);
+        if (content.empty()) continue;
+        std::size_t equals = content.find('=');
+        std::string name = trim(std::string_view(content).substr(0, equals));
+        const Option* option = findOption(name);
+        if (equals == std::string::npos || option == nullptr || option->argument == nullptr ||
+            name == "config") {
+            error = "line " + std::to_string(number) + ": expected a setting as name = value";
+            return false;
+        }
+        std::string settingError;
+        if (!applySetting(name, trim(std::string_view(content).substr(equals + 1)), config,
+                          sysUrlsFromUser, settingError)) {
+            error = "line " + std::to_string(number) + ": " + settingError;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool applyConfigText(const std::string& text, ServerConfig& config, std::string& error) {
+    bool sysUrlsFromUser = false;
+    return applyText(text, config, sysUrlsFromUser, error);
+}
+
+CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConfig& config) {
+    CommandLineResult result;
+    auto failed = [&result](std::string message) {
+        result.action = CommandLineAction::Error;
+        result.error = std::move(message);
+        return result;
+    };
+    // Flags as (name, value) pairs, checked before anything is applied.
+    std::vector<std::pair<std::string, std::string>> flags;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--") return failed("unexpected argument " + std::string(arg));
+        std::string name(arg.substr(2));
+        std::string value;
+        bool inlineValue = false;
+        if (std::size_t equals = name.find('='); equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.erase(equals);
+            inlineValue = true;
+        }
+        const Option* option = findOption(name);
+        if (option == nullptr) return failed("unknown flag --" + name);
+        if (option->argument != nullptr && !inlineValue) {
+            if (i + 1 >= argc) return failed("--" + name + " needs " + option->argument);
+            value = argv[++i];
+        } else if (option->argument == nullptr && inlineValue) {
+            return failed("--" + name + " takes no value");
+        }
+        flags.emplace_back(name, value);
+    }
+    bool sysUrlsFromUser = false;
+    for (const auto& [name, value] : flags) {
+        if (name != "config") continue;
+        std::ifstream file(value, std::ios::binary);
+        if (!file) return failed("cannot read configuration file " + value);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string error;
+        if (!applyText(text.str(), config, sysUrlsFromUser, error)) {
+            return failed(value + ": " + error);
+        }
+    }
+    for (const auto& [name, value] : flags) {
+        if (name == "config") continue;
+        if (name == "help") {
+            result.action = CommandLineAction::Help;
+            continue;
+        }
+        if (name == "hash-password") {
+            if (result.action != CommandLineAction::Help) {
+                result.action = CommandLineAction::HashPassword;
+            }
+            continue;
+        }
+        std::string error;
+        if (!applySetting(name, value, config, sysUrlsFromUser, error)) return failed(error);
+    }
+    return result;
+}
+
+std::string usageText() {
+    std::string text =
+        "usage: imserver [flags]\n"
+        "The reference instant-messaging server: speaks the library's wire protocol on TCP\n"
+        "(or TLS) and keeps users, contacts, messages and groups in SQLite.\n\nflags:\n";
+    for (const Option& option : kOptions) {
+        std::string left = std::string("  --") + option.name;
+        if (option.argument != nullptr) left += std::string(" ") + option.argument;
+        if (left.size() < 30) left.resize(30, ' ');
+        text += left + " " + option.help + "\n";
+    }
+    text +=
+        "\nA configuration file holds the same settings as name = value lines, e.g.\n"
+        "  port = 7400\n  db = /var/lib/imserver/im.db\n"
+        "Flags given on the command line override the file.\n";
+    return text;
+}
+
+}  // namespace imserver

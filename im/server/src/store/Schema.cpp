@@ -1,0 +1,214 @@
+#include "store/Schema.h"
+
+#include <iterator>
+#include <string>
+
+namespace imserver {
+
+namespace {
+
+// Migration i takes the schema from version i to version i + 1. Append only.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE departments(
+    id INTEGER PRIMARY KEY,
+    parent_id INTEGER NOT NULL DEFAULT 0,
+    level INTEGER NOT NULL DEFAULT 0,
+    name TEXT NOT NULL,
+    full_name TEXT NOT NULL);
+CREATE INDEX departments_parent ON departments(parent_id);
+
+CREATE TABLE users(
+    staff_id INTEGER PRIMARY KEY,
+    account TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL DEFAULT '',
+    dept_id INTEGER NOT NULL DEFAULT 0,
+    record TEXT NOT NULL,
+    password_hash TEXT NOT NULL DEFAULT '',
+    modified INTEGER NOT NULL);
+CREATE INDEX users_dept ON users(dept_id);
+
+CREATE TABLE images(
+    image_id TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    time_stamp TEXT NOT NULL,
+    data BLOB NOT NULL);
+
+CREATE TABLE user_groups(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    owner TEXT NOT NULL,
+    name TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    is_default INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL DEFAULT '0',
+    modified INTEGER NOT NULL);
+CREATE INDEX user_groups_owner ON user_groups(owner);
+
+CREATE TABLE contacts(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    owner TEXT NOT NULL,
+    staff_account TEXT NOT NULL DEFAULT '',
+    record TEXT NOT NULL,
+    state TEXT NOT NULL DEFAULT '0',
+    modified INTEGER NOT NULL);
+CREATE INDEX contacts_owner ON contacts(owner);
+CREATE INDEX contacts_staff ON contacts(staff_account);
+
+CREATE TABLE placements(
+    group_id INTEGER NOT NULL,
+    contact_id INTEGER NOT NULL,
+    state TEXT NOT NULL DEFAULT '0',
+    modified INTEGER NOT NULL,
+    PRIMARY KEY(group_id, contact_id));
+CREATE INDEX placements_contact ON placements(contact_id);
+
+CREATE TABLE messages(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    chat_type INTEGER NOT NULL,
+    origin TEXT NOT NULL,
+    target TEXT NOT NULL,
+    group_id TEXT NOT NULL,
+    utc INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    withdrawn INTEGER NOT NULL DEFAULT 0);
+
+CREATE TABLE mailbox(
+    account TEXT NOT NULL,
+    message_id INTEGER NOT NULL REFERENCES messages(id),
+    conversation TEXT NOT NULL,
+    conversation_type INTEGER NOT NULL,
+    delivered INTEGER NOT NULL,
+    is_read INTEGER NOT NULL,
+    hidden INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, message_id));
+CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);
+CREATE INDEX mailbox_pending ON mailbox(account, delivered);
+
+CREATE TABLE conversations(
+    account TEXT NOT NULL,
+    conversation TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    top_time INTEGER NOT NULL DEFAULT 0,
+    top_state INTEGER NOT NULL DEFAULT 0,
+    deleted_up_to INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, conversation));
+
+CREATE TABLE sms(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    origin TEXT NOT NULL,
+    client_msg_id TEXT NOT NULL,
+    bind_no TEXT NOT NULL,
+    receivers TEXT NOT NULL,
+    content TEXT NOT NULL,
+    send_time TEXT NOT NULL,
+    need_receipt INTEGER NOT NULL);
+
+CREATE TABLE im_groups(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    owner TEXT NOT NULL,
+    capacity INTEGER NOT NULL,
+    manifesto TEXT NOT NULL,
+    description TEXT NOT NULL,
+    join_flag INTEGER NOT NULL DEFAULT 0,
+    msg_policy INTEGER NOT NULL DEFAULT 0,
+    group_type INTEGER NOT NULL DEFAULT 0,
+    policy INTEGER NOT NULL DEFAULT 0,
+    cross_corp INTEGER NOT NULL DEFAULT 0,
+    initial_name INTEGER NOT NULL DEFAULT 1,
+    space_id TEXT NOT NULL DEFAULT '',
+    space_name TEXT NOT NULL DEFAULT '',
+    modified INTEGER NOT NULL);
+
+CREATE TABLE group_members(
+    group_id INTEGER NOT NULL REFERENCES im_groups(id) ON DELETE CASCADE,
+    account TEXT NOT NULL,
+    role INTEGER NOT NULL,
+    nick_name TEXT NOT NULL DEFAULT '',
+    modified INTEGER NOT NULL,
+    PRIMARY KEY(group_id, account));
+CREATE INDEX group_members_account ON group_members(account);
+
+CREATE TABLE group_phones(
+    group_id INTEGER NOT NULL REFERENCES im_groups(id) ON DELETE CASCADE,
+    phone TEXT NOT NULL,
+    PRIMARY KEY(group_id, phone));
+
+CREATE TABLE group_requests(
+    group_id INTEGER NOT NULL REFERENCES im_groups(id) ON DELETE CASCADE,
+    account TEXT NOT NULL,
+    kind INTEGER NOT NULL,
+    requested_by TEXT NOT NULL,
+    PRIMARY KEY(group_id, account, kind));
+
+CREATE TABLE group_files(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    group_id INTEGER NOT NULL REFERENCES im_groups(id) ON DELETE CASCADE,
+    pre_id TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    url TEXT NOT NULL DEFAULT '',
+    uploader TEXT NOT NULL,
+    upload_time TEXT NOT NULL DEFAULT '',
+    uploaded INTEGER NOT NULL DEFAULT 0,
+    pre_delete_id TEXT NOT NULL DEFAULT '');
+
+CREATE TABLE settings(
+    account TEXT NOT NULL,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY(account, name));
+
+CREATE TABLE push_registrations(
+    account TEXT NOT NULL,
+    device_token TEXT NOT NULL,
+    record TEXT NOT NULL,
+    updated INTEGER NOT NULL,
+    PRIMARY KEY(account, device_token));
+
+CREATE TABLE performance_reports(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    sender TEXT NOT NULL,
+    json_type INTEGER NOT NULL,
+    json_body TEXT NOT NULL,
+    received INTEGER NOT NULL);
+
+CREATE TABLE conferences(
+    id TEXT PRIMARY KEY,
+    record TEXT NOT NULL,
+    start_time TEXT NOT NULL);
+
+CREATE TABLE conference_attendees(
+    conference_id TEXT NOT NULL REFERENCES conferences(id) ON DELETE CASCADE,
+    account TEXT NOT NULL,
+    PRIMARY KEY(conference_id, account));
+)sql",
+};
+
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+int userVersion(sql::Database& db) {
+    auto statement = db.prepare("PRAGMA user_version");
+    return statement.step() ? int(statement.int64(0)) : 0;
+}
+
+}  // namespace
+
+void migrateSchema(sql::Database& db) {
+    int version = userVersion(db);
+    if (version > kSchemaVersion) {
+        throw StoreError("database " + db.path() + " has schema version " +
+                         std::to_string(version) + ", newer than this server's " +
+                         std::to_string(kSchemaVersion));
+    }
+    for (; version < kSchemaVersion; ++version) {
+        sql::Database::Transaction transaction(db);
+        db.exec(kMigrations[version]);
+        // PRAGMA takes no bound values; the number is ours, not input.
+        db.exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
+        transaction.commit();
+    }
+}
+
+}  // namespace imserver

@@ -1,0 +1,261 @@
+#include "store/SqliteStore.h"
+
+namespace imserver {
+
+namespace {
+
+constexpr const char* kMessageColumns =
+    "m.id, m.chat_type, m.origin, m.target, m.group_id, m.utc, m.record, m.withdrawn";
+
+MessageRow readMessage(const sql::Statement& row) {
+    MessageRow message;
+    message.id = row.int64(0);
+    message.chatType = std::uint32_t(row.int64(1));
+    message.origin = row.text(2);
+    message.target = row.text(3);
+    message.groupId = row.text(4);
+    message.utc = row.int64(5);
+    message.record = row.text(6);
+    message.withdrawn = row.int64(7) != 0;
+    return message;
+}
+
+std::vector<MessageRow> readMessages(sql::Statement& statement) {
+    std::vector<MessageRow> messages;
+    while (statement.step()) messages.push_back(readMessage(statement));
+    return messages;
+}
+
+ConversationRow readConversation(const sql::Statement& row) {
+    ConversationRow conversation;
+    conversation.account = row.text(0);
+    conversation.conversation = row.text(1);
+    conversation.type = std::uint32_t(row.int64(2));
+    conversation.topTime = row.int64(3);
+    conversation.topState = int(row.int64(4));
+    conversation.deletedUpTo = row.int64(5);
+    return conversation;
+}
+
+SmsRow readSms(const sql::Statement& row) {
+    SmsRow sms;
+    sms.id = row.int64(0);
+    sms.origin = row.text(1);
+    sms.clientMsgId = row.text(2);
+    sms.bindNo = row.text(3);
+    sms.receivers = row.text(4);
+    sms.content = row.text(5);
+    sms.sendTime = row.text(6);
+    sms.needReceipt = row.int64(7) != 0;
+    return sms;
+}
+
+}  // namespace
+
+std::int64_t SqliteStore::addMessage(const MessageRow& message,
+                                     const std::vector<MailboxEntry>& parties,
+                                     const std::function<std::string(std::int64_t)>& makeRecord) {
+    Write write(*this);
+    db_.prepare(
+           "INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
+           "VALUES(?1, ?2, ?3, ?4, ?5, '')",
+           message.chatType, message.origin, message.target, message.groupId, message.utc)
+        .run();
+    std::int64_t id = db_.lastInsertId();
+    db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, makeRecord(id)).run();
+    for (const MailboxEntry& party : parties) {
+        db_.prepare(
+               "INSERT OR IGNORE INTO mailbox(account, message_id, conversation, "
+               "conversation_type, delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+               party.account, id, party.conversation, party.conversationType, party.delivered,
+               party.read)
+            .run();
+    }
+    write.done();
+    return id;
+}
+
+std::optional<MessageRow> SqliteStore::message(std::int64_t id) {
+    auto statement = db_.prepare(
+        std::string("SELECT ") + kMessageColumns + " FROM messages m WHERE m.id = ?1", id);
+    if (!statement.step()) return std::nullopt;
+    return readMessage(statement);
+}
+
+void SqliteStore::markDelivered(const std::string& account, std::int64_t messageId) {
+    Write write(*this);
+    db_.prepare("UPDATE mailbox SET delivered = 1 WHERE account = ?1 AND message_id = ?2", account,
+                messageId)
+        .run();
+    write.done();
+}
+
+std::vector<MessageRow> SqliteStore::undelivered(const std::string& account) {
+    auto statement = db_.prepare(std::string("SELECT ") + kMessageColumns +
+                                     " FROM mailbox b JOIN messages m ON m.id = b.message_id "
+                                     "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
+                                     "ORDER BY m.id",
+                                 account);
+    return readMessages(statement);
+}
+
+bool SqliteStore::markRead(const std::string& account, std::int64_t messageId) {
+    Write write(*this);
+    db_.prepare(
+           "UPDATE mailbox SET is_read = 1 WHERE account = ?1 AND message_id = ?2 "
+           "AND is_read = 0",
+           account, messageId)
+        .run();
+    bool changed = db_.changes() > 0;
+    write.done();
+    return changed;
+}
+
+bool SqliteStore::withdraw(const std::string& origin, std::int64_t messageId,
+                           std::vector<std::string>& parties) {
+    Write write(*this);
+    db_.prepare("UPDATE messages SET withdrawn = 1 WHERE id = ?1 AND origin = ?2 AND withdrawn = 0",
+                messageId, origin)
+        .run();
+    bool changed = db_.changes() > 0;
+    parties.clear();
+    if (changed) {
+        auto statement = db_.prepare(
+            "SELECT account FROM mailbox WHERE message_id = ?1 AND account <> ?2 ORDER BY account",
+            messageId, origin);
+        while (statement.step()) parties.push_back(statement.text(0));
+    }
+    write.done();
+    return changed;
+}
+
+std::vector<MessageRow> SqliteStore::history(const std::string& account,
+                                             const std::string& conversation,
+                                             HistoryDirection direction, std::int64_t fromId,
+                                             int count) {
+    std::string sql = std::string("SELECT ") + kMessageColumns +
+                      " FROM mailbox b JOIN messages m ON m.id = b.message_id "
+                      "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
+                      "AND m.withdrawn = 0 ";
+    sql += direction == HistoryDirection::Older ? "AND (?3 = 0 OR m.id < ?3) ORDER BY m.id DESC"
+                                                : "AND m.id > ?3 ORDER BY m.id ASC";
+    sql += " LIMIT ?4";
+    auto statement = db_.prepare(sql, account, conversation, fromId, count);
+    return readMessages(statement);
+}
+
+int SqliteStore::historySize(const std::string& account, const std::string& conversation) {
+    auto statement = db_.prepare(
+        "SELECT COUNT(*) FROM mailbox b JOIN messages m ON m.id = b.message_id "
+        "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
+        "AND m.withdrawn = 0",
+        account, conversation);
+    return statement.step() ? int(statement.int64(0)) : 0;
+}
+
+int SqliteStore::hideHistory(const std::string& account, const std::string& conversation,
+                             const std::vector<std::int64_t>& ids) {
+    Write write(*this);
+    int hidden = 0;
+    if (ids.empty()) {
+        db_.prepare(
+               "UPDATE mailbox SET hidden = 1 WHERE account = ?1 AND conversation = ?2 "
+               "AND hidden = 0",
+               account, conversation)
+            .run();
+        hidden = db_.changes();
+    } else {
+        for (std::int64_t id : ids) {
+            db_.prepare(
+                   "UPDATE mailbox SET hidden = 1 WHERE account = ?1 AND conversation = ?2 "
+                   "AND message_id = ?3 AND hidden = 0",
+                   account, conversation, id)
+                .run();
+            hidden += db_.changes();
+        }
+    }
+    write.done();
+    return hidden;
+}
+
+std::vector<MailboxRow> SqliteStore::latestPerConversation(const std::string& account) {
+    auto statement = db_.prepare(
+        std::string("SELECT ") + kMessageColumns +
+            ", b.conversation, b.conversation_type, b.delivered, b.is_read "
+            "FROM mailbox b JOIN messages m ON m.id = b.message_id "
+            "WHERE b.account = ?1 AND b.message_id = ("
+            "  SELECT MAX(b2.message_id) FROM mailbox b2 JOIN messages m2 ON m2.id = b2.message_id"
+            "  WHERE b2.account = b.account AND b2.conversation = b.conversation"
+            "  AND b2.hidden = 0 AND m2.withdrawn = 0) "
+            "AND b.message_id > COALESCE((SELECT c.deleted_up_to FROM conversations c"
+            "  WHERE c.account = b.account AND c.conversation = b.conversation), 0) "
+            "ORDER BY m.id DESC",
+        account);
+    std::vector<MailboxRow> rows;
+    while (statement.step()) {
+        MailboxRow row;
+        row.message = readMessage(statement);
+        row.entry.account = account;
+        row.entry.conversation = statement.text(8);
+        row.entry.conversationType = std::uint32_t(statement.int64(9));
+        row.entry.delivered = statement.int64(10) != 0;
+        row.entry.read = statement.int64(11) != 0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<ConversationRow> SqliteStore::conversation(const std::string& account,
+                                                         const std::string& id) {
+    auto statement = db_.prepare(
+        "SELECT account, conversation, type, top_time, top_state, deleted_up_to "
+        "FROM conversations WHERE account = ?1 AND conversation = ?2",
+        account, id);
+    if (!statement.step()) return std::nullopt;
+    return readConversation(statement);
+}
+
+void SqliteStore::putConversation(const ConversationRow& row) {
+    Write write(*this);
+    db_.prepare(
+           "INSERT OR REPLACE INTO conversations(account, conversation, type, top_time, "
+           "top_state, deleted_up_to) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+           row.account, row.conversation, row.type, row.topTime, row.topState, row.deletedUpTo)
+        .run();
+    write.done();
+}
+
+std::vector<ConversationRow> SqliteStore::conversations(const std::string& account) {
+    auto statement = db_.prepare(
+        "SELECT account, conversation, type, top_time, top_state, deleted_up_to "
+        "FROM conversations WHERE account = ?1 ORDER BY conversation",
+        account);
+    std::vector<ConversationRow> rows;
+    while (statement.step()) rows.push_back(readConversation(statement));
+    return rows;
+}
+
+std::int64_t SqliteStore::addSms(const SmsRow& sms) {
+    Write write(*this);
+    db_.prepare(
+           "INSERT INTO sms(origin, client_msg_id, bind_no, receivers, content, send_time, "
+           "need_receipt) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+           sms.origin, sms.clientMsgId, sms.bindNo, sms.receivers, sms.content, sms.sendTime,
+           sms.needReceipt)
+        .run();
+    std::int64_t id = db_.lastInsertId();
+    write.done();
+    return id;
+}
+
+std::vector<SmsRow> SqliteStore::smsOf(const std::string& origin) {
+    auto statement = db_.prepare(
+        "SELECT id, origin, client_msg_id, bind_no, receivers, content, send_time, need_receipt "
+        "FROM sms WHERE origin = ?1 ORDER BY id",
+        origin);
+    std::vector<SmsRow> rows;
+    while (statement.step()) rows.push_back(readSms(statement));
+    return rows;
+}
+
+}  // namespace imserver

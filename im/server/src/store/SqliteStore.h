@@ -1,0 +1,153 @@
+// The embedded Store on SQLite. One class, its members defined per subject in
+// SqliteAccountStore.cpp, SqliteContactStore.cpp, SqliteMessageStore.cpp,
+// SqliteGroupStore.cpp and SqliteSettingsStore.cpp.
+#pragma once
+
+#include "imserver/store/SqliteDatabase.h"
+#include "imserver/store/Store.h"
+
+namespace imserver {
+
+class SqliteStore final : public Store {
+  public:
+    explicit SqliteStore(const std::string& path);
+
+    // AccountStore
+    void putUser(const UserRow& user, const std::string& passwordHash) override;
+    std::optional<UserRow> userByAccount(const std::string& account) override;
+    std::optional<UserRow> userByStaffId(std::int64_t staffId) override;
+    std::string passwordHash(const std::string& account) override;
+    bool updateUserRecord(const std::string& account, const std::string& name,
+                          const std::string& record, std::int64_t modified) override;
+    std::vector<UserRow> searchUsers(const std::string& key, int limit) override;
+    std::vector<UserRow> addressBook(std::int64_t deptId, const std::string& key, bool byAccount,
+                                     bool descending, int offset, int count) override;
+    int addressBookSize(std::int64_t deptId, const std::string& key) override;
+    std::vector<UserRow> allUsers() override;
+    void putDepartment(const DepartmentRow& dept) override;
+    std::vector<DepartmentRow> childDepartments(std::int64_t parentId) override;
+    std::optional<DepartmentRow> department(std::int64_t id) override;
+    void putImage(const std::string& account, const ImageRow& image) override;
+    std::optional<ImageRow> imageById(const std::string& imageId) override;
+
+    // ContactStore
+    std::int64_t addUserGroup(const UserGroupRow& group) override;
+    bool updateUserGroup(const std::string& owner, std::int64_t id, const std::string& name,
+                         std::int64_t position, std::int64_t modified) override;
+    bool removeUserGroup(const std::string& owner, std::int64_t id, std::int64_t modified) override;
+    std::optional<UserGroupRow> userGroup(const std::string& owner, std::int64_t id) override;
+    std::vector<UserGroupRow> userGroups(const std::string& owner, std::int64_t since) override;
+    std::int64_t addContact(const ContactRow& contact) override;
+    bool updateContact(const std::string& owner, std::int64_t id, const std::string& record,
+                       std::int64_t modified) override;
+    bool removeContact(const std::string& owner, std::int64_t id, std::int64_t modified) override;
+    std::optional<ContactRow> contact(const std::string& owner, std::int64_t id) override;
+    std::optional<ContactRow> friendEntry(const std::string& owner,
+                                          const std::string& staffAccount) override;
+    std::vector<ContactRow> contacts(const std::string& owner, std::int64_t since) override;
+    std::vector<std::string> ownersOfFriend(const std::string& account) override;
+    void place(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) override;
+    bool unplace(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) override;
+    std::vector<PlacementRow> placementsOf(std::int64_t contactId) override;
+    std::vector<PlacementRow> placements(const std::string& owner, std::int64_t since) override;
+
+    // MessageStore
+    std::int64_t addMessage(const MessageRow& message, const std::vector<MailboxEntry>& parties,
+                            const std::function<std::string(std::int64_t)>& makeRecord) override;
+    std::optional<MessageRow> message(std::int64_t id) override;
+    void markDelivered(const std::string& account, std::int64_t messageId) override;
+    std::vector<MessageRow> undelivered(const std::string& account) override;
+    bool markRead(const std::string& account, std::int64_t messageId) override;
+    bool withdraw(const std::string& origin, std::int64_t messageId,
+                  std::vector<std::string>& parties) override;
+    std::vector<MessageRow> history(const std::string& account, const std::string& conversation,
+                                    HistoryDirection direction, std::int64_t fromId,
+                                    int count) override;
+    int historySize(const std::string& account, const std::string& conversation) override;
+    int hideHistory(const std::string& account, const std::string& conversation,
+                    const std::vector<std::int64_t>& ids) override;
+    std::vector<MailboxRow> latestPerConversation(const std::string& account) override;
+    std::optional<ConversationRow> conversation(const std::string& account,
+                                                const std::string& id) override;
+    void putConversation(const ConversationRow& row) override;
+    std::vector<ConversationRow> conversations(const std::string& account) override;
+    std::int64_t addSms(const SmsRow& sms) override;
+    std::vector<SmsRow> smsOf(const std::string& origin) override;
+
+    // GroupStore
+    std::int64_t addGroup(const GroupRow& group) override;
+    std::optional<GroupRow> group(std::int64_t id) override;
+    void updateGroup(const GroupRow& group) override;
+    void removeGroup(std::int64_t id) override;
+    std::vector<GroupRow> groupsOf(const std::string& account, GroupKind kind) override;
+    std::vector<GroupMemberRow> members(std::int64_t groupId) override;
+    std::optional<GroupMemberRow> member(std::int64_t groupId, const std::string& account) override;
+    void putMember(const GroupMemberRow& member) override;
+    bool removeMember(std::int64_t groupId, const std::string& account) override;
+    std::vector<std::string> phones(std::int64_t groupId) override;
+    bool addPhone(std::int64_t groupId, const std::string& phone) override;
+    bool removePhone(std::int64_t groupId, const std::string& phone) override;
+    void putRequest(std::int64_t groupId, const std::string& account, GroupRequestKind kind,
+                    const std::string& requestedBy) override;
+    bool takeRequest(std::int64_t groupId, const std::string& account, GroupRequestKind kind,
+                     std::string* requestedBy) override;
+    std::int64_t addFile(const GroupFileRow& file) override;
+    std::optional<GroupFileRow> fileByPreId(const std::string& preId) override;
+    std::optional<GroupFileRow> file(std::int64_t id) override;
+    void updateFile(const GroupFileRow& file) override;
+    bool removeFile(std::int64_t id) override;
+    std::vector<GroupFileRow> files(std::int64_t groupId, const std::string& key, int offset,
+                                    int count) override;
+    int fileCount(std::int64_t groupId, const std::string& key) override;
+
+    // SettingsStore
+    void putSetting(const std::string& account, const std::string& name,
+                    const std::string& value) override;
+    std::optional<std::string> setting(const std::string& account,
+                                       const std::string& name) override;
+    void putPushRegistration(const std::string& account, const std::string& deviceToken,
+                             const std::string& record, std::int64_t updated) override;
+    int pushRegistrationCount(const std::string& account) override;
+    void addPerformanceReport(const std::string& sender, std::int32_t jsonType,
+                              const std::string& jsonBody, std::int64_t received) override;
+    int performanceReportCount(const std::string& sender) override;
+    void putConference(const ConferenceRow& conference,
+                       const std::vector<std::string>& attendees) override;
+    std::vector<ConferenceRow> conferencesOf(const std::string& account, int offset,
+                                             int count) override;
+    int conferenceCount(const std::string& account) override;
+
+  protected:
+    void begin() override;
+    void commit() override;
+    void rollback() override;
+
+  private:
+    // Joins the running transaction or opens one; rolls back unless done().
+    class Write {
+      public:
+        explicit Write(SqliteStore& store) : store_(store) { store_.begin(); }
+        ~Write() {
+            if (!done_) store_.rollback();
+        }
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+        void done() {
+            store_.commit();
+            done_ = true;
+        }
+
+      private:
+        SqliteStore& store_;
+        bool done_ = false;
+    };
+
+    sql::Database db_;
+    int depth_ = 0;
+};
+
+// LIKE pattern matching key anywhere, with %, _ and the escape character
+// taken literally (use with ESCAPE '\').
+std::string containsPattern(const std::string& key);
+
+}  // namespace imserver
