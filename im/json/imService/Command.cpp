@@ -1,0 +1,48 @@
+#include "imService/Command.h"
+
+#include "imService/commandTable.h"
+#include "imService/errorReport.h"
+#include "immessage/BaseMessage.h"
+#include "imservice/Service.h"
+
+Command::Command(qalImCmd& engine, const ctk::json::JsonUnit* request, std::uint32_t code)
+    : Command(engine, request, commandLabel(code)) {}
+
+Command::Command(qalImCmd& engine, const ctk::json::JsonUnit* request, const char* label)
+    : engine_(engine), request_(request), label_(label) {}
+
+ctk::json::JsonUnit Command::param(std::string_view name) const {
+    if (request_ == nullptr) return ctk::json::JsonUnit();
+    return request_->find("param").find(name);
+}
+
+bool Command::need(bool ok, const char* message) {
+    if (!ok) fail(message);
+    return ok;
+}
+
+void Command::fail(const char* message) {
+    _notifyError(label_, nullptr, message, 1);
+    engine_._makeRetMsgWithReason(1, request_, label_, message);
+}
+
+bool Command::send(const immessage::BaseMessage& message) {
+    return imservice::Send(message);
+}
+
+bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                          int seconds) {
+    return imservice::SendAndWait(request, ack, seconds);
+}
+
+void Command::answer(int result) {
+    engine_._makeRetMsg(result, request_, label_);
+}
+
+void Command::answer(int result, const ctk::json::JsonUnit& param) {
+    engine_._makeRetMsgWithParam(result, &param, request_, label_);
+}
+
+void Command::answerWithReason(int result, const char* reason) {
+    engine_._makeRetMsgWithReason(result, request_, label_, reason);
+}

@@ -1,0 +1,88 @@
+// Command: the shared shape of every command handler.
+//
+// A handler reads like the table it implements: the reads and checks in the
+// table's order, one line each, then the send, then the response.
+//
+//   // code 0x0B
+//   void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
+//       Command cmd(*this, request, 0x0B);             // label "qal_im_addusergroup"
+//       immessage::AddUserGroupArg arg;
+//       immessage::AddUserGroupAck ack;
+//       if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
+//       if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+//       bool ok = cmd.sendAndWait(arg, ack);
+//       ctk::json::JsonUnit param;
+//       param["result"] << int(ok && ack.result_);
+//       param["id"] << int64ToString(ack.id_);
+//       cmd.answer(ok && ack.result_ ? 0 : 1, param);
+//   }
+//
+// What each piece does:
+//   param(name)      the member name of the request's "param" object; a null
+//                    unit when the request, "param" or the member is missing
+//                    (every field reader treats a null unit as absent).
+//   need(ok, msg)    true when ok. Otherwise the failed-check pattern: an error
+//                    report (source = label, no detail, message msg, flag 1),
+//                    then the response {"result": 1, "reason": msg}; returns
+//                    false and the handler returns at once.
+//   fail(msg)        the same pattern unconditionally (a check that is not a
+//                    read, e.g. "server ip is too long").
+//   send(msg)        imservice::Send, true when accepted.
+//   sendAndWait(arg, ack, seconds = 30)
+//                    imservice::SendAndWait; true when the acknowledgement
+//                    arrived in time (look at ack.result_ for the verdict).
+//   answer(result)             response without "param" (_makeRetMsg)
+//   answer(result, param)      response with a copy of param (_makeRetMsgWithParam)
+//   answerWithReason(result, reason)   response with "reason" (_makeRetMsgWithReason)
+//
+// Without a request (the direct interface calls the handler with null) every
+// check, report and response still runs its logic, but the response builders
+// queue nothing. Error reports from need/fail are still emitted.
+//
+// The label is the command table's label of the code given; response
+// "description" is the request's own non-empty "description", else the label.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "codec/fieldCodec.h"
+#include "ctk/json.h"
+#include "imService/qalImCmd.h"
+
+namespace immessage {
+class BaseMessage;
+class AckMessage;
+}  // namespace immessage
+
+class Command {
+  public:
+    static constexpr int kDefaultWaitSeconds = 30;
+
+    // code selects the label from the command table.
+    Command(qalImCmd& engine, const ctk::json::JsonUnit* request, std::uint32_t code);
+    // For handlers whose label is not a table row's (none today).
+    Command(qalImCmd& engine, const ctk::json::JsonUnit* request, const char* label);
+
+    const char* label() const { return label_; }
+    const ctk::json::JsonUnit* request() const { return request_; }
+    qalImCmd& engine() const { return engine_; }
+
+    ctk::json::JsonUnit param(std::string_view name) const;
+
+    bool need(bool ok, const char* message);
+    void fail(const char* message);
+
+    bool send(const immessage::BaseMessage& message);
+    bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                     int seconds = kDefaultWaitSeconds);
+
+    void answer(int result);
+    void answer(int result, const ctk::json::JsonUnit& param);
+    void answerWithReason(int result, const char* reason);
+
+  private:
+    qalImCmd& engine_;
+    const ctk::json::JsonUnit* request_;
+    const char* label_;
+};

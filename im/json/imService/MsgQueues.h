@@ -1,0 +1,49 @@
+// The engine's two queues: requests in, responses and notifications out.
+//
+// Each queue is a RingBuffer of 2048 owned texts. Pushes copy the caller's
+// bytes into a new zero-terminated text. Inbound pushes come from the host's
+// thread (one at a time); outbound pushes come from the worker, host threads
+// and service threads and are serialised by a recursive mutex. Takes need no
+// mutex (see RingBuffer). Texts still queued are released with the queues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imService/RingBuffer.h"
+
+namespace qal::os {
+class RecursiveMutex;
+}
+
+class MsgQueues {
+  public:
+    static constexpr std::uint32_t kCapacity = 2048;
+
+    // Throws std::bad_alloc when the outbound mutex cannot be made.
+    MsgQueues();
+    ~MsgQueues();
+    MsgQueues(const MsgQueues&) = delete;
+    MsgQueues& operator=(const MsgQueues&) = delete;
+
+    // Queues a zero-terminated copy of the first length bytes of text. False
+    // for a null text, a zero length, or a full queue (the copy is released).
+    bool pushInbound(const char* text, std::size_t length);
+    bool popInbound(char** out) { return inbound_.pop(out); }
+    bool pushOutbound(const char* text, std::size_t length);
+    bool popOutbound(char** out) { return outbound_.pop(out); }
+
+    RingBuffer& inbound() { return inbound_; }
+    RingBuffer& outbound() { return outbound_; }
+
+  private:
+    RingBuffer inbound_;
+    RingBuffer outbound_;
+    // Guards outbound pushes only; destroyed first, before the rings.
+    qal::os::RecursiveMutex* outboundLock_ = nullptr;
+};
+
+// Releases a text taken from a queue (they are allocated with new[]).
+inline void releaseQueuedText(char* text) {
+    delete[] text;
+}

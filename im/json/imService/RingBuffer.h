@@ -1,0 +1,52 @@
+// A fixed ring of owned, zero-terminated texts.
+//
+// The producer and consumer counters run freely and wrap at 2^32; the fill
+// level is their unsigned difference and a slot is a counter masked with
+// capacity - 1, so the capacity is a power of two.
+//
+// Threads: pushes come from one producer at a time (callers that push from
+// several threads serialise themselves). Takes are safe from any number of
+// threads: a small consumer-side lock makes each text leave the ring exactly
+// once, which matters for the inbound ring where the worker and the forced
+// logout both take. A slot is written before the producer counter is
+// published (release) and cleared before the consumer counter is published
+// (release); each side reads the other's counter with acquire.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class RingBuffer {
+  public:
+    // capacity must be a non-zero power of two (std::invalid_argument
+    // otherwise). startCount is where both counters begin; it is 0 in use and
+    // lets tests start close to the wrap at 2^32.
+    explicit RingBuffer(std::uint32_t capacity, std::uint32_t startCount = 0);
+    // Releases every text still queued.
+    ~RingBuffer();
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    // Takes ownership of text (allocated with new[]) when the ring has room;
+    // false when it is full, and the caller keeps the text.
+    bool push(char* text);
+    // Takes the oldest slot. False when out is null or the ring is empty. A
+    // slot holding null is skipped: the counter still advances and the result
+    // is false, so the next pop reads the next slot. On true the caller owns
+    // *out and releases it with delete[].
+    bool pop(char** out);
+
+    std::uint32_t capacity() const { return capacity_; }
+    // Number of queued slots (a snapshot when other threads are at work).
+    std::uint32_t size() const;
+
+  private:
+    const std::uint32_t capacity_;
+    const std::uint32_t mask_;
+    std::unique_ptr<std::atomic<char*>[]> slots_;
+    std::atomic<std::uint32_t> producer_;
+    std::atomic<std::uint32_t> consumer_;
+    std::mutex consumerLock_;
+};

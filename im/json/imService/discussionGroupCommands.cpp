@@ -1,0 +1,6 @@
+// Discussion groups commands: 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34,
+// 0x35, 0x65.
+#include "imService/commandTable.h"
+
+// No handler of this family is registered yet.
+extern const CommandRows kDiscussionGroupRows = {};

@@ -1,0 +1,29 @@
+#include "imService/qalImCmd.h"
+
+#include <cstdint>
+
+#include "codec/fieldCodec.h"
+#include "ctk/json.h"
+#include "imService/commandTable.h"
+#include "imService/errorReport.h"
+
+std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request) {
+    std::uint32_t cmd = 0;
+    if (!readNumber(request.find("cmd"), cmd)) return 0;
+    return cmd & 0xFFFFu;
+}
+
+void qalImCmd::processCmd(const char* text) {
+    if (text == nullptr) return;
+    std::uint32_t code = 0;
+    try {
+        ctk::json::JsonInputStream input(text);
+        const ctk::json::JsonUnit& request = input.unit();
+        code = commandCodeOf(request);
+        if (CommandHandler handler = commandHandler(code)) (this->*handler)(&request);
+    } catch (const ctk::json::DecodeException& error) {
+        reportRequestError(code, text, error.msg.c_str());
+    } catch (...) {
+        reportRequestError(code, text, "parse json error");
+    }
+}

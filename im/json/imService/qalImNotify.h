@@ -1,0 +1,43 @@
+// Middle layer of the engine: the host's callbacks and the notification
+// envelopes that service events become.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "imService/imService.h"
+#include "qal_im_json.h"
+
+namespace immessage {
+class BaseMessage;
+}
+
+class qalImNotify : public imService {
+  public:
+    // Event kinds are 0..53; their notify number is the kind or'ed with this.
+    static constexpr std::uint32_t kNotifyBase = 0x28000;
+
+    qalImNotify() = default;
+    // Stops being the notification target, so later service events are dropped.
+    ~qalImNotify() override;
+
+    std::uint32_t notifyId(int kind) const override {
+        return static_cast<std::uint32_t>(kind) | kNotifyBase;
+    }
+
+    // {"description": name, "notify": notifyId(kind), "param": message's JSON};
+    // nothing for a null message.
+    void _notifyMessage(int kind, const char* name, const immessage::BaseMessage* message);
+    // {"description": "IM_E_EVENT_IM_HEARTBEAT_NOTIFY", "notify": 163840,
+    // "result": 0}; the message is not used.
+    void _notifyHeartbeat(const immessage::BaseMessage* message);
+
+    // The host callbacks. Registration may race with events on service
+    // threads; an event then sees either the old or the new pointer.
+    std::atomic<ImKickOutCallback> kickOutCallback_{nullptr};
+    std::atomic<ImHeartBeatCallback> heartBeatCallback_{nullptr};
+    std::atomic<ImLogoutCallback> logoutCallback_{nullptr};
+    std::atomic<ImTlsConnectCallback> tlsConnectCallback_{nullptr};
+    std::atomic<ImMultiDeviceOptCallback> multiDeviceOptCallback_{nullptr};
+    std::atomic<ImGeneralNotifyCallback> generalNotifyCallback_{nullptr};
+};

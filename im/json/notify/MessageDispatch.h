@@ -1,0 +1,46 @@
+// The message service's receiver: every incoming message becomes an event
+// (see eventTable.h and notifyEvent.h). It also owns the heartbeat timer,
+// which sends a Heartbeat every 30000 ms from a successful direct login until
+// logout, kick-out or forced logout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ctk/timer.h"
+#include "imservice/Service.h"
+
+class MessageDispatch : public imservice::MessageCallback {
+  public:
+    static constexpr std::uint32_t kHeartbeatPeriodMs = 30000;
+    static constexpr std::uint32_t kHeartbeatTimerType = 1;
+
+    explicit MessageDispatch(std::uint32_t heartbeatPeriodMs = kHeartbeatPeriodMs);
+    // Kills the heartbeat timer before the receiver goes.
+    ~MessageDispatch() override;
+
+    // Maps the message to its event and emits it. Logout (type 5) and
+    // kick-out (type 108) first stop the heartbeat, also while no
+    // notification target exists.
+    void onMessage(const immessage::BaseMessage* message) override;
+
+    // Starts the heartbeat unless it already runs; returns 0. A refused
+    // registration leaves it off, and a later start tries again.
+    int startHeartbeat();
+    void stopHeartbeat();
+    bool heartbeatRunning() const;
+    // Each expiry: sends one Heartbeat (not awaited) and keeps the timer going.
+    ctk::OnTimerResult onHeartbeatTimer(void* argument);
+
+    // Replaces the (stopped) heartbeat timer by one with another period, so
+    // tests need not wait 30 seconds.
+    void setHeartbeatPeriodForTests(std::uint32_t periodMs);
+
+  private:
+    using HeartbeatTimer = ctk::Timer_T<MessageDispatch>;
+    std::unique_ptr<HeartbeatTimer> heartbeat_;
+};
+
+// The one receiver, built when the library is loaded and destroyed when it
+// is unloaded.
+MessageDispatch& messageDispatch();
