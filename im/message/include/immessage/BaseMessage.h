@@ -25,7 +25,7 @@ enum class LogLevel : std::uint32_t {
 };
 
 class BaseMessage {
-public:
+  public:
     virtual ~BaseMessage() = default;
     // Protocol type id (see MessageTypes.h).
     virtual std::uint32_t type() const = 0;
@@ -47,7 +47,7 @@ public:
         return out;
     }
 
-protected:
+  protected:
     template <class Self, class V>
     static void visitBase(Self&, V&&) {}
 };
@@ -57,11 +57,11 @@ class ArgMessage : public BaseMessage {};
 
 // An acknowledgement: every one carries the server's verdict and error code.
 class AckMessage : public BaseMessage {
-public:
+  public:
     bool result_ = false;
     std::int32_t errorCode_ = 0;
 
-protected:
+  protected:
     template <class Self, class V>
     static void visitBase(Self& self, V&& v) {
         v("result", self.result_);

@@ -1,12 +1,13 @@
 // Declaring a message or record once.
 //
-//   #define IM_MEMBERS_UserGroupInfo(M)          \
-//       M(std::int64_t, id_, "id")                \
-//       M(std::string, name_, "name")
+//   #define IM_MEMBERS_UserGroupInfo(M) M(std::int64_t, id_, "id") M(std::string, name_, "name")
 //   IM_RECORD(UserGroupInfo, IM_MEMBERS_UserGroupInfo)
 //
-//   #define IM_MEMBERS_AddUserGroupArg(M) M(std::string, name_, "name") M(std::int32_t, index_, "index")
-//   IM_MESSAGE(AddUserGroupArg, ArgMessage, msgtype::AddUserGroupArg, IM_MEMBERS_AddUserGroupArg)
+//   #define IM_MEMBERS_AddUserGroupArg(M) M(std::string, name_, "name")
+//   IM_MESSAGE(AddUserGroupArg, ArgMessage, msgtype::AddUserGroupArg,
+//              IM_MEMBERS_AddUserGroupArg)
+//
+// (Multi-line member lists continue each line with a backslash; see Session.h.)
 //
 // M(type, member, "json_name") declares the member (value-initialised) and
 // lists it for visit(). Types: std::string, bool, any integer or enum,
@@ -24,57 +25,61 @@
 #define IM_DECLARE_MEMBER(type, member, json) type member{};
 #define IM_VISIT_MEMBER(type, member, json) v(json, self.member);
 
-#define IM_RECORD(Class, MEMBERS)                                                  \
-    struct Class {                                                                 \
-        MEMBERS(IM_DECLARE_MEMBER)                                                 \
-        static constexpr const char* kTypeName = #Class;                           \
-        template <class Self, class V>                                             \
-        static void visit(Self& self, V&& v) {                                     \
-            (void)self;                                                            \
-            (void)v;                                                               \
-            MEMBERS(IM_VISIT_MEMBER)                                               \
-        }                                                                          \
-        bool operator==(const Class&) const = default;                             \
+#define IM_RECORD(Class, MEMBERS)                        \
+    struct Class {                                       \
+        MEMBERS(IM_DECLARE_MEMBER)                       \
+        static constexpr const char* kTypeName = #Class; \
+        template <class Self, class V>                   \
+        static void visit(Self& self, V&& v) {           \
+            (void)self;                                  \
+            (void)v;                                     \
+            MEMBERS(IM_VISIT_MEMBER)                     \
+        }                                                \
+        bool operator==(const Class&) const = default;   \
     };
 
-#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                              \
-public:                                                                            \
-    static constexpr std::uint32_t kType = TypeId;                                 \
-    static constexpr const char* kTypeName = #Class;                               \
-    MEMBERS(IM_DECLARE_MEMBER)                                                     \
-    template <class Self, class V>                                                 \
-    static void visit(Self& self, V&& v) {                                         \
-        (void)self;                                                                \
-        (void)v;                                                                   \
-        Base::visitBase(self, v);                                                  \
-        MEMBERS(IM_VISIT_MEMBER)                                                   \
-    }                                                                              \
-    std::uint32_t type() const override { return kType; }                          \
-    const char* typeName() const override { return kTypeName; }                    \
-    void writeJson(ctk::json::JsonUnit& out) const override {                      \
-        ::immessage::fields::writeObject(*this, out);                              \
-    }                                                                              \
-    void readJson(const ctk::json::JsonUnit& in) override {                        \
-        ::immessage::fields::readObject(*this, in);                                \
-    }                                                                              \
-    std::unique_ptr<::immessage::BaseMessage> clone() const override {             \
-        return std::make_unique<Class>(*this);                                     \
-    }                                                                              \
-    bool equals(const ::immessage::BaseMessage& other) const override {            \
-        return other.type() == kType &&                                            \
+#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                               \
+  public:                                                                           \
+    static constexpr std::uint32_t kType = TypeId;                                  \
+    static constexpr const char* kTypeName = #Class;                                \
+    MEMBERS(IM_DECLARE_MEMBER)                                                      \
+    template <class Self, class V>                                                  \
+    static void visit(Self& self, V&& v) {                                          \
+        (void)self;                                                                 \
+        (void)v;                                                                    \
+        Base::visitBase(self, v);                                                   \
+        MEMBERS(IM_VISIT_MEMBER)                                                    \
+    }                                                                               \
+    std::uint32_t type() const override {                                           \
+        return kType;                                                               \
+    }                                                                               \
+    const char* typeName() const override {                                         \
+        return kTypeName;                                                           \
+    }                                                                               \
+    void writeJson(ctk::json::JsonUnit& out) const override {                       \
+        ::immessage::fields::writeObject(*this, out);                               \
+    }                                                                               \
+    void readJson(const ctk::json::JsonUnit& in) override {                         \
+        ::immessage::fields::readObject(*this, in);                                 \
+    }                                                                               \
+    std::unique_ptr<::immessage::BaseMessage> clone() const override {              \
+        return std::make_unique<Class>(*this);                                      \
+    }                                                                               \
+    bool equals(const ::immessage::BaseMessage& other) const override {             \
+        return other.type() == kType &&                                             \
                ::immessage::fields::equal(*this, static_cast<const Class&>(other)); \
     }
 
-#define IM_MESSAGE(Class, Base, TypeId, MEMBERS)                                   \
-    class Class : public Base {                                                    \
-        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                              \
+#define IM_MESSAGE(Class, Base, TypeId, MEMBERS)      \
+    class Class : public Base {                       \
+        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS) \
     };
 
 // A message whose members carry secrets: the service never logs its body.
-#define IM_SECRET_MESSAGE(Class, Base, TypeId, MEMBERS)                            \
-    class Class : public Base {                                                    \
-        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                              \
-        bool carriesSecrets() const override { return true; }                      \
+#define IM_SECRET_MESSAGE(Class, Base, TypeId, MEMBERS)       \
+    class Class : public Base {                               \
+        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)         \
+        bool carriesSecrets() const override { return true; } \
     };
 
 #define IM_NO_MEMBERS(M)

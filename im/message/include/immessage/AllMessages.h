@@ -1,0 +1,211 @@
+// Every message class and record, and the lists of them.
+//
+// IM_ALL_MESSAGE_CLASSES(X) calls X(Class) once per message class and
+// IM_ALL_RECORD_CLASSES(X) once per record. Only code that really needs every
+// class (the registry) includes this header.
+#pragma once
+
+#include "immessage/ChatRecords.h"
+#include "immessage/GroupRecords.h"
+#include "immessage/Groups.h"
+#include "immessage/Messaging.h"
+#include "immessage/Notifications.h"
+#include "immessage/PersonRecords.h"
+#include "immessage/Session.h"
+#include "immessage/Settings.h"
+#include "immessage/Users.h"
+
+#define IM_ALL_MESSAGE_CLASSES(X)             \
+    X(LogoutNotify)                           \
+    X(HeartbeatReplyNotify)                   \
+    X(UserStatusNotify)                       \
+    X(SysUrlNotify)                           \
+    X(DiscussionGroupNotify)                  \
+    X(DiscussionGroupChangeNotify)            \
+    X(MessageSendAckNotify)                   \
+    X(PeerInputNotify)                        \
+    X(ChatMessageNotify)                      \
+    X(SystemBulletinNotify)                   \
+    X(AddFriendNotify)                        \
+    X(SmsNotify)                              \
+    X(KickoutNotify)                          \
+    X(GeneralNotify)                          \
+    X(FixedGroupChangeNotify)                 \
+    X(InviteToFixedGroupNotify)               \
+    X(ApplyJoinFixedGroupNotify)              \
+    X(FixedGroupOwnerInviteResultNotify)      \
+    X(ApplyJoinFixedGroupResultNotify)        \
+    X(LeaveFixedGroupResultNotify)            \
+    X(FixedGroupKickoutNotify)                \
+    X(UserInfoChangeNotify)                   \
+    X(ChatListNotify)                         \
+    X(UndeliverNotify)                        \
+    X(MultiDeviceNotify)                      \
+    X(MessageReadNotify)                      \
+    X(GroupFileNotify)                        \
+    X(WithdrawIMResultNotify)                 \
+    X(WithdrawIMNotify)                       \
+    X(UserStatusListNotify)                   \
+    X(OperationCommandNotify)                 \
+    X(TlsStateNotify)                         \
+    X(TopRecentConversationNotify)            \
+    X(UserInfoOperationNotify)                \
+    X(ConnectArg)                             \
+    X(ConnectAck)                             \
+    X(LoginArg)                               \
+    X(LoginAck)                               \
+    X(LogoutArg)                              \
+    X(Heartbeat)                              \
+    X(DispatchMessageNotify)                  \
+    X(CancelAllSendingMessage)                \
+    X(GetCurrentUtcTimeArg)                   \
+    X(GetCurrentUtcTimeAck)                   \
+    X(ErrorNotify)                            \
+    X(IMInputNotify)                          \
+    X(DetectUserStatus)                       \
+    X(SubscribeStatus)                        \
+    X(ChangeUserStatus)                       \
+    X(SetLinkageStatusArg)                    \
+    X(GetLinkageStatusArg)                    \
+    X(GetLinkageStatusAck)                    \
+    X(GetSysUrlArg)                           \
+    X(RegisterPushArg)                        \
+    X(RegisterPushAck)                        \
+    X(ClientPerformanceDataReport)            \
+    X(GetUserProfileArg)                      \
+    X(GetUserProfileAck)                      \
+    X(GetServiceProfileArg)                   \
+    X(GetServiceProfileAck)                   \
+    X(GetUserInfoArg)                         \
+    X(GetUserInfoAck)                         \
+    X(QueryUserInfoArg)                       \
+    X(QueryUserInfoAck)                       \
+    X(SetImageArg)                            \
+    X(SetImageAck)                            \
+    X(SetSystemImageArg)                      \
+    X(SetUserInfoArg)                         \
+    X(GetImageArg)                            \
+    X(GetImageAck)                            \
+    X(AddUserGroupArg)                        \
+    X(AddUserGroupAck)                        \
+    X(ModifyUserGroupArg)                     \
+    X(ModifyUserGroupAck)                     \
+    X(DeleteUserGroupArg)                     \
+    X(DeleteUserGroupAck)                     \
+    X(UpdateUserGroupListArg)                 \
+    X(UpdateUserGroupListAck)                 \
+    X(AddFriendArg)                           \
+    X(AddFriendAck)                           \
+    X(DeleteContactArg)                       \
+    X(DeleteContactAck)                       \
+    X(AddContactArg)                          \
+    X(AddContactAck)                          \
+    X(ModifyContactArg)                       \
+    X(ModifyContactAck)                       \
+    X(MoveUserGroupArg)                       \
+    X(MoveUserGroupAck)                       \
+    X(DeleteFriendArg)                        \
+    X(DeleteFriendAck)                        \
+    X(GetDeptsArg)                            \
+    X(GetDeptsAck)                            \
+    X(QueryAddressbookArg)                    \
+    X(QueryAddressbookAck)                    \
+    X(AddFixedGroupArg)                       \
+    X(AddFixedGroupAck)                       \
+    X(ModifyFixedGroupArg)                    \
+    X(ModifyFixedGroupAck)                    \
+    X(DeleteFixedGroupArg)                    \
+    X(DeleteFixedGroupAck)                    \
+    X(AddFixedGroupMemberArg)                 \
+    X(DeleteFixedGroupMemberNotify)           \
+    X(ConfirmFixedGroupApplyNotify)           \
+    X(ConfirmFixedGroupInviteNotify)          \
+    X(JoinFixedGroupNotify)                   \
+    X(LeaveFixedGroupNotify)                  \
+    X(TransferFixedGroupArg)                  \
+    X(TransferFixedGroupAck)                  \
+    X(GetIMGroupDetailArg)                    \
+    X(GetIMGroupDetailAck)                    \
+    X(GetIMGroupMembersArg)                   \
+    X(GetIMGroupMembersAck)                   \
+    X(GetIMGroupsArg)                         \
+    X(GetIMGroupsAck)                         \
+    X(ModifyGroupTypeArg)                     \
+    X(ModifyGroupTypeAck)                     \
+    X(OpenGroupSpaceArg)                      \
+    X(OpenGroupSpaceAck)                      \
+    X(ChangeFixedGroupManagerArg)             \
+    X(ChangeFixedGroupManagerAck)             \
+    X(SetFixedGroupMemberNickNameArg)         \
+    X(SetFixedGroupMemberNickNameAck)         \
+    X(AddDiscussionGroupArg)                  \
+    X(AddDiscussionGroupAck)                  \
+    X(ModifyDiscussionGroupArg)               \
+    X(ModifyDiscussionGroupAck)               \
+    X(AddDiscussionGroupMemberArg)            \
+    X(DeleteDiscussionGroupMemberNotify)      \
+    X(AddDiscussionGroupPhoneMemberNotify)    \
+    X(DeleteDiscussionGroupPhoneMemberNotify) \
+    X(LeaveDiscussionGroupArg)                \
+    X(LeaveDiscussionGroupAck)                \
+    X(TransferDiscussionGroupArg)             \
+    X(SetIMGroupPolicyArg)                    \
+    X(SetIMGroupPolicyAck)                    \
+    X(SetDiscussionGroupMemberNickNameArg)    \
+    X(SetDiscussionGroupMemberNickNameAck)    \
+    X(SendIMArg)                              \
+    X(SetMessageReadArg)                      \
+    X(SetMessageReadAck)                      \
+    X(SendSms)                                \
+    X(SetIMGroupMsgPolicyArg)                 \
+    X(SetIMGroupMsgPolicyAck)                 \
+    X(WithdrawIMArg)                          \
+    X(QueryHistoryMessageArg)                 \
+    X(QueryHistoryMessageAck)                 \
+    X(DelHistoryMessageArg)                   \
+    X(DelHistoryMessageAck)                   \
+    X(GroupFilePreUploadArg)                  \
+    X(GroupFilePreUploadAck)                  \
+    X(GroupFileUploadResultArg)               \
+    X(GroupFileUpLoadResultAck)               \
+    X(GroupFilePreDeleteArg)                  \
+    X(GroupFilePreDeleteAck)                  \
+    X(GroupFileDeleteResultArg)               \
+    X(GroupFileDeleteResultAck)               \
+    X(GroupFileQueryArg)                      \
+    X(GroupFileQueryAck)                      \
+    X(GetConferenceListArg)                   \
+    X(GetConferenceListAck)                   \
+    X(GetRecentConversationArg)               \
+    X(GetRecentConversationAck)               \
+    X(DelRecentConversationArg)               \
+    X(DelRecentConversationAck)               \
+    X(TopRecentConversationArg)               \
+    X(TopRecentConversationAck)               \
+    X(SetMuteForMobileArg)                    \
+    X(SetMuteForMobileAck)                    \
+    X(GetMuteForMobileArg)                    \
+    X(GetMuteForMobileAck)
+
+#define IM_ALL_RECORD_CLASSES(X) \
+    X(LoginAckItem)              \
+    X(ReportInfo)                \
+    X(UserInfo)                  \
+    X(ContactInfo)               \
+    X(UserGroupInfo)             \
+    X(UserGroupMemberInfo)       \
+    X(ConfigItem)                \
+    X(PanelInfo)                 \
+    X(ServerInfo)                \
+    X(ComponentInfo)             \
+    X(DeptInfo)                  \
+    X(GroupInfo)                 \
+    X(GroupMemberInfo)           \
+    X(MessageInfo)               \
+    X(ChatInfo)                  \
+    X(SmsInfo)                   \
+    X(GroupFileInfo)             \
+    X(ConversationInfo)          \
+    X(RecentConversationInfo)    \
+    X(ConferenceInfo)            \
+    X(UserStatusInfo)
