@@ -1,5 +1,122 @@
-// Connection commands: 0x03, 0x04, 0x05, 0x54, 0x58, 0x59, 0x62.
+// Connection commands: 0x03 setserveraddress, 0x04 login (refused), 0x05
+// logout, 0x54 sendheartbeat, 0x58 kick_out, 0x59 get_service_utc_time, and
+// the forced logout 0x62, which the import path runs in the host's thread.
+#include "codec/fieldCodec.h"
+#include "ctk/json.h"
+#include "imService/Command.h"
+#include "imService/MsgQueues.h"
 #include "imService/commandTable.h"
+#include "imService/connectExchange.h"
+#include "imService/engineState.h"
+#include "immessage/Session.h"
+#include "notify/heartbeat.h"
+#include "platform/safeString.h"
 
-// No handler of this family is registered yet.
-extern const CommandRows kConnectionRows = {};
+#include <cstring>
+
+namespace {
+
+constexpr CommandRow kConnectionRowArray[] = {
+    {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
+    {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
+    {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
+};
+
+// Longest server address text the server address command accepts.
+constexpr std::size_t kMaxServerIpLength = 1024;
+
+}  // namespace
+
+extern const CommandRows kConnectionRows = kConnectionRowArray;
+
+// code 0x03: reads the server and proxy description, turns names into dotted
+// quads and runs the connect exchange with the stored connection settings.
+// A refused or unanswered connect is result 1 without a reason.
+void qalImCmd::setServerAddress(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x03);
+    immessage::ConnectArg arg;
+    if (!cmd.need(readString(cmd.param("ip"), arg.serverIp_), "server ip is null")) return;
+    if (!cmd.need(arg.serverIp_.size() <= kMaxServerIpLength, "server ip is too long")) return;
+    if (!cmd.need(readNumber(cmd.param("port"), arg.serverPort_), "get server port error")) return;
+    readString(cmd.param("proxy_ip"), arg.proxyIp_);
+    readNumber(cmd.param("proxy_port"), arg.proxyPort_);
+    readString(cmd.param("proxy_username"), arg.proxyUsername_);
+    readString(cmd.param("proxy_pwd"), arg.proxyPwd_);
+    arg.proxyAuth_ = !arg.proxyUsername_.empty();
+    if (!arg.serverIp_.empty() && !scansAsDottedQuad(arg.serverIp_.c_str())) {
+        if (!cmd.need(resolveToDottedQuad(arg.serverIp_.c_str(), arg.serverIp_),
+                      "Server DNS Resolve is failed")) {
+            return;
+        }
+    }
+    if (!arg.proxyIp_.empty()) {
+        if (!cmd.need(resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_),
+                      "Proxy DNS Resolve is failed")) {
+            return;
+        }
+    }
+    cmd.answer(connectExchange(arg));
+}
+
+// code 0x04: logging in is only possible through ImLogin.
+void qalImCmd::login(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x04);
+    cmd.fail("no more support json interface to login");
+}
+
+// code 0x05: tells the server the session ends; the heartbeat timer is left
+// to the forced logout and the logout notification.
+void qalImCmd::logout(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x05);
+    cmd.send(immessage::LogoutArg{});
+    cmd.answer(0);
+}
+
+// code 0x54: one heartbeat on request, independent of the periodic one.
+void qalImCmd::sendHeartbeat(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x54);
+    cmd.send(immessage::Heartbeat{});
+    cmd.answer(0);
+}
+
+// code 0x58
+void qalImCmd::kickOut(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x58);
+    cmd.send(immessage::KickoutNotify{});
+    cmd.answer(0);
+}
+
+// code 0x59: "param" is written from the acknowledgement also when the wait
+// failed; its "result" is 1 when the server answered with success.
+void qalImCmd::getServiceUtcTime(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x59);
+    immessage::GetCurrentUtcTimeArg arg;
+    immessage::GetCurrentUtcTimeAck ack;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["result"] << int(ack.result_);
+    param["utc_time"] << ack.utcTime_;
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x62: overtakes every request still queued. Each is answered with
+// result 1 without being run, then the heartbeat stops, every message still
+// waiting to be sent is cancelled, and the forced logout answers result 0.
+// Runs in the host's thread while the worker may take from the same queue;
+// the queue hands each text to exactly one of them.
+void qalImCmd::logoutForce(const ctk::json::JsonUnit* request) {
+    Command cmd(*this, request, 0x62);
+    char* text = nullptr;
+    while (queues().popInbound(&text)) {
+        if (text[0] != '\0') _makeRetMsgAndSend(1, text);
+        // Request texts are wiped once used, like the worker does.
+        const std::size_t length = std::strlen(text);
+        qal::memset_s(text, length, 0, length);
+        releaseQueuedText(text);
+        text = nullptr;
+    }
+    stopHeartbeat();
+    cancelAllSending();
+    cmd.answer(0);
+}
