@@ -1,0 +1,212 @@
+// Timers: a process-wide TimerManager with its own thread calls
+// ITimerObject::onTimer at each expiry; Timer_T binds such a timer to a member
+// function of an owner object.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "ctk/mutex.h"
+#include "ctk/string.h"
+
+namespace ctk {
+
+// A steady-clock duration; as a time point it counts from the clock's epoch.
+// Default-constructed: zero.
+class Time {
+  public:
+    using Duration = std::chrono::steady_clock::duration;
+    Time() = default;
+    explicit Time(Duration value) : value_(value) {}
+    static Time now() { return Time(std::chrono::steady_clock::now().time_since_epoch()); }
+    static Time milliseconds(std::int64_t ms) { return Time(std::chrono::milliseconds(ms)); }
+
+    Duration value() const { return value_; }
+    bool isZero() const { return value_ == Duration::zero(); }
+    auto operator<=>(const Time&) const = default;
+
+  private:
+    Duration value_{};
+};
+
+// Names one registered timer; empty when none.
+class TimerId {
+  public:
+    TimerId() = default;
+    bool empty() const { return value_ == 0; }
+    void reset() { value_ = 0; }
+    std::uint64_t value() const { return value_; }
+    bool operator==(const TimerId&) const = default;
+
+  private:
+    friend class TimerManager;
+    explicit TimerId(std::uint64_t value) : value_(value) {}
+    std::uint64_t value_ = 0;
+};
+
+// What an expiry asks of the manager:
+//   value kStop (0)   — the timer is removed, as if killed;
+//   value kRepeat (1) — the timer fires again after its period, or, when time
+//                        is not zero, once after that delay and then at its
+//                        period again;
+//   any other value is taken as kRepeat.
+struct OnTimerResult {
+    static constexpr int kStop = 0;
+    static constexpr int kRepeat = 1;
+
+    OnTimerResult() = default;
+    OnTimerResult(Time t, int v) : time(t), value(v) {}
+
+    Time time;
+    int value = kRepeat;
+};
+
+class TimerManager;
+
+class ITimerObject {
+  public:
+    virtual ~ITimerObject() = default;
+    // Called on the manager's thread at each expiry.
+    virtual OnTimerResult onTimer(const TimerId& id, std::uint32_t type, void* arg) = 0;
+    // Called after onTimer at each expiry of timers registered with
+    // TimerManager::kSecondCall in their setting.
+    virtual OnTimerResult onTimer2(const TimerId& /*id*/, std::uint32_t /*type*/, void* /*arg*/) {
+        return OnTimerResult(Time(), OnTimerResult::kRepeat);
+    }
+    // Writes a description of the timer to the log; TimerManager::dump calls it.
+    virtual void dump() const {}
+};
+
+class TimerManager {
+  public:
+    // Setting flag: also call onTimer2 at each expiry.
+    static constexpr std::uint32_t kSecondCall = 0x1;
+
+    static TimerManager& instance();
+
+    // Registers a timer that fires every periodMs until killed. A non-empty id
+    // of a live timer is rescheduled with the new values; otherwise id receives
+    // a new one. False (id unchanged) for a null object, a zero period, or after
+    // the manager has shut down at process exit.
+    bool setTimer(TimerId& id, const String& name, std::uint32_t type, std::uint32_t periodMs,
+                  ITimerObject* object, std::uint32_t setting, void* arg);
+    // Removes the timer; true if it was registered. Called from any thread but
+    // the timer thread, it returns only after a running expiry of this timer
+    // has finished, so the timer object may be destroyed right after. Called
+    // from an expiry (also the timer's own) it returns at once.
+    bool killTimer(const TimerId& id);
+
+    // Number of registered timers.
+    std::size_t size() const;
+    // Calls dump() of every registered timer object.
+    void dump() const;
+
+    // Stops the thread; later setTimer calls fail. Runs at process exit.
+    void shutdown();
+
+    TimerManager(const TimerManager&) = delete;
+    TimerManager& operator=(const TimerManager&) = delete;
+
+  private:
+    struct Impl;
+    TimerManager();
+    ~TimerManager();
+    std::unique_ptr<Impl> impl_;
+};
+
+// A timer calling a member function of its owner. Start registers it with the
+// manager unless it already runs for that owner; stop removes it; the
+// destructor stops it.
+template <class Owner>
+class Timer_T : public ITimerObject {
+  public:
+    using Callback = OnTimerResult (Owner::*)(void*);
+
+    Timer_T(std::uint32_t type, const char* name, std::uint32_t periodMs, Callback callback,
+            std::uint32_t setting = 0, Callback second = nullptr)
+        : type_(type),
+          name_(name == nullptr ? "" : name),
+          period_(periodMs),
+          callback_(callback),
+          setting_(setting),
+          second_(second) {}
+    ~Timer_T() override { stop(); }
+    Timer_T(const Timer_T&) = delete;
+    Timer_T& operator=(const Timer_T&) = delete;
+
+    // 0 when the timer runs for owner afterwards (also when it already did),
+    // 1 when the manager refused it (a later start tries again).
+    int start(Owner* owner, void* arg) {
+        Owner* currentOwner;
+        TimerId id;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            currentOwner = owner_;
+            id = timerId_;
+        }
+        if (currentOwner == owner && !id.empty()) return 0;
+        const bool ok =
+            TimerManager::instance().setTimer(id, name_, type_, period_, this, setting_, arg);
+        if (ok) currentOwner = owner;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            owner_ = currentOwner;
+            timerId_ = id;
+        }
+        return ok ? 0 : 1;
+    }
+
+    void stop() {
+        Owner* currentOwner;
+        TimerId id;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            currentOwner = owner_;
+            id = timerId_;
+            owner_ = nullptr;
+            timerId_.reset();
+        }
+        if (currentOwner != nullptr) TimerManager::instance().killTimer(id);
+    }
+
+    bool running() const {
+        std::lock_guard<Mutex> guard(lock_);
+        return owner_ != nullptr && !timerId_.empty();
+    }
+
+    OnTimerResult onTimer(const TimerId& id, std::uint32_t type, void* arg) override {
+        return dispatch(callback_, id, type, arg);
+    }
+    OnTimerResult onTimer2(const TimerId& id, std::uint32_t type, void* arg) override {
+        return dispatch(second_, id, type, arg);
+    }
+
+  private:
+    OnTimerResult dispatch(Callback callback, const TimerId& id, std::uint32_t type, void* arg) {
+        Owner* currentOwner;
+        TimerId currentId;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            currentOwner = owner_;
+            currentId = timerId_;
+        }
+        if (currentOwner != nullptr && callback != nullptr && id == currentId && type == type_) {
+            return (currentOwner->*callback)(arg);
+        }
+        return OnTimerResult(Time(), OnTimerResult::kRepeat);
+    }
+
+    mutable Mutex lock_;
+    Owner* owner_ = nullptr;
+    TimerId timerId_;
+    std::uint32_t type_;
+    String name_;
+    std::uint32_t period_;
+    Callback callback_;
+    std::uint32_t setting_;
+    Callback second_;
+};
+
+}  // namespace ctk

@@ -1,0 +1,171 @@
+// The timer thread: waits for the earliest due timer, calls its object outside
+// the lock, then reschedules it from the object's answer.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ctk/timer.h"
+
+namespace ctk {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+struct TimerManager::Impl {
+    struct Entry {
+        String name;
+        std::uint32_t type;
+        Clock::duration period;
+        ITimerObject* object;
+        std::uint32_t setting;
+        void* arg;
+        Clock::time_point due;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;      // the timer thread: timers changed or shutdown
+    std::condition_variable finished;  // killers: an expiry has returned
+    std::map<std::uint64_t, Entry> entries;
+    std::uint64_t nextId = 1;
+    std::uint64_t firing = 0;  // id whose object is being called, 0 when none
+    std::thread thread;
+    std::thread::id threadId;
+    bool stopping = false;
+
+    void run();
+    void fire(std::unique_lock<std::mutex>& lock, std::uint64_t id, Entry entry);
+};
+
+void TimerManager::Impl::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+        if (entries.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        auto next = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->second.due < next->second.due) next = it;
+        }
+        if (next->second.due > Clock::now()) {
+            wake.wait_until(lock, next->second.due);
+            continue;
+        }
+        fire(lock, next->first, next->second);
+    }
+}
+
+void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t id, Entry entry) {
+    const TimerId timerId(id);
+    firing = id;
+    lock.unlock();
+    OnTimerResult result = entry.object->onTimer(timerId, entry.type, entry.arg);
+    if ((entry.setting & kSecondCall) != 0) {
+        lock.lock();
+        // Killed from inside its own expiry: the object may be gone already.
+        const bool alive = entries.count(id) != 0;
+        lock.unlock();
+        if (alive) entry.object->onTimer2(timerId, entry.type, entry.arg);
+    }
+    lock.lock();
+    firing = 0;
+    finished.notify_all();
+
+    auto it = entries.find(id);
+    if (it == entries.end()) return;
+    if (result.value == OnTimerResult::kStop) {
+        entries.erase(it);
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    Entry& e = it->second;
+    if (!result.time.isZero()) {
+        e.due = now + result.time.value();
+    } else {
+        // Keep the rhythm of the period; after a slow expiry start afresh
+        // instead of firing a burst to catch up.
+        e.due += e.period;
+        if (e.due < now) e.due = now + e.period;
+    }
+}
+
+TimerManager::TimerManager() : impl_(std::make_unique<Impl>()) {}
+TimerManager::~TimerManager() {
+    shutdown();
+}
+
+TimerManager& TimerManager::instance() {
+    // Never freed: objects destroyed late at process exit may still kill their
+    // timers. The guard stops the thread when static objects are destroyed.
+    static TimerManager* const manager = new TimerManager;
+    static const struct Guard {
+        ~Guard() { manager->shutdown(); }
+    } guard;
+    return *manager;
+}
+
+bool TimerManager::setTimer(TimerId& id, const String& name, std::uint32_t type,
+                            std::uint32_t periodMs, ITimerObject* object, std::uint32_t setting,
+                            void* arg) {
+    if (object == nullptr || periodMs == 0) return false;
+    const Clock::duration period = std::chrono::milliseconds(periodMs);
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->stopping) return false;
+    if (!impl_->thread.joinable()) {
+        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+        impl_->threadId = impl_->thread.get_id();
+    }
+    Impl::Entry entry{name, type, period, object, setting, arg, Clock::now() + period};
+    auto existing = impl_->entries.find(id.value());
+    if (!id.empty() && existing != impl_->entries.end()) {
+        existing->second = std::move(entry);
+    } else {
+        const std::uint64_t newId = impl_->nextId++;
+        impl_->entries.emplace(newId, std::move(entry));
+        id = TimerId(newId);
+    }
+    impl_->wake.notify_one();
+    return true;
+}
+
+bool TimerManager::killTimer(const TimerId& id) {
+    if (id.empty()) return false;
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    const bool found = impl_->entries.erase(id.value()) != 0;
+    if (std::this_thread::get_id() != impl_->threadId) {
+        impl_->finished.wait(lock, [&] { return impl_->firing != id.value(); });
+    }
+    impl_->wake.notify_one();
+    return found;
+}
+
+std::size_t TimerManager::size() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->entries.size();
+}
+
+void TimerManager::dump() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const auto& [id, entry] : impl_->entries) entry.object->dump();
+}
+
+void TimerManager::shutdown() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->wake.notify_all();
+        thread = std::move(impl_->thread);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();  // exit() called from an expiry: the thread ends on its own
+    } else {
+        thread.join();
+    }
+}
+
+}  // namespace ctk
