@@ -50,8 +50,9 @@ void TimerManager::Impl::run() {
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->second.due < next->second.due) next = it;
         }
-        if (next->second.due > Clock::now()) {
-            wake.wait_until(lock, next->second.due);
+        if (const Clock::time_point due = next->second.due; due > Clock::now()) {
+            // A copy: the entry may be erased while the thread waits.
+            wake.wait_until(lock, due);
             continue;
         }
         fire(lock, next->first, next->second);
