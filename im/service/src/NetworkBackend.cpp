@@ -1,34 +1,720 @@
+// The network backend: one I/O thread runs every socket operation; callers'
+// threads encode frames and wait; the delivery thread hands incoming
+// messages to the receiver.
+//
+// Shared state (the connection in use, the waiting requests, the connect in
+// progress) is guarded by Impl::mutex_. A Link's socket, decoder and outbox
+// are touched only on the I/O thread.
 #include "imservice/NetworkBackend.h"
 
+#include <openssl/ssl.h>
+
+#include <array>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "DeliveryQueue.h"
+#include "ProxyTunnel.h"
+#include "ServiceLog.h"
+#include "TlsSetup.h"
+#include "immessage/Notifications.h"
+#include "immessage/Registry.h"
+#include "immessage/Session.h"
+#include "imservice/FrameCodec.h"
 
 namespace imservice {
+namespace {
+
+using Tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<Tcp::socket>;
+using immessage::LogLevel;
+
+std::string endpointText(const std::string& host, std::uint16_t port) {
+    return host + ":" + std::to_string(port);
+}
+
+// One open connection.
+struct Link {
+    Link(Tcp::socket socket, std::string peerText)
+        : plain(std::move(socket)), peer(std::move(peerText)) {}
+    Link(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream,
+         std::string peerText)
+        : tlsContext(std::move(context)), tls(std::move(stream)), peer(std::move(peerText)) {}
+
+    Tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+
+    // Runs op on the stream the frames travel on.
+    template <class Op>
+    auto onStream(Op&& op) {
+        if (tls) return op(*tls);
+        return op(*plain);
+    }
+
+    std::optional<Tcp::socket> plain;
+    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
+    std::unique_ptr<TlsStream> tls;
+    std::string peer;  // for the log
+    FrameDecoder decoder;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closed = false;  // I/O thread
+    bool open = true;     // Impl::mutex_
+};
+
+// A request waiting for its answer.
+struct Waiter {
+    const Link* link = nullptr;
+    bool done = false;
+    bool answered = false;
+    Frame answer;
+    std::condition_variable wake;
+};
+
+// A connect in progress, as its caller sees it.
+struct ConnectAttempt {
+    bool done = false;
+    bool connected = false;
+    ConnectError error = ConnectError::None;
+    std::condition_variable wake;
+};
+
+// What a connect needs, copied out of the ConnectArg on the caller's thread.
+struct ConnectPlan {
+    std::string serverHost;
+    std::uint16_t serverPort = 0;
+    std::string proxyHost;
+    std::uint16_t proxyPort = 0;
+    bool proxyAuth = false;
+    std::string proxyUser;
+    std::string proxyPassword;  // never logged
+    bool useTls = false;
+    bool verify = true;
+    std::shared_ptr<asio::ssl::context> tlsContext;
+    std::chrono::seconds timeout{0};
+};
+
+// The I/O side of a connect in progress, shared with its deadline's handler
+// so that whichever finishes last releases it.
+struct ConnectIo {
+    explicit ConnectIo(asio::io_context& io) : resolver(io), socket(io), deadline(io) {}
+    void abort() {
+        timedOut = true;
+        asio::error_code ignored;
+        resolver.cancel();
+        if (tls) {
+            tls->next_layer().close(ignored);
+        } else {
+            socket.close(ignored);
+        }
+    }
+    Tcp::resolver resolver;
+    Tcp::socket socket;
+    asio::steady_timer deadline;
+    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
+    std::unique_ptr<TlsStream> tls;
+    bool timedOut = false;
+};
+
+auto redirect(asio::error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+void logCoroutineFailure(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        servicelog::write(LogLevel::Error, std::string("network task failed: ") + e.what());
+    } catch (...) {
+        servicelog::write(LogLevel::Error, "network task failed");
+    }
+}
+
+}  // namespace
 
 class NetworkBackend::Impl {
   public:
+    ~Impl() { shutdown(); }
+
+    bool startup();
+    void shutdown();
+    bool send(const immessage::BaseMessage& message);
+    bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                     int timeoutSeconds);
+    bool connect(const immessage::ConnectArg& arg, immessage::ConnectAck& ack, int timeoutSeconds);
+    bool connected() {
+        std::lock_guard lock(mutex_);
+        return current_ && current_->open;
+    }
+
     DeliveryQueue delivery;
+
+  private:
+    // Caller threads.
+    bool encode(const immessage::BaseMessage& message, std::uint32_t sequence, std::string& frame);
+    bool decodeAnswer(const Frame& answer, const immessage::BaseMessage& request,
+                      immessage::AckMessage& ack);
+    std::uint32_t nextSequence();
+    void reportTls(TlsState state, std::int32_t code, const std::string& detail);
+    // mutex_ held.
+    void dropCurrentLocked(const char* reason);
+    void failWaitersLocked(const Link* link);
+
+    // I/O thread.
+    asio::awaitable<void> runConnect(std::shared_ptr<ConnectAttempt> attempt, ConnectPlan plan);
+    void finishConnect(const std::shared_ptr<ConnectAttempt>& attempt, ConnectError error,
+                       const std::string& detail);
+    bool installLink(const std::shared_ptr<ConnectAttempt>& attempt,
+                     const std::shared_ptr<Link>& link);
+    asio::awaitable<void> readLoop(std::shared_ptr<Link> link);
+    bool onBytes(const std::shared_ptr<Link>& link, std::string_view bytes);
+    void onFrame(const std::shared_ptr<Link>& link, Frame frame);
+    void enqueue(const std::shared_ptr<Link>& link, std::string frame);
+    asio::awaitable<void> writeLoop(std::shared_ptr<Link> link);
+    void closeLink(const std::shared_ptr<Link>& link, const std::string& reason);
+
+    std::mutex connectMutex_;  // one connect at a time
+
+    std::mutex mutex_;
+    bool started_ = false;
+    std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread ioThread_;
+    std::shared_ptr<Link> current_;
+    std::map<std::uint32_t, std::shared_ptr<Waiter>> pending_;
+    std::shared_ptr<ConnectAttempt> attempt_;
+
+    std::atomic<std::uint32_t> sequence_{0};
 };
+
+// ---------------------------------------------------------------- lifecycle
+
+bool NetworkBackend::Impl::startup() {
+    std::lock_guard lock(mutex_);
+    if (started_) return true;
+    io_ = std::make_unique<asio::io_context>(1);
+    work_.emplace(asio::make_work_guard(*io_));
+    ioThread_ = std::thread([io = io_.get()] {
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (const std::exception& e) {
+                servicelog::write(LogLevel::Error, std::string("I/O thread: ") + e.what());
+            }
+        }
+    });
+    started_ = true;
+    servicelog::write(LogLevel::Debug, "network backend started");
+    return true;
+}
+
+void NetworkBackend::Impl::shutdown() {
+    std::unique_ptr<asio::io_context> io;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) return;
+        started_ = false;
+        dropCurrentLocked("service shut down");
+        for (auto& [sequence, waiter] : pending_) {
+            waiter->done = true;
+            waiter->wake.notify_all();
+        }
+        if (attempt_ && !attempt_->done) {
+            attempt_->done = true;
+            attempt_->error = ConnectError::Cancelled;
+            attempt_->wake.notify_all();
+        }
+        work_.reset();
+        io_->stop();
+    }
+    ioThread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        io = std::move(io_);
+    }
+    // Destroys what the stopped tasks still held: sockets, streams, links.
+    io.reset();
+    delivery.discardPending();
+    servicelog::write(LogLevel::Debug, "network backend stopped");
+}
+
+// ---------------------------------------------------------------- sending
+
+std::uint32_t NetworkBackend::Impl::nextSequence() {
+    // 0 marks frames that expect no answer.
+    std::uint32_t sequence;
+    do {
+        sequence = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
+    } while (sequence == 0);
+    return sequence;
+}
+
+bool NetworkBackend::Impl::encode(const immessage::BaseMessage& message, std::uint32_t sequence,
+                                  std::string& frame) {
+    const std::string body = message.toJson().toString(false, true, 0);
+    if (!encodeFrame(message.type(), sequence, body, frame)) {
+        servicelog::write(LogLevel::Error, std::string("frame refused: ") + message.typeName() +
+                                               " is " + std::to_string(body.size()) +
+                                               " bytes, over the frame limit");
+        return false;
+    }
+    if (servicelog::enabled(LogLevel::Trace)) {
+        servicelog::write(LogLevel::Trace, std::string("sending ") + message.typeName() +
+                                               " (type " + std::to_string(message.type()) +
+                                               ", sequence " + std::to_string(sequence) +
+                                               "): " + servicelog::bodyForLog(message));
+    }
+    return true;
+}
+
+bool NetworkBackend::Impl::send(const immessage::BaseMessage& message) {
+    if (auto* arg = dynamic_cast<const immessage::ConnectArg*>(&message)) {
+        immessage::ConnectAck ack;
+        return connect(*arg, ack, 30);
+    }
+    std::string frame;
+    if (!encode(message, 0, frame)) return false;
+    std::lock_guard lock(mutex_);
+    if (!current_ || !current_->open) return false;
+    asio::post(*io_, [this, link = current_, frame = std::move(frame)]() mutable {
+        enqueue(link, std::move(frame));
+    });
+    return true;
+}
+
+bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
+                                       immessage::AckMessage& ack, int timeoutSeconds) {
+    if (auto* arg = dynamic_cast<const immessage::ConnectArg*>(&request)) {
+        auto* connectAck = dynamic_cast<immessage::ConnectAck*>(&ack);
+        if (connectAck != nullptr) return connect(*arg, *connectAck, timeoutSeconds);
+        servicelog::write(LogLevel::Error, "a connect needs a ConnectAck");
+        return false;
+    }
+    const std::uint32_t sequence = nextSequence();
+    std::string frame;
+    if (!encode(request, sequence, frame)) return false;
+    auto waiter = std::make_shared<Waiter>();
+    std::unique_lock lock(mutex_);
+    if (!current_ || !current_->open) return false;
+    waiter->link = current_.get();
+    pending_.emplace(sequence, waiter);
+    asio::post(*io_, [this, link = current_, frame = std::move(frame)]() mutable {
+        enqueue(link, std::move(frame));
+    });
+    waiter->wake.wait_for(lock, std::chrono::seconds(std::max(timeoutSeconds, 0)),
+                          [&] { return waiter->done; });
+    pending_.erase(sequence);
+    if (!waiter->done) {
+        lock.unlock();
+        servicelog::write(LogLevel::Warning, std::string("no answer to ") + request.typeName() +
+                                                 " (sequence " + std::to_string(sequence) +
+                                                 ") within " + std::to_string(timeoutSeconds) +
+                                                 " s");
+        return false;
+    }
+    if (!waiter->answered) return false;  // the connection dropped
+    Frame answer = std::move(waiter->answer);
+    lock.unlock();
+    return decodeAnswer(answer, request, ack);
+}
+
+bool NetworkBackend::Impl::decodeAnswer(const Frame& answer, const immessage::BaseMessage& request,
+                                        immessage::AckMessage& ack) {
+    if (answer.type != ack.type()) {
+        servicelog::write(LogLevel::Warning, std::string("answer to ") + request.typeName() +
+                                                 " has type " + std::to_string(answer.type) +
+                                                 ", expected " + ack.typeName());
+        return false;
+    }
+    try {
+        ctk::json::JsonInputStream in(answer.body.data(), answer.body.size());
+        if (!in.unit().isObject()) throw ctk::json::DecodeException("not an object");
+        ack.readJson(in.unit());
+    } catch (const ctk::json::Exception& e) {
+        servicelog::write(LogLevel::Warning, std::string("answer to ") + request.typeName() +
+                                                 " is not a JSON object: " + e.what());
+        return false;
+    }
+    if (servicelog::enabled(LogLevel::Trace)) {
+        servicelog::write(LogLevel::Trace, std::string("answer ") + ack.typeName() + ": " +
+                                               servicelog::bodyForLog(ack));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- connect
+
+void NetworkBackend::Impl::reportTls(TlsState state, std::int32_t code, const std::string& detail) {
+    servicelog::write(state == TlsState::Success ? LogLevel::Info : LogLevel::Error,
+                      "TLS state " + std::to_string(int(state)) + ": " + detail);
+    auto message = std::make_unique<immessage::TlsStateNotify>();
+    message->state_ = static_cast<std::int16_t>(state);
+    message->errorCode_ = code;
+    message->desc_ = detail;
+    delivery.push(std::move(message));
+}
+
+bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::ConnectAck& ack,
+                                   int timeoutSeconds) {
+    std::lock_guard serial(connectMutex_);
+    ack.result_ = false;
+    ack.errorCode_ = 0;
+
+    ConnectPlan plan;
+    plan.serverHost = arg.serverIp_;
+    plan.serverPort = arg.serverPort_;
+    plan.proxyHost = arg.proxyIp_;
+    plan.proxyPort = arg.proxyPort_;
+    plan.proxyAuth = arg.proxyAuth_;
+    plan.proxyUser = arg.proxyUsername_;
+    plan.proxyPassword = arg.proxyPwd_;
+    plan.useTls = arg.netAccessMode_ == 1 || arg.netAccessMode_ == 2;
+    plan.timeout = std::chrono::seconds(std::max(timeoutSeconds, 0));
+
+    std::string line = "connecting to " + endpointText(plan.serverHost, plan.serverPort) +
+                       " (access mode " + std::to_string(arg.netAccessMode_);
+    if (plan.useTls) {
+        line += ", TLS version " + std::to_string(arg.tlsVersion_) + ", verify mode " +
+                std::to_string(arg.tlsVerifyMode_);
+    }
+    line += ")";
+    if (!plan.proxyHost.empty()) {
+        line += " through proxy " + endpointText(plan.proxyHost, plan.proxyPort);
+        if (plan.proxyAuth) line += " as " + plan.proxyUser;
+    }
+    servicelog::write(LogLevel::Info, line);
+
+    if (plan.useTls) {
+        TlsSettings settings;
+        settings.version = arg.tlsVersion_;
+        settings.verifyMode = arg.tlsVerifyMode_;
+        settings.rootCertPath = arg.rootCertPath_;
+        settings.clientCertPath = arg.clientCertPath_;
+        settings.clientKeyPath = arg.clientKeyPath_;
+        settings.clientKeyPassword = arg.clientPrivkeyPwd_;
+        settings.cipherList = arg.cipherList_;
+        plan.verify = verifiesServer(settings);
+        if (!plan.verify) {
+            servicelog::write(LogLevel::Warning, "server certificate verification is off");
+        }
+        TlsContextResult tls = makeClientTlsContext(settings);
+        if (!tls.context) {
+            reportTls(tls.failure, 0, tls.detail);
+            ack.errorCode_ = std::int32_t(ConnectError::TlsFailed);
+            servicelog::write(LogLevel::Error, "connect failed: " + tls.detail);
+            return false;
+        }
+        plan.tlsContext = std::move(tls.context);
+    }
+
+    auto attempt = std::make_shared<ConnectAttempt>();
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+        ack.errorCode_ = std::int32_t(ConnectError::NotStarted);
+        lock.unlock();
+        servicelog::write(LogLevel::Error, "connect failed: service not started");
+        return false;
+    }
+    dropCurrentLocked("replaced by a new connect");
+    attempt_ = attempt;
+    asio::co_spawn(*io_, runConnect(attempt, std::move(plan)), logCoroutineFailure);
+    // The connect's own deadline ends it; the margin only guards against a
+    // stalled I/O thread.
+    const bool finished = attempt->wake.wait_for(
+        lock, std::chrono::seconds(std::max(timeoutSeconds, 0)) + std::chrono::seconds(5),
+        [&] { return attempt->done; });
+    if (!finished) {
+        attempt->done = true;
+        attempt->error = ConnectError::TimedOut;
+    }
+    if (attempt_ == attempt) attempt_.reset();
+    ack.result_ = attempt->connected;
+    ack.errorCode_ = std::int32_t(attempt->error);
+    return attempt->connected;
+}
+
+asio::awaitable<void> NetworkBackend::Impl::runConnect(std::shared_ptr<ConnectAttempt> attempt,
+                                                       ConnectPlan plan) {
+    auto cio = std::make_shared<ConnectIo>(*io_);
+    cio->deadline.expires_after(plan.timeout);
+    cio->deadline.async_wait([cio](const asio::error_code& ec) {
+        if (!ec) cio->abort();
+    });
+    auto fail = [&](ConnectError error, const std::string& detail) {
+        cio->deadline.cancel();
+        finishConnect(attempt, cio->timedOut ? ConnectError::TimedOut : error,
+                      cio->timedOut ? "timed out" : detail);
+    };
+
+    const bool viaProxy = !plan.proxyHost.empty();
+    const std::string& host = viaProxy ? plan.proxyHost : plan.serverHost;
+    const std::uint16_t port = viaProxy ? plan.proxyPort : plan.serverPort;
+    asio::error_code ec;
+    const auto endpoints =
+        co_await cio->resolver.async_resolve(host, std::to_string(port), redirect(ec));
+    if (ec) {
+        fail(ConnectError::BadAddress, "cannot resolve " + host + ": " + ec.message());
+        co_return;
+    }
+    co_await asio::async_connect(cio->socket, endpoints, redirect(ec));
+    if (ec) {
+        fail(ConnectError::TcpFailed,
+             "cannot connect to " + endpointText(host, port) + ": " + ec.message());
+        co_return;
+    }
+    cio->socket.set_option(Tcp::no_delay(true), ec);
+
+    std::string leftover;  // tunnel bytes read together with the proxy's reply
+    if (viaProxy) {
+        const std::string request = proxyConnectRequest(
+            plan.serverHost, plan.serverPort, plan.proxyAuth, plan.proxyUser, plan.proxyPassword);
+        co_await asio::async_write(cio->socket, asio::buffer(request), redirect(ec));
+        std::string reply;
+        std::size_t headerSize = 0;
+        if (!ec) {
+            headerSize = co_await asio::async_read_until(
+                cio->socket, asio::dynamic_buffer(reply, kMaxProxyReplyHeader), "\r\n\r\n",
+                redirect(ec));
+        }
+        if (ec) {
+            fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
+            co_return;
+        }
+        const int status = proxyReplyStatus(std::string_view(reply).substr(0, headerSize));
+        if (status < 200 || status > 299) {
+            fail(ConnectError::ProxyRefused,
+                 "proxy refused the tunnel with status " + std::to_string(status));
+            co_return;
+        }
+        leftover = reply.substr(headerSize);
+    }
+
+    const std::string peer = endpointText(plan.serverHost, plan.serverPort);
+    std::shared_ptr<Link> link;
+    if (plan.useTls) {
+        if (!leftover.empty()) {
+            reportTls(TlsState::HandshakeFailed, 0, "data before the TLS handshake");
+            fail(ConnectError::TlsFailed, "the proxy sent data before the TLS handshake");
+            co_return;
+        }
+        cio->tlsContext = plan.tlsContext;
+        cio->tls = std::make_unique<TlsStream>(std::move(cio->socket), *cio->tlsContext);
+        SSL* ssl = cio->tls->native_handle();
+        if (!prepareClientConnection(ssl, plan.serverHost, plan.verify)) {
+            reportTls(TlsState::HandshakeFailed, 0, "cannot set the expected server name");
+            fail(ConnectError::TlsFailed, "cannot set the expected server name");
+            co_return;
+        }
+        co_await cio->tls->async_handshake(TlsStream::client, redirect(ec));
+        if (ec) {
+            const TlsState state = cio->timedOut ? TlsState::HandshakeFailed
+                                                 : classifyHandshakeFailure(ssl, plan.verify);
+            const std::string detail =
+                cio->timedOut ? std::string("handshake timed out")
+                              : describeTlsFailure(ssl, "handshake failed: " + ec.message());
+            reportTls(state, std::int32_t(ec.value()), detail);
+            fail(ConnectError::TlsFailed, detail);
+            co_return;
+        }
+        reportTls(TlsState::Success, 0,
+                  std::string("handshake done: ") + SSL_get_version(ssl) + " " +
+                      SSL_get_cipher_name(ssl));
+        link = std::make_shared<Link>(plan.tlsContext, std::move(cio->tls), peer);
+    } else {
+        link = std::make_shared<Link>(std::move(cio->socket), peer);
+    }
+    cio->deadline.cancel();
+    if (!installLink(attempt, link)) {
+        // The caller stopped waiting (shutdown): nobody wants this connection.
+        closeLink(link, "connect abandoned");
+        co_return;
+    }
+    servicelog::write(LogLevel::Info, "connected to " + peer);
+    if (!leftover.empty() && !onBytes(link, leftover)) co_return;
+    asio::co_spawn(*io_, readLoop(link), logCoroutineFailure);
+}
+
+void NetworkBackend::Impl::finishConnect(const std::shared_ptr<ConnectAttempt>& attempt,
+                                         ConnectError error, const std::string& detail) {
+    servicelog::write(LogLevel::Error, "connect failed: " + detail);
+    std::lock_guard lock(mutex_);
+    if (attempt->done) return;
+    attempt->done = true;
+    attempt->error = error;
+    attempt->wake.notify_all();
+}
+
+bool NetworkBackend::Impl::installLink(const std::shared_ptr<ConnectAttempt>& attempt,
+                                       const std::shared_ptr<Link>& link) {
+    std::lock_guard lock(mutex_);
+    if (attempt->done) return false;
+    current_ = link;
+    attempt->done = true;
+    attempt->connected = true;
+    attempt->wake.notify_all();
+    return true;
+}
+
+// ---------------------------------------------------------------- connection
+
+void NetworkBackend::Impl::dropCurrentLocked(const char* reason) {
+    if (!current_) return;
+    std::shared_ptr<Link> link = std::move(current_);
+    link->open = false;
+    failWaitersLocked(link.get());
+    asio::post(*io_, [this, link, why = std::string(reason)] { closeLink(link, why); });
+}
+
+void NetworkBackend::Impl::failWaitersLocked(const Link* link) {
+    for (auto& [sequence, waiter] : pending_) {
+        if (waiter->link == link && !waiter->done) {
+            waiter->done = true;
+            waiter->wake.notify_all();
+        }
+    }
+}
+
+void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const std::string& reason) {
+    if (link->closed) return;
+    link->closed = true;
+    asio::error_code ignored;
+    link->socket().shutdown(Tcp::socket::shutdown_both, ignored);
+    link->socket().close(ignored);
+    {
+        std::lock_guard lock(mutex_);
+        link->open = false;
+        if (current_ == link) current_.reset();
+        failWaitersLocked(link.get());
+    }
+    servicelog::write(LogLevel::Info, "disconnected from " + link->peer + ": " + reason);
+}
+
+asio::awaitable<void> NetworkBackend::Impl::readLoop(std::shared_ptr<Link> link) {
+    std::array<char, 16 * 1024> buffer;
+    for (;;) {
+        asio::error_code ec;
+        const std::size_t n = co_await link->onStream([&](auto& stream) {
+            return stream.async_read_some(asio::buffer(buffer), redirect(ec));
+        });
+        if (ec) {
+            closeLink(link, ec == asio::error::eof ? std::string("closed by the server")
+                                                   : "read failed: " + ec.message());
+            co_return;
+        }
+        if (!onBytes(link, std::string_view(buffer.data(), n))) co_return;
+    }
+}
+
+bool NetworkBackend::Impl::onBytes(const std::shared_ptr<Link>& link, std::string_view bytes) {
+    const bool wellFormed = link->decoder.feed(bytes);
+    while (auto frame = link->decoder.next()) onFrame(link, std::move(*frame));
+    if (!wellFormed) {
+        const std::string what = frameErrorName(link->decoder.error());
+        servicelog::write(LogLevel::Error, "frame refused from " + link->peer + ": " + what);
+        closeLink(link, "refused " + what);
+        return false;
+    }
+    return !link->closed;
+}
+
+void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame frame) {
+    if (frame.sequence != 0) {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(frame.sequence);
+        if (it != pending_.end() && it->second->link == link.get() && !it->second->done) {
+            it->second->answer = std::move(frame);
+            it->second->answered = true;
+            it->second->done = true;
+            it->second->wake.notify_all();
+            return;
+        }
+    }
+    if (frame.sequence != 0) {
+        servicelog::write(LogLevel::Warning,
+                          "dropped an answer (type " + std::to_string(frame.type) + ", sequence " +
+                              std::to_string(frame.sequence) + ") that nobody waits for");
+        return;
+    }
+    std::unique_ptr<immessage::BaseMessage> message = immessage::createMessage(frame.type);
+    if (!message) {
+        servicelog::write(LogLevel::Warning,
+                          "dropped a message of unknown type " + std::to_string(frame.type));
+        return;
+    }
+    try {
+        ctk::json::JsonInputStream in(frame.body.data(), frame.body.size());
+        if (!in.unit().isObject()) throw ctk::json::DecodeException("not an object");
+        message->readJson(in.unit());
+    } catch (const ctk::json::Exception& e) {
+        servicelog::write(LogLevel::Warning, std::string("dropped a ") + message->typeName() +
+                                                 " whose body is not a JSON object: " + e.what());
+        return;
+    }
+    if (servicelog::enabled(LogLevel::Trace)) {
+        servicelog::write(LogLevel::Trace, std::string("received ") + message->typeName() + ": " +
+                                               servicelog::bodyForLog(*message));
+    }
+    delivery.push(std::move(message));
+}
+
+void NetworkBackend::Impl::enqueue(const std::shared_ptr<Link>& link, std::string frame) {
+    if (link->closed) return;
+    link->outbox.push_back(std::move(frame));
+    if (link->writing) return;
+    link->writing = true;
+    asio::co_spawn(*io_, writeLoop(link), logCoroutineFailure);
+}
+
+asio::awaitable<void> NetworkBackend::Impl::writeLoop(std::shared_ptr<Link> link) {
+    while (!link->outbox.empty() && !link->closed) {
+        asio::error_code ec;
+        co_await link->onStream([&](auto& stream) {
+            return asio::async_write(stream, asio::buffer(link->outbox.front()), redirect(ec));
+        });
+        if (ec) {
+            closeLink(link, "write failed: " + ec.message());
+            break;
+        }
+        link->outbox.pop_front();
+    }
+    link->writing = false;
+}
+
+// ---------------------------------------------------------------- public face
 
 NetworkBackend::NetworkBackend() : impl_(std::make_unique<Impl>()) {}
 NetworkBackend::~NetworkBackend() = default;
+
 bool NetworkBackend::startup() {
-    return false;
+    return impl_->startup();
 }
-void NetworkBackend::shutdown() {}
+void NetworkBackend::shutdown() {
+    impl_->shutdown();
+}
 void NetworkBackend::setReceiver(MessageCallback* receiver) {
     impl_->delivery.setReceiver(receiver);
 }
-bool NetworkBackend::send(const immessage::BaseMessage&) {
-    return false;
+bool NetworkBackend::send(const immessage::BaseMessage& message) {
+    return impl_->send(message);
 }
-bool NetworkBackend::sendAndWait(const immessage::BaseMessage&, immessage::AckMessage&, int) {
-    return false;
+bool NetworkBackend::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                                 int timeoutSeconds) {
+    return impl_->sendAndWait(request, ack, timeoutSeconds);
 }
 void NetworkBackend::waitIdle() {
     impl_->delivery.waitIdle();
 }
 bool NetworkBackend::connected() const {
-    return false;
+    return impl_->connected();
 }
 
 }  // namespace imservice
