@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "immessage/AllMessages.h"
 
@@ -63,6 +64,18 @@ std::vector<MessageDescription> buildMessages() {
             ack.answers = request.type;
         }
     }
+    // Requests whose outcome the server reports later in a push of its own.
+    const std::pair<std::uint32_t, std::uint32_t> pushReplies[] = {
+        {msgtype::Heartbeat, msgtype::HeartbeatReplyNotify},
+        {msgtype::GetSysUrlArg, msgtype::SysUrlNotify},
+        {msgtype::SendIMArg, msgtype::MessageSendAckNotify},
+        {msgtype::WithdrawIMArg, msgtype::WithdrawIMResultNotify},
+    };
+    for (auto& message : messages) {
+        for (const auto& [request, push] : pushReplies) {
+            if (message.type == request) message.repliedByPush = push;
+        }
+    }
     return messages;
 }
 
@@ -95,15 +108,15 @@ const char* messageTypeName(std::uint32_t type) {
 const char* directionName(Direction direction) {
     switch (direction) {
         case Direction::Request:
-            return "request";
+            return "client→server request";
         case Direction::Acknowledgement:
-            return "acknowledgement";
+            return "server→client acknowledgement";
         case Direction::ServerPush:
-            return "server push";
+            return "server→client push";
         case Direction::Both:
-            return "request and server push";
+            return "client→server and server→client";
         case Direction::Local:
-            return "local";
+            return "local only (error report)";
     }
     return "";
 }

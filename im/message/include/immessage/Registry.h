@@ -42,6 +42,8 @@ struct MessageDescription {
     std::uint32_t answeredBy = 0;
     // For an acknowledgement: the type id of the request it answers.
     std::uint32_t answers = 0;
+    // For a request the server answers with a push: the push's type id; 0 when none.
+    std::uint32_t repliedByPush = 0;
     std::vector<FieldDescription> fields;  // JSON members, in order
 };
 
