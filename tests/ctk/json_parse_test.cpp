@@ -114,6 +114,8 @@ TEST(JsonParse, LengthIsExact) {
     EXPECT_EQ(JsonInputStream(withZero).unit().toString(), "[1]");
     EXPECT_THROW(JsonInputStream(withZero, sizeof withZero - 1), DecodeException);
     EXPECT_THROW(JsonInputStream(nullptr), DecodeException);
+    EXPECT_EQ(JsonInputStream(std::string("[2]")).unit().toString(), "[2]");
+    EXPECT_THROW(JsonInputStream(std::string(withZero, sizeof withZero - 1)), DecodeException);
 }
 
 TEST(JsonParse, StringsMayHoldAnyByte) {

@@ -154,4 +154,7 @@ JsonInputStream::JsonInputStream(const char* text)
 JsonInputStream::JsonInputStream(const char* text, std::size_t length)
     : root_(parse(text, length)) {}
 
+JsonInputStream::JsonInputStream(std::string_view text)
+    : root_(parse(text.data() == nullptr ? "" : text.data(), text.size())) {}
+
 }  // namespace ctk::json

@@ -207,6 +207,8 @@ class JsonInputStream {
   public:
     explicit JsonInputStream(const char* text);
     JsonInputStream(const char* text, std::size_t length);
+    // Parses exactly the bytes of text (a std::string converts to it).
+    explicit JsonInputStream(std::string_view text);
     // The root, read-only.
     const JsonUnit& unit() const { return root_; }
     JsonUnit operator[](std::string_view name) const { return root_.find(name); }
