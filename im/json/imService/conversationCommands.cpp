@@ -1,5 +1,122 @@
 // Conversations and conferences commands: 0x3B, 0x3C, 0x3D, 0x5E, 0x5F, 0x60.
-#include "imService/commandTable.h"
+//
+// Every one waits for the server; "param" is built from the acknowledgement
+// also after a refusal or time-out, and its "result" (where present) is 1
+// when the server accepted the request, the opposite of the envelope's.
+#include <cstdint>
 
-// No handler of this family is registered yet.
-extern const CommandRows kConversationRows = {};
+#include "codec/conferenceRecords.h"
+#include "codec/fieldCodec.h"
+#include "codec/userRecords.h"
+#include "imService/Command.h"
+#include "imService/commandTable.h"
+#include "immessage/Messaging.h"
+
+namespace {
+constexpr CommandRow kConversationRowArray[] = {
+    {0x3B, &qalImCmd::getConferenceList},     {0x3C, &qalImCmd::getRecentConversation},
+    {0x3D, &qalImCmd::delRecentConversation}, {0x5E, &qalImCmd::topRecentConversation},
+    {0x5F, &qalImCmd::setMuteForMobile},      {0x60, &qalImCmd::getMuteForMobile},
+};
+}  // namespace
+
+extern const CommandRows kConversationRows = kConversationRowArray;
+
+// code 0x3B, "qal_im_getconferencelist"
+void qalImCmd::getConferenceList(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x3B);
+    immessage::GetConferenceListArg arg;
+    immessage::GetConferenceListAck ack;
+    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
+    if (!cmd.need(readNumber(cmd.param("page_no"), arg.pageNo_), "pageNo is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["total_count"] << ack.totalCount_;
+    encodeRecordList(ack.conferenceList_, param["meeting_list"], encodeConferenceInfo);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x3C, "qal_im_getrecentconversation"
+void qalImCmd::getRecentConversation(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x3C);
+    immessage::GetRecentConversationArg arg;
+    immessage::GetRecentConversationAck ack;
+    readInt64(cmd.param("time_stamp"), arg.timeStamp_);
+    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["time_stamp"] << ack.timeStamp_;
+    encodeRecordList(ack.conversationList_, param["recent_conversation_list"],
+                     encodeRecentConversationInfo);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x3D
+void qalImCmd::delRecentConversation(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x3D);
+    immessage::DelRecentConversationArg arg;
+    immessage::DelRecentConversationAck ack;
+    if (!cmd.need(readString(cmd.param("conversation_id"), arg.conversationID_) &&
+                      !arg.conversationID_.empty(),
+                  "conversation_id is empty"))
+        return;
+    if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
+    if (!cmd.need(readNumber(cmd.param("is_del_all"), arg.isDelAll_), "is_del_all is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["result"] << int(ok);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x5E
+void qalImCmd::topRecentConversation(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x5E);
+    immessage::TopRecentConversationArg arg;
+    immessage::TopRecentConversationAck ack;
+    // Elements without an id text or a numeric type are left out.
+    const ctk::json::JsonArray conversations = cmd.param("conversation_list").arrayValue();
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        const ctk::json::JsonUnit element = conversations.at(i);
+        immessage::ConversationInfo conversation;
+        if (!readString(element.find("conversation_id"), conversation.conversationID_)) continue;
+        if (!readNumber(element.find("type"), conversation.type_)) continue;
+        arg.conversationList_.push_back(std::move(conversation));
+    }
+    if (!cmd.need(readNumber(cmd.param("operate_type"), arg.operateType_), "operator type is null"))
+        return;
+    readInt64(cmd.param("operate_time"), arg.operateTime_);
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["result"] << int(ok);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x5F: the flag travels as a text; an empty one is passed on.
+void qalImCmd::setMuteForMobile(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x5F);
+    immessage::SetMuteForMobileArg arg;
+    immessage::SetMuteForMobileAck ack;
+    if (!cmd.need(readString(cmd.param("mute_flag"), arg.muteFlag_), "mute_flag is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["result"] << int(ok);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x60
+void qalImCmd::getMuteForMobile(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x60);
+    immessage::GetMuteForMobileArg arg;
+    immessage::GetMuteForMobileAck ack;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["mute_flag"] << ack.muteFlag_;
+    param["result"] << int(ok);
+    cmd.answer(ok ? 0 : 1, param);
+}

@@ -1,5 +1,135 @@
-// Group files commands: 0x43, 0x44, 0x45, 0x46, 0x47.
-#include "imService/commandTable.h"
+// Group file commands: 0x43 to 0x47, the server's bookkeeping of a group's
+// shared files (the contents travel elsewhere).
+#include <cstdint>
 
-// No handler of this family is registered yet.
-extern const CommandRows kGroupFileRows = {};
+#include "codec/fieldCodec.h"
+#include "codec/userRecords.h"
+#include "imService/Command.h"
+#include "imService/commandTable.h"
+#include "immessage/Messaging.h"
+
+namespace {
+
+constexpr CommandRow kGroupFileRowArray[] = {
+    {0x43, &qalImCmd::groupFilePreUpload}, {0x44, &qalImCmd::groupFileReportUploadResult},
+    {0x45, &qalImCmd::groupFilePreDelete}, {0x46, &qalImCmd::groupFileReportDeleteResult},
+    {0x47, &qalImCmd::groupFileQuery},
+};
+
+// One file of a listing; the name comes before the size here, unlike the record.
+void encodeGroupFileInfo(const immessage::GroupFileInfo& file, ctk::json::JsonUnit& out) {
+    out["file_id"] << file.fileID_;
+    out["upload_time"] << file.uploadTime_;
+    out["upload_user_account"] << file.uploadUserAccount_;
+    out["upload_user_name"] << file.uploadUserName_;
+    out["file_url"] << file.fileUrl_;
+    out["file_name"] << file.fileName_;
+    out["file_size"] << file.fileSize_;
+    out["prefile_id"] << file.preFileID_;
+}
+
+}  // namespace
+
+extern const CommandRows kGroupFileRows = kGroupFileRowArray;
+
+// code 0x43: every member is read before the checks, which begin with the size.
+void qalImCmd::groupFilePreUpload(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x43);
+    immessage::GroupFilePreUploadArg arg;
+    immessage::GroupFilePreUploadAck ack;
+    readString(cmd.param("group_id"), arg.groupID_);
+    readString(cmd.param("file_name"), arg.fileName_);
+    const bool hasFileSize = readNumber(cmd.param("file_size"), arg.fileSize_);
+    if (!cmd.need(hasFileSize, "file size is null")) return;
+    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
+    if (!cmd.need(!arg.fileName_.empty(), "file name is empty")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["pre_file_id"] << ack.preFileID_;
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x44
+void qalImCmd::groupFileReportUploadResult(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x44);
+    immessage::GroupFileUploadResultArg arg;
+    immessage::GroupFileUpLoadResultAck ack;
+    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_) && !arg.groupID_.empty(),
+                  "group id is empty"))
+        return;
+    if (!cmd.need(readString(cmd.param("file_name"), arg.fileName_) && !arg.fileName_.empty(),
+                  "file name is empty"))
+        return;
+    if (!cmd.need(readString(cmd.param("prefile_id"), arg.preFileID_) && !arg.preFileID_.empty(),
+                  "prefile_id is empty"))
+        return;
+    if (!cmd.need(readString(cmd.param("upload_user_account"), arg.uploadUserAccount_) &&
+                      !arg.uploadUserAccount_.empty(),
+                  "upload_user_account is empty"))
+        return;
+    if (!cmd.need(readNumber(cmd.param("file_size"), arg.fileSize_), "file_size is null")) return;
+    if (!cmd.need(readString(cmd.param("file_url"), arg.fileUrl_) && !arg.fileUrl_.empty(),
+                  "file url is empty"))
+        return;
+    if (!cmd.need(readBool(cmd.param("result"), arg.uploadResult_), "result is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["file_id"] << ack.fileID_;
+    param["upload_time"] << ack.uploadTime_;
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x45: both members are read before the checks, which begin with the file.
+void qalImCmd::groupFilePreDelete(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x45);
+    immessage::GroupFilePreDeleteArg arg;
+    immessage::GroupFilePreDeleteAck ack;
+    readString(cmd.param("file_id"), arg.fileID_);
+    readString(cmd.param("group_id"), arg.groupID_);
+    if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
+    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["pre_delete_fileid"] << ack.preDeleteFileID_;
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x46: reads and checks as 0x45; "param"."result" is 1 on success.
+void qalImCmd::groupFileReportDeleteResult(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x46);
+    immessage::GroupFileDeleteResultArg arg;
+    immessage::GroupFileDeleteResultAck ack;
+    readString(cmd.param("file_id"), arg.fileID_);
+    readString(cmd.param("group_id"), arg.groupID_);
+    if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
+    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["result"] << unsigned(ok);
+    cmd.answer(ok ? 0 : 1, param);
+}
+
+// code 0x47
+void qalImCmd::groupFileQuery(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x47);
+    immessage::GroupFileQueryArg arg;
+    immessage::GroupFileQueryAck ack;
+    if (!cmd.need(readString(cmd.param("query_key"), arg.queryKey_), "query key is null")) return;
+    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_) && !arg.groupID_.empty(),
+                  "group id is empty"))
+        return;
+    if (!cmd.need(readNumber(cmd.param("query_type"), arg.queryType_), "query type is null"))
+        return;
+    if (!cmd.need(readNumber(cmd.param("offset"), arg.offset_), "offset is null")) return;
+    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    ctk::json::JsonUnit param;
+    param["record_amount"] << ack.recordAmount_;
+    encodeRecordList(ack.groupFileList_, param["group_file_list"], encodeGroupFileInfo);
+    cmd.answer(ok ? 0 : 1, param);
+}
