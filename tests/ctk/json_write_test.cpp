@@ -39,6 +39,20 @@ TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControlCharacters) {
     }
 }
 
+TEST(JsonWrite, LongStringsRoundTrip) {
+    // Longer than any internal buffer, with escapes straddling its pieces.
+    std::string value;
+    for (int i = 0; i < 40000; ++i) value += (i % 7 == 0) ? '\x01' : (i % 5 == 0 ? '"' : 'a');
+    JsonUnit unit;
+    unit["v"] << value;
+    unit["w"] << std::string(70000, 'b');
+    const std::string text = unit.toString();
+    JsonInputStream back(text);
+    EXPECT_EQ(back["v"].stringValue().getValue(), value);
+    EXPECT_EQ(back["w"].stringValue().getValue(), std::string(70000, 'b'));
+    EXPECT_EQ(back.unit().toString(), text);
+}
+
 TEST(JsonWrite, CompactTextsRoundTripUnchanged) {
     const char* docs[] = {
         R"({"a":[1,2.50,-0,1e3,"x",true,false,null],"b":{},"c":[]})",

@@ -2,6 +2,7 @@
 // The walk is iterative so that no document can exhaust the stack.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,43 +29,89 @@ constexpr std::array<char, 256> makeEscapes() {
 }
 constexpr std::array<char, 256> kEscapes = makeEscapes();
 
-// Appends to a std::string through a raw cursor; the string is resized ahead
-// in doubling steps and cut to the written length at the end.
+// True when one of the eight bytes is below 0x20, a quote or a backslash
+// (the classic "has zero byte" test applied to shifted copies of the word).
+constexpr bool needsEscape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+    const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+    return control || hasZero(word ^ (kOnes * '"')) || hasZero(word ^ (kOnes * '\\'));
+}
+
+// Collects output in a small buffer that stays in cache and appends it to
+// the string in large pieces (the string is never zero-filled ahead).
 class Sink {
   public:
-    explicit Sink(std::string& out) : out_(out), start_(out.size()), used_(out.size()) {
-        out_.resize(std::max(out_.capacity(), used_ + 64));
+    explicit Sink(std::string& out) : out_(out), start_(out.size()) {}
+    ~Sink() { flush(); }
+    void rollback() {
+        cur_ = buffer_;
+        out_.resize(start_);
     }
-    ~Sink() { out_.resize(used_); }
-    void rollback() { used_ = start_; }
 
+    // Room for n more bytes, n <= kChunk.
     char* room(std::size_t n) {
-        if (used_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + n));
-        return out_.data() + used_;
+        if (std::size_t(end_ - cur_) < n) flush();
+        return cur_;
     }
-    void commit(char* end) { used_ = std::size_t(end - out_.data()); }
+    void commit(char* end) { cur_ = end; }
     void put(char c) {
-        char* p = room(1);
-        *p = c;
-        ++used_;
+        *room(1) = c;
+        ++cur_;
     }
     void put(const char* text, std::size_t n) {
+        while (n > kChunk) {
+            put(text, kChunk);
+            text += kChunk;
+            n -= kChunk;
+        }
         std::memcpy(room(n), text, n);
-        used_ += n;
+        cur_ += n;
     }
     void newline(int level) {
-        const std::size_t n = 1 + 2 * std::size_t(level);
-        char* p = room(n);
-        *p = '\n';
-        std::memset(p + 1, ' ', n - 1);
-        used_ += n;
+        put('\n');
+        for (std::size_t n = 2 * std::size_t(level); n != 0;) {
+            const std::size_t step = std::min(n, kChunk);
+            std::memset(room(step), ' ', step);
+            cur_ += step;
+            n -= step;
+        }
     }
 
     void string(const char* text, std::size_t n) {
+        put('"');
+        while (n > kEscapeSlice) {
+            escaped(text, kEscapeSlice);
+            text += kEscapeSlice;
+            n -= kEscapeSlice;
+        }
+        escaped(text, n);
+        put('"');
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 16384;
+    static constexpr std::size_t kEscapeSlice = kChunk / 6;  // worst case: all \u00XX
+
+    void flush() {
+        out_.append(buffer_, std::size_t(cur_ - buffer_));
+        cur_ = buffer_;
+    }
+
+    void escaped(const char* text, std::size_t n) {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        char* p = room(6 * n + 2);  // worst case: every byte as \u00XX
-        *p++ = '"';
-        for (std::size_t i = 0; i < n; ++i) {
+        char* p = room(6 * n);
+        std::size_t i = 0;
+        // Eight bytes at a time while none of them needs an escape.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            if (needsEscape(word)) break;
+            std::memcpy(p, &word, 8);
+            p += 8;
+        }
+        for (; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             const char escape = kEscapes[c];
             if (escape == 0) {
@@ -79,14 +126,14 @@ class Sink {
                 p += 6;
             }
         }
-        *p++ = '"';
         commit(p);
     }
 
-  private:
     std::string& out_;
     std::size_t start_;
-    std::size_t used_;
+    char buffer_[kChunk];
+    char* cur_ = buffer_;
+    char* const end_ = buffer_ + kChunk;
 };
 
 void writeScalar(Sink& sink, const Node& node) {
