@@ -257,7 +257,7 @@ QAL_IM_API void RegisterGeneralNotifyCallback(ImGeneralNotifyCallback callback);
 
 /* ---- Direct connect and login ------------------------------------------ */
 
-/* Connects to the server. proxy is required (all zero for no proxy); tls and
+/* Connects to the server. proxy all zero (or null) means no proxy; tls and
  * ciphers may be null. 0 connected, 1 failed. */
 QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server_port,
                                      int32_t net_access_mode, ImProxyConfig* proxy,
@@ -282,11 +282,13 @@ QAL_IM_API int32_t qal_im_base64_encode(const char* input, char* output, int32_t
 /* Decodes the zero-terminated input; output receives the bytes (no zero
  * byte added); *length becomes their number. */
 QAL_IM_API int32_t qal_im_base64_decode(const char* input, char* output, int32_t* length);
-/* Compresses *length bytes of input into a new buffer at *output; *length
- * becomes the compressed length. */
+/* Compresses *length bytes of input (*length <= 0: the text up to its zero
+ * byte) into a new buffer at *output; *length becomes the compressed length.
+ * Release the buffer with free(). */
 QAL_IM_API int32_t qal_im_gzlib_comp(const char* input, char** output, int32_t* length);
-/* Decompresses *length bytes of input into a new malloc buffer at *output,
- * zero-terminated after the data; *length becomes the data length. */
+/* Decompresses *length bytes of input into a new buffer at *output,
+ * zero-terminated after the data; *length becomes the data length. Release
+ * the buffer with free(). */
 QAL_IM_API int32_t qal_im_gzlib_uncomp(const char* input, char** output, int32_t* length);
 
 #endif /* QAL_IM_JSON_H */
