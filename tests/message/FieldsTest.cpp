@@ -221,11 +221,8 @@ TEST(MessageBase64, KnownTextsBothWays) {
     }
 }
 
-TEST(MessageBase64, DecodesUnpaddedAndRefusesMalformedText) {
-    std::string decoded;
-    ASSERT_TRUE(immessage::base64::decode("Zm9vYg", decoded));
-    EXPECT_EQ(decoded, "foob");
-    for (const char* bad : {"Z", "Zm9vY", "Zg=", "=Zg=", "Zg===", "Zm 9v", "Zm9v!A==", "Z=g="}) {
+TEST(MessageBase64, RefusesMalformedTextAndLeavesTheOutputAlone) {
+    for (const char* bad : {"Z", "Zm9vY", "Zg=", "=Zg=", "Zg===", "Zm9vYg", "Zm9v!A==", "Z=g="}) {
         SCOPED_TRACE(bad);
         std::string out = "untouched";
         EXPECT_FALSE(immessage::base64::decode(bad, out));

@@ -13,10 +13,11 @@ struct Binary {
 };
 
 namespace base64 {
-// Standard alphabet with '=' padding, no line breaks.
+// Standard alphabet with '=' padding, one line (the toolkit's codec).
 std::string encode(std::string_view bytes);
-// Accepts the standard alphabet with or without padding; false (and out
-// unchanged) for any other character or a truncated final group.
+// Standard alphabet with '=' padding; line breaks and spaces are skipped.
+// False, and out unchanged, for any other character, a length that is not a
+// multiple of four, or misplaced padding.
 bool decode(std::string_view text, std::string& out);
 }  // namespace base64
 
