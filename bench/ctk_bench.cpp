@@ -2,6 +2,10 @@
 // (SAX reader with a null handler, and rapidjson::Document) and serialising.
 #include <benchmark/benchmark.h>
 
+// Vectorised scanning of string contents wherever the target has SSE2 (every x86-64).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>

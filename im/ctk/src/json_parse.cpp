@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+// Vectorised scanning of string contents wherever the target has SSE2 (every x86-64).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
