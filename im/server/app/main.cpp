@@ -1,15 +1,71 @@
 // imserver: the reference instant-messaging server.
+#include <csignal>
+#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <string>
 
+#include "imserver/PasswordHasher.h"
+#include "imserver/Server.h"
 #include "imserver/ServerConfig.h"
+
+namespace {
+
+// Reads one line from standard input and prints its stored hash. The
+// password itself is never written anywhere.
+int printPasswordHash(const imserver::ServerConfig& config) {
+    std::string password;
+    if (!std::getline(std::cin, password) || password.empty()) {
+        std::cerr << "imserver: no password on standard input\n";
+        return 2;
+    }
+    std::cout << imserver::hashPassword(password, config.pbkdf2Iterations) << "\n";
+    password.assign(password.size(), '\0');
+    return 0;
+}
+
+int serve(const imserver::ServerConfig& config) {
+    // Block the stop signals in every thread; this one waits for them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    imserver::Server server(config);
+    server.start();
+    std::printf("imserver listening on %s:%u%s, database %s\n", config.listenAddress.c_str(),
+                unsigned(server.port()), config.tlsEnabled() ? " (TLS)" : "",
+                config.database.c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+    std::printf("imserver stopped\n");
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     imserver::ServerConfig config;
     imserver::CommandLineResult parsed = imserver::parseCommandLine(argc, argv, config);
-    if (parsed.action == imserver::CommandLineAction::Error) {
-        std::cerr << "imserver: " << parsed.error << "\n" << imserver::usageText();
-        return 2;
+    switch (parsed.action) {
+        case imserver::CommandLineAction::Error:
+            std::cerr << "imserver: " << parsed.error << "\n\n" << imserver::usageText();
+            return 2;
+        case imserver::CommandLineAction::Help:
+            std::cout << imserver::usageText();
+            return 0;
+        case imserver::CommandLineAction::HashPassword:
+            return printPasswordHash(config);
+        case imserver::CommandLineAction::Run:
+            break;
     }
-    std::cout << imserver::usageText();
-    return 0;
+    try {
+        return serve(config);
+    } catch (const std::exception& error) {
+        std::cerr << "imserver: " << error.what() << "\n";
+        return 1;
+    }
 }

@@ -112,6 +112,16 @@ std::vector<GroupRow> SqliteStore::groupsOf(const std::string& account, GroupKin
     return groups;
 }
 
+std::vector<GroupRow> SqliteStore::searchGroups(GroupKind kind, const std::string& key) {
+    auto statement = db_.prepare(std::string("SELECT ") + kGroupColumns +
+                                     " FROM im_groups g WHERE g.kind = ?1 AND g.name LIKE ?2 "
+                                     "ESCAPE '\\' ORDER BY g.id",
+                                 int(kind), containsPattern(key));
+    std::vector<GroupRow> groups;
+    while (statement.step()) groups.push_back(readGroup(statement));
+    return groups;
+}
+
 std::vector<GroupMemberRow> SqliteStore::members(std::int64_t groupId) {
     auto statement = db_.prepare(
         "SELECT group_id, account, role, nick_name, modified FROM group_members "

@@ -89,4 +89,12 @@ int SqliteStore::conferenceCount(const std::string& account) {
     return statement.step() ? int(statement.int64(0)) : 0;
 }
 
+std::vector<std::string> SqliteStore::conferenceAttendees(const std::string& id) {
+    auto statement = db_.prepare(
+        "SELECT account FROM conference_attendees WHERE conference_id = ?1 ORDER BY account", id);
+    std::vector<std::string> accounts;
+    while (statement.step()) accounts.push_back(statement.text(0));
+    return accounts;
+}
+
 }  // namespace imserver

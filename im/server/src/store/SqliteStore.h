@@ -80,6 +80,7 @@ class SqliteStore final : public Store {
     void updateGroup(const GroupRow& group) override;
     void removeGroup(std::int64_t id) override;
     std::vector<GroupRow> groupsOf(const std::string& account, GroupKind kind) override;
+    std::vector<GroupRow> searchGroups(GroupKind kind, const std::string& key) override;
     std::vector<GroupMemberRow> members(std::int64_t groupId) override;
     std::optional<GroupMemberRow> member(std::int64_t groupId, const std::string& account) override;
     void putMember(const GroupMemberRow& member) override;
@@ -116,6 +117,7 @@ class SqliteStore final : public Store {
     std::vector<ConferenceRow> conferencesOf(const std::string& account, int offset,
                                              int count) override;
     int conferenceCount(const std::string& account) override;
+    std::vector<std::string> conferenceAttendees(const std::string& id) override;
 
   protected:
     void begin() override;

@@ -66,6 +66,8 @@ class GroupStore {
     virtual void removeGroup(std::int64_t id) = 0;
     // Groups of kind with account as a member, ordered by id.
     virtual std::vector<GroupRow> groupsOf(const std::string& account, GroupKind kind) = 0;
+    // Groups of kind whose name contains key (all of them for an empty key), by id.
+    virtual std::vector<GroupRow> searchGroups(GroupKind kind, const std::string& key) = 0;
 
     virtual std::vector<GroupMemberRow> members(std::int64_t groupId) = 0;
     virtual std::optional<GroupMemberRow> member(std::int64_t groupId,

@@ -40,6 +40,8 @@ class SettingsStore {
     virtual std::vector<ConferenceRow> conferencesOf(const std::string& account, int offset,
                                                      int count) = 0;
     virtual int conferenceCount(const std::string& account) = 0;
+    // Attendee accounts of one conference, in name order.
+    virtual std::vector<std::string> conferenceAttendees(const std::string& id) = 0;
 };
 
 }  // namespace imserver

@@ -1,0 +1,45 @@
+// The reference server: the store, the sessions and the request handlers
+// behind a listening socket.
+//
+// All requests are handled one at a time on the server's I/O thread, which
+// is the only thread that touches the store and the sessions while the
+// server runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "imserver/ServerConfig.h"
+#include "imserver/store/Store.h"
+
+namespace imserver {
+
+class Server {
+  public:
+    // Opens the store named by config.database (and loads config.seedFile
+    // when given); throws StoreError or std::runtime_error.
+    explicit Server(ServerConfig config);
+    // Uses the given store instead.
+    Server(ServerConfig config, std::unique_ptr<Store> store);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens and starts serving; throws std::runtime_error when it cannot.
+    void start();
+    // Ends every session and stops serving. The store stays open.
+    void stop();
+    // The port listened on (the chosen one when the configuration said 0).
+    std::uint16_t port() const;
+
+    // Runs f with the store on the server's thread (or directly when the
+    // server is not running).
+    void withStore(const std::function<void(Store&)>& f);
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace imserver

@@ -1,0 +1,141 @@
+#include "imserver/Server.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "ctk/json.h"
+#include "dispatch/Handlers.h"
+#include "dispatch/RequestContext.h"
+#include "dispatch/Router.h"
+#include "dispatch/ServerHooks.h"
+#include "handlers/Presence.h"
+#include "immessage/Registry.h"
+#include "imserver/SeedLoader.h"
+#include "net/NetworkServer.h"
+#include "session/SessionRegistry.h"
+
+namespace imserver {
+
+class Server::Impl final : public FrameSink, public ServerHooks {
+  public:
+    Impl(ServerConfig config, std::unique_ptr<Store> store)
+        : config_(std::move(config)),
+          store_(std::move(store)),
+          network_(NetworkSettings{config_.listenAddress, config_.port, config_.tlsCertFile,
+                                   config_.tlsKeyFile, config_.heartbeatPeriodMs},
+                   *this) {
+        if (!config_.seedFile.empty()) {
+            loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
+        }
+        registerSessionHandlers(router_, *this);
+        registerPresenceHandlers(router_);
+        registerSettingsHandlers(router_);
+        registerProfileHandlers(router_);
+        registerContactHandlers(router_);
+        registerDirectoryHandlers(router_);
+        registerChatHandlers(router_);
+        registerHistoryHandlers(router_);
+        registerConversationHandlers(router_);
+        registerFixedGroupHandlers(router_);
+        registerDiscussionGroupHandlers(router_);
+        registerGroupFileHandlers(router_);
+    }
+
+    void start() {
+        network_.start();
+        running_ = true;
+    }
+
+    void stop() {
+        if (!running_) return;
+        network_.stop();
+        running_ = false;
+    }
+
+    std::uint16_t port() const { return network_.port(); }
+
+    void withStore(const std::function<void(Store&)>& f) {
+        if (running_) {
+            network_.runOnIoThread([&] { f(*store_); });
+        } else {
+            f(*store_);
+        }
+    }
+
+    // FrameSink
+    void onOpened(const std::shared_ptr<Session>& session) override { sessions_.add(session); }
+
+    void onFrame(Session& session, imservice::Frame frame) override {
+        std::unique_ptr<immessage::BaseMessage> message = immessage::createMessage(frame.type);
+        if (message == nullptr) {
+            std::fprintf(stderr, "imserver: session %llu sent unknown message type %u\n",
+                         static_cast<unsigned long long>(session.id), frame.type);
+            return;
+        }
+        try {
+            ctk::json::JsonInputStream body(frame.body.c_str(), frame.body.size());
+            message->readJson(body.unit());
+        } catch (const ctk::json::Exception& error) {
+            std::fprintf(stderr, "imserver: session %llu sent a malformed %s: %s\n",
+                         static_cast<unsigned long long>(session.id), message->typeName(),
+                         error.msg.c_str());
+            RequestContext context(*store_, sessions_, config_, session, frame.sequence);
+            if (auto ack = makeAckFor(frame.type)) context.reply(*ack, ErrorCode::InvalidRequest);
+            return;
+        }
+        RequestContext context(*store_, sessions_, config_, session, frame.sequence);
+        try {
+            router_.dispatch(context, *message);
+        } catch (const std::exception& error) {
+            // The store refused a change (its transaction was rolled back):
+            // the client hears of it, the server goes on.
+            std::fprintf(stderr, "imserver: %s failed: %s\n", message->typeName(), error.what());
+            if (auto ack = makeAckFor(frame.type)) context.reply(*ack, ErrorCode::StoreFailure);
+        }
+    }
+
+    void onClosed(Session& session) override {
+        std::string account = session.account;
+        sessions_.remove(session);
+        if (!account.empty() && !sessions_.online(account)) {
+            announcePresence(sessions_, account);
+        }
+    }
+
+    // ServerHooks
+    void endSession(Session& session) override {
+        if (auto link = session.link.lock()) link->closeAfterFlush();
+    }
+
+  private:
+    ServerConfig config_;
+    std::unique_ptr<Store> store_;
+    SessionRegistry sessions_;
+    Router router_;
+    NetworkServer network_;
+    bool running_ = false;
+};
+
+Server::Server(ServerConfig config) : Server(config, openSqliteStore(config.database)) {}
+
+Server::Server(ServerConfig config, std::unique_ptr<Store> store)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(store))) {}
+
+Server::~Server() {
+    impl_->stop();
+}
+
+void Server::start() {
+    impl_->start();
+}
+void Server::stop() {
+    impl_->stop();
+}
+std::uint16_t Server::port() const {
+    return impl_->port();
+}
+void Server::withStore(const std::function<void(Store&)>& f) {
+    impl_->withStore(f);
+}
+
+}  // namespace imserver

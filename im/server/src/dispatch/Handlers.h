@@ -1,0 +1,23 @@
+// The request handlers, one registration function per subject.
+#pragma once
+
+#include "dispatch/Router.h"
+
+namespace imserver {
+
+class ServerHooks;
+
+void registerSessionHandlers(Router& router, ServerHooks& hooks);
+void registerPresenceHandlers(Router& router);
+void registerSettingsHandlers(Router& router);
+void registerProfileHandlers(Router& router);
+void registerContactHandlers(Router& router);
+void registerDirectoryHandlers(Router& router);
+void registerChatHandlers(Router& router);
+void registerHistoryHandlers(Router& router);
+void registerConversationHandlers(Router& router);
+void registerFixedGroupHandlers(Router& router);
+void registerDiscussionGroupHandlers(Router& router);
+void registerGroupFileHandlers(Router& router);
+
+}  // namespace imserver

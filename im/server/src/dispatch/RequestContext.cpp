@@ -1,0 +1,57 @@
+#include "dispatch/RequestContext.h"
+
+#include "imservice/FrameCodec.h"
+
+namespace imserver {
+
+std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence) {
+    std::string bytes;
+    if (!imservice::encodeFrame(message.type(), sequence, message.toJson().toString(false, true, 0),
+                                bytes)) {
+        // Larger than a frame may be: the peer gets nothing rather than a
+        // frame it would refuse and close the connection over.
+        bytes.clear();
+    }
+    return bytes;
+}
+
+void pushToSession(Session& session, const immessage::BaseMessage& message) {
+    if (auto link = session.link.lock()) {
+        std::string bytes = frameOf(message, 0);
+        if (!bytes.empty()) link->sendBytes(std::move(bytes));
+    }
+}
+
+void RequestContext::reply(const immessage::AckMessage& ack) {
+    if (auto link = session.link.lock()) {
+        std::string bytes = frameOf(ack, sequence_);
+        if (!bytes.empty()) link->sendBytes(std::move(bytes));
+    }
+}
+
+void RequestContext::reply(immessage::AckMessage& ack, ErrorCode error) {
+    ack.result_ = error == ErrorCode::None;
+    ack.errorCode_ = code(error);
+    reply(ack);
+}
+
+int RequestContext::pushTo(const std::string& target, const immessage::BaseMessage& message) {
+    int reached = 0;
+    for (const auto& other : sessions.sessionsOf(target)) {
+        pushToSession(*other, message);
+        ++reached;
+    }
+    return reached;
+}
+
+int RequestContext::pushToOwnOthers(const immessage::BaseMessage& message) {
+    int reached = 0;
+    for (const auto& other : sessions.sessionsOf(session.account)) {
+        if (other.get() == &session) continue;
+        pushToSession(*other, message);
+        ++reached;
+    }
+    return reached;
+}
+
+}  // namespace imserver

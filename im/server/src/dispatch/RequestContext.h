@@ -1,0 +1,51 @@
+// What a request handler works with: the store, the sessions, the
+// configuration, the session the request came on, and ways to answer it and
+// to push messages to other sessions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "immessage/BaseMessage.h"
+#include "imserver/ErrorCodes.h"
+#include "imserver/ServerConfig.h"
+#include "imserver/store/Store.h"
+#include "session/SessionRegistry.h"
+
+namespace imserver {
+
+// The bytes of one frame carrying message; sequence 0 for pushes.
+std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence);
+
+// Sends message to one session (a push, sequence 0).
+void pushToSession(Session& session, const immessage::BaseMessage& message);
+
+class RequestContext {
+  public:
+    RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
+                   Session& session, std::uint32_t sequence)
+        : store(store), sessions(sessions), config(config), session(session), sequence_(sequence) {}
+
+    Store& store;
+    SessionRegistry& sessions;
+    const ServerConfig& config;
+    Session& session;
+
+    const std::string& account() const { return session.account; }
+
+    // Answers the request with its acknowledgement (the request's sequence).
+    void reply(const immessage::AckMessage& ack);
+    // Answers with result_ and errorCode_ set from error.
+    void reply(immessage::AckMessage& ack, ErrorCode error);
+    // Pushes to this session.
+    void push(const immessage::BaseMessage& message) { pushToSession(session, message); }
+    // Pushes to every logged-in session of account; the number reached.
+    int pushTo(const std::string& account, const immessage::BaseMessage& message);
+    // Pushes to the other sessions of this session's account.
+    int pushToOwnOthers(const immessage::BaseMessage& message);
+
+  private:
+    std::uint32_t sequence_;
+};
+
+}  // namespace imserver

@@ -1,0 +1,246 @@
+// Chat messages, read marks, withdrawals, short messages and the group
+// message prompt policy; and the delivery of what was kept for offline users.
+#include <algorithm>
+#include <map>
+
+#include "dispatch/Handlers.h"
+#include "handlers/Conversations.h"
+#include "handlers/Delivery.h"
+#include "handlers/Records.h"
+#include "immessage/Messaging.h"
+#include "immessage/Notifications.h"
+#include "imserver/TimeText.h"
+
+namespace imserver {
+
+namespace {
+
+using namespace immessage;
+
+constexpr std::size_t kChatListBatch = 100;
+constexpr std::uint32_t kSmsReceipt = 1;
+
+struct Audience {
+    std::vector<std::string> receivers;
+    std::string conversationOfReceivers;  // peer for the receivers' side
+    std::string conversationOfSender;
+    std::uint32_t conversationType = kConversationPerson;
+    std::string groupName;
+};
+
+// Who receives a message; NotFound or NotPermitted when nobody may.
+ErrorCode audienceOf(RequestContext& context, const SendIMArg& arg, Audience& audience) {
+    if (isPersonChat(arg.chatType_)) {
+        if (arg.target_.empty() || !context.store.userByAccount(arg.target_))
+            return ErrorCode::NotFound;
+        audience.receivers.push_back(arg.target_);
+        audience.conversationOfReceivers = context.account();
+        audience.conversationOfSender = arg.target_;
+        audience.conversationType = kConversationPerson;
+        return ErrorCode::None;
+    }
+    if (!isGroupChat(arg.chatType_)) return ErrorCode::InvalidRequest;
+    auto group = context.store.group(groupIdFrom(arg.groupID_));
+    GroupKind kind = arg.chatType_ == kChatFixedGroup ? GroupKind::Fixed : GroupKind::Discussion;
+    if (!group || group->kind != kind) return ErrorCode::NotFound;
+    if (!context.store.member(group->id, context.account())) return ErrorCode::NotPermitted;
+    for (const GroupMemberRow& member : context.store.members(group->id)) {
+        if (member.account != context.account()) audience.receivers.push_back(member.account);
+    }
+    audience.conversationOfReceivers = arg.groupID_;
+    audience.conversationOfSender = arg.groupID_;
+    audience.conversationType =
+        kind == GroupKind::Fixed ? kConversationFixedGroup : kConversationDiscussionGroup;
+    audience.groupName = group->name;
+    return ErrorCode::None;
+}
+
+void sendChat(RequestContext& context, const SendIMArg& arg) {
+    MessageSendAckNotify receipt;
+    receipt.chatType_ = arg.chatType_;
+    receipt.target_ = arg.target_;
+    receipt.groupID_ = arg.groupID_;
+    receipt.localMsgID_ = arg.localMsgID_;
+    receipt.clientChatID_ = arg.clientChatID_;
+
+    Audience audience;
+    ErrorCode verdict = audienceOf(context, arg, audience);
+    if (verdict != ErrorCode::None) {
+        receipt.resultCode_ = code(verdict);
+        context.push(receipt);
+        return;
+    }
+    std::int64_t now = nowMs();
+    ChatInfo chat;
+    chat.chatType_ = arg.chatType_;
+    chat.sourceFlag_ = arg.sourceFlag_;
+    chat.contentType_ = arg.contentType_;
+    chat.utcStamp_ = now;
+    chat.origin_ = context.account();
+    chat.target_ = arg.target_;
+    chat.groupID_ = arg.groupID_;
+    chat.content_ = arg.content_;
+    chat.name_ =
+        arg.displayName_.empty() ? displayName(context.store, context.account()) : arg.displayName_;
+    chat.regionID_ = arg.regionID_;
+    chat.clientChatID_ = arg.clientChatID_;
+    chat.groupName_ = audience.groupName;
+    chat.mediaType_ = arg.mediaType_;
+    chat.deliverTime_ = now;
+    chat.atUserList_ = arg.atUserList_;
+    chat.subMsgType_ = arg.subMsgType_;
+
+    std::vector<MailboxEntry> parties;
+    parties.push_back(
+        {context.account(), audience.conversationOfSender, audience.conversationType, true, true});
+    for (const std::string& receiver : audience.receivers) {
+        parties.push_back({receiver, audience.conversationOfReceivers, audience.conversationType,
+                           context.sessions.online(receiver), false});
+    }
+    MessageRow row;
+    row.chatType = arg.chatType_;
+    row.origin = context.account();
+    row.target = arg.target_;
+    row.groupId = arg.groupID_;
+    row.utc = now;
+    chat.serverChatID_ = context.store.addMessage(row, parties, [&chat](std::int64_t id) {
+        ChatInfo stored = chat;
+        stored.serverChatID_ = id;
+        return recordText(stored);
+    });
+
+    receipt.serverChatID_ = chat.serverChatID_;
+    receipt.utcStamp_ = now;
+    receipt.resultCode_ = 0;
+    context.push(receipt);
+
+    ChatMessageNotify delivery;
+    delivery.chatInfo_ = chat;
+    for (const std::string& receiver : audience.receivers) context.pushTo(receiver, delivery);
+    for (const auto& other : context.sessions.sessionsOf(context.account())) {
+        if (other.get() != &context.session && other->dispatchOwnMessages) {
+            pushToSession(*other, delivery);
+        }
+    }
+}
+
+void markRead(RequestContext& context, const SetMessageReadArg& arg) {
+    SetMessageReadAck ack;
+    // The read marks go to each message's sender, one notice per sender.
+    std::map<std::string, std::vector<MessageInfo>> bySender;
+    for (const MessageInfo& info : arg.messageList_) {
+        auto message = context.store.message(info.msgID_);
+        if (!message || message->origin == context.account()) continue;
+        if (context.store.markRead(context.account(), info.msgID_)) {
+            MessageInfo mark = info;
+            mark.sender_ = message->origin;
+            bySender[message->origin].push_back(mark);
+        }
+    }
+    context.reply(ack, ErrorCode::None);
+    for (const auto& [sender, marks] : bySender) {
+        MessageReadNotify notice;
+        notice.account_ = context.account();
+        notice.messageList_ = marks;
+        context.pushTo(sender, notice);
+    }
+}
+
+void withdraw(RequestContext& context, const WithdrawIMArg& arg) {
+    WithdrawIMResultNotify result;
+    result.msgType_ = arg.msgType_;
+    result.target_ = arg.target_;
+    std::map<std::string, bool> receivers;
+    context.store.atomically([&] {
+        for (std::int64_t id : arg.msgIDList_) {
+            std::vector<std::string> parties;
+            if (!context.store.withdraw(context.account(), id, parties)) continue;
+            result.msgIDList_.push_back(id);
+            for (const std::string& party : parties) receivers[party] = true;
+        }
+    });
+    bool all = !arg.msgIDList_.empty() && result.msgIDList_.size() == arg.msgIDList_.size();
+    result.resultCode_ =
+        all ? 0 : code(result.msgIDList_.empty() ? ErrorCode::NotFound : ErrorCode::NotPermitted);
+    context.push(result);
+    if (result.msgIDList_.empty()) return;
+    WithdrawIMNotify notice;
+    notice.msgType_ = arg.msgType_;
+    notice.origin_ = context.account();
+    notice.originName_ =
+        arg.originName_.empty() ? displayName(context.store, context.account()) : arg.originName_;
+    notice.target_ = arg.target_;
+    notice.groupName_ = arg.groupName_;
+    notice.msgIDList_ = result.msgIDList_;
+    notice.notLastMsg_ = arg.notLastMsg_;
+    for (const auto& [receiver, unused] : receivers) context.pushTo(receiver, notice);
+}
+
+void sendSms(RequestContext& context, const SendSms& arg) {
+    if (arg.content_.empty() || arg.receiverList_.empty()) return;
+    SmsRow row;
+    row.origin = context.account();
+    row.clientMsgId = arg.msgID_;
+    row.bindNo = arg.bindNO_;
+    row.receivers = arg.receiverList_;
+    row.content = arg.content_;
+    row.sendTime = arg.sendTime_;
+    row.needReceipt = arg.needReceipt_;
+    std::int64_t id = context.store.addSms(row);
+    // Nothing goes to a phone network; a receipt, when asked for, says the
+    // message was taken.
+    if (arg.needReceipt_) {
+        SmsNotify receipt;
+        receipt.smsInfo_.origin_ = context.account();
+        receipt.smsInfo_.target_ = arg.receiverList_;
+        receipt.smsInfo_.serverMsgID_ = id;
+        receipt.smsInfo_.clientMsgID_ = arg.msgID_;
+        receipt.smsInfo_.content_ = arg.content_;
+        receipt.smsInfo_.sendTime_ = arg.sendTime_;
+        receipt.smsInfo_.smsType_ = kSmsReceipt;
+        context.push(receipt);
+    }
+}
+
+void groupMessagePolicy(RequestContext& context, const SetIMGroupMsgPolicyArg& arg) {
+    SetIMGroupMsgPolicyAck ack;
+    std::int64_t id = groupIdFrom(arg.groupID_);
+    if (id == 0 || !context.store.member(id, context.account())) {
+        context.reply(ack, id == 0 || !context.store.group(id) ? ErrorCode::NotFound
+                                                               : ErrorCode::NotPermitted);
+        return;
+    }
+    context.store.putSetting(context.account(), "group_msg_policy:" + groupIdText(id),
+                             std::to_string(arg.msgPolicyType_));
+    context.reply(ack, ErrorCode::None);
+}
+
+}  // namespace
+
+void deliverPending(RequestContext& context) {
+    std::vector<MessageRow> pending = context.store.undelivered(context.account());
+    for (std::size_t start = 0; start < pending.size(); start += kChatListBatch) {
+        std::size_t end = std::min(pending.size(), start + kChatListBatch);
+        ChatListNotify batch;
+        for (std::size_t i = start; i < end; ++i) {
+            batch.chatList_.push_back(recordFrom<ChatInfo>(pending[i].record));
+        }
+        batch.isLast_ = end == pending.size();
+        context.push(batch);
+    }
+    context.store.atomically([&] {
+        for (const MessageRow& message : pending) {
+            context.store.markDelivered(context.account(), message.id);
+        }
+    });
+}
+
+void registerChatHandlers(Router& router) {
+    router.on<SendIMArg>(sendChat);
+    router.on<SetMessageReadArg>(markRead);
+    router.on<WithdrawIMArg>(withdraw);
+    router.on<SendSms>(sendSms);
+    router.on<SetIMGroupMsgPolicyArg>(groupMessagePolicy);
+}
+
+}  // namespace imserver

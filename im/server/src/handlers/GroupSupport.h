@@ -1,0 +1,59 @@
+// What the fixed-group, discussion-group and group-file handlers share:
+// looking a group up with the requester's role, member lists, and the two
+// group-change notifications (110 for fixed groups, 73 for discussion groups).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch/RequestContext.h"
+#include "immessage/GroupRecords.h"
+
+namespace imserver {
+
+// Operation types of the group-change notifications.
+namespace groupop {
+inline constexpr std::int32_t MemberAdded = 0;
+inline constexpr std::int32_t MemberRemoved = 1;
+inline constexpr std::int32_t Dismissed = 2;
+inline constexpr std::int32_t InfoChanged = 3;
+inline constexpr std::int32_t OwnerChanged = 4;
+inline constexpr std::int32_t AddedToGroup = 5;
+inline constexpr std::int32_t PhoneMemberAdded = 6;
+inline constexpr std::int32_t PhoneMemberRemoved = 7;
+inline constexpr std::int32_t MemberInfoChanged = 12;
+inline constexpr std::int32_t SpaceChanged = 14;
+inline constexpr std::int32_t ManagersChanged = 16;
+}  // namespace groupop
+
+inline constexpr int kDefaultGroupCapacity = 200;
+
+struct GroupAccess {
+    GroupRow group;
+    std::optional<GroupMemberRow> membership;  // the requester's, when a member
+
+    bool member() const { return membership.has_value(); }
+    bool owner() const { return member() && membership->role == MemberRole::Owner; }
+    bool manages() const { return member() && membership->role != MemberRole::Member; }
+};
+
+// The group of that id text and kind, with the requester's membership.
+std::optional<GroupAccess> findGroup(RequestContext& context, const std::string& id,
+                                     GroupKind kind);
+
+std::vector<std::string> memberAccounts(Store& store, std::int64_t groupId);
+
+// Accounts in a text of one or more accounts separated by commas,
+// semicolons or white space; empty parts are dropped.
+std::vector<std::string> splitAccounts(const std::string& text);
+
+// Sends the change notification of the group's kind (110 or 73) to each of
+// recipients; group is the group as it is after the change.
+void notifyGroupChange(RequestContext& context, const GroupRow& group, std::int32_t opType,
+                       const std::vector<std::string>& concerned,
+                       const std::vector<std::string>& recipients);
+
+immessage::GroupMemberInfo memberInfoOf(Store& store, const GroupMemberRow& member);
+
+}  // namespace imserver

@@ -1,0 +1,73 @@
+// Typing notices, status publishing, detection and subscriptions.
+#include "dispatch/Handlers.h"
+#include "handlers/Presence.h"
+#include "immessage/Notifications.h"
+#include "immessage/Settings.h"
+
+namespace imserver {
+
+namespace {
+
+using namespace immessage;
+
+constexpr std::int32_t kSubscribe = 1;
+constexpr std::int32_t kUnsubscribe = 2;
+
+UserStatusInfo statusOf(const SessionRegistry& sessions, const std::string& account) {
+    Presence presence = sessions.presence(account);
+    UserStatusInfo info;
+    info.account_ = account;
+    info.status_ = presence.status;
+    info.desc_ = presence.desc;
+    return info;
+}
+
+UserStatusListNotify statusList(const SessionRegistry& sessions,
+                                const std::vector<std::string>& accounts) {
+    UserStatusListNotify list;
+    for (const std::string& account : accounts)
+        list.statusList_.push_back(statusOf(sessions, account));
+    return list;
+}
+
+}  // namespace
+
+void announcePresence(SessionRegistry& sessions, const std::string& account) {
+    UserStatusListNotify list = statusList(sessions, {account});
+    for (const std::string& watcher : sessions.watchersOf(account)) {
+        for (const auto& session : sessions.sessionsOf(watcher)) pushToSession(*session, list);
+    }
+}
+
+void registerPresenceHandlers(Router& router) {
+    router.on<IMInputNotify>([](RequestContext& context, const IMInputNotify& arg) {
+        if (arg.account_.empty() || arg.account_ == context.account()) return;
+        PeerInputNotify notice;
+        notice.account_ = context.account();
+        notice.type_ = arg.type_;
+        context.pushTo(arg.account_, notice);
+    });
+    router.on<DetectUserStatus>([](RequestContext& context, const DetectUserStatus& arg) {
+        context.push(statusList(context.sessions, arg.accountList_));
+    });
+    router.on<SubscribeStatus>([](RequestContext& context, const SubscribeStatus& arg) {
+        if (arg.subscribeType_ == kSubscribe) {
+            for (const std::string& account : arg.accountList_) {
+                context.sessions.subscribe(context.account(), account);
+            }
+            // A new subscriber starts from the current state.
+            if (!arg.accountList_.empty())
+                context.push(statusList(context.sessions, arg.accountList_));
+        } else if (arg.subscribeType_ == kUnsubscribe) {
+            for (const std::string& account : arg.accountList_) {
+                context.sessions.unsubscribe(context.account(), account);
+            }
+        }
+    });
+    router.on<ChangeUserStatus>([](RequestContext& context, const ChangeUserStatus& arg) {
+        context.sessions.setPresence(context.account(), Presence{arg.status_, arg.desc_});
+        announcePresence(context.sessions, context.account());
+    });
+}
+
+}  // namespace imserver

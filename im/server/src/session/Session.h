@@ -1,0 +1,27 @@
+// The state of one client connection: who is logged in on it and what it
+// asked for. Lives as long as its connection; used only on the I/O thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/Link.h"
+
+namespace imserver {
+
+struct Session {
+    explicit Session(std::uint64_t id, std::weak_ptr<Link> link) : id(id), link(std::move(link)) {}
+
+    const std::uint64_t id;
+    std::weak_ptr<Link> link;
+    std::string account;  // empty until a login succeeded
+    bool connected = true;
+    // Set by DispatchMessageNotify: this session also receives copies of the
+    // chat messages its account sends from other sessions.
+    bool dispatchOwnMessages = false;
+
+    bool loggedIn() const { return !account.empty(); }
+};
+
+}  // namespace imserver

@@ -1,0 +1,54 @@
+// The sessions of the server by account, the users' presence, and who
+// watches whose presence. Presence and subscriptions are not stored: they
+// describe the running server only. Used only on the I/O thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "session/Session.h"
+
+namespace imserver {
+
+// Presence codes handed out in status lists.
+inline constexpr std::uint32_t kStatusOffline = 0;
+inline constexpr std::uint32_t kStatusOnline = 1;
+
+struct Presence {
+    std::uint32_t status = kStatusOffline;
+    std::string desc;
+};
+
+class SessionRegistry {
+  public:
+    void add(const std::shared_ptr<Session>& session);
+    void remove(const Session& session);
+
+    // Marks session logged in as account.
+    void bind(Session& session, const std::string& account);
+    // Forgets the login of session (the connection stays).
+    void unbind(Session& session);
+    // The logged-in sessions of account, oldest first.
+    std::vector<std::shared_ptr<Session>> sessionsOf(const std::string& account) const;
+    bool online(const std::string& account) const { return !sessionsOf(account).empty(); }
+    std::vector<std::shared_ptr<Session>> all() const;
+
+    Presence presence(const std::string& account) const;
+    void setPresence(const std::string& account, Presence presence);
+
+    void subscribe(const std::string& watcher, const std::string& account);
+    void unsubscribe(const std::string& watcher, const std::string& account);
+    // Accounts watching account, in name order.
+    std::vector<std::string> watchersOf(const std::string& account) const;
+
+  private:
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::map<std::string, Presence> presence_;
+    std::map<std::string, std::set<std::string>> watchers_;
+};
+
+}  // namespace imserver
