@@ -1,8 +1,12 @@
-// A receiver for tests: keeps the class name and JSON text of every message
-// it is given, in order.
+// A receiver for tests: keeps the class name, JSON text and a copy of every
+// message it is given, in order.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,8 +24,13 @@ class RecordingReceiver : public imservice::MessageCallback {
 
     void onMessage(const immessage::BaseMessage* message) override {
         Received entry{message->typeName(), message->toJson().toString(false, true, 0)};
-        std::lock_guard lock(mutex_);
-        received_.push_back(std::move(entry));
+        std::shared_ptr<const immessage::BaseMessage> copy = message->clone();
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(std::move(entry));
+            messages_.push_back(std::move(copy));
+        }
+        changed_.notify_all();
     }
 
     std::vector<Received> received() const {
@@ -29,9 +38,29 @@ class RecordingReceiver : public imservice::MessageCallback {
         return received_;
     }
 
+    // The copies of the messages of class M, in order.
+    template <class M>
+    std::vector<M> messagesOf() const {
+        std::vector<M> out;
+        std::lock_guard lock(mutex_);
+        for (const auto& message : messages_) {
+            if (auto* typed = dynamic_cast<const M*>(message.get())) out.push_back(*typed);
+        }
+        return out;
+    }
+
+    // Waits until at least count messages arrived; false when the wait ran out.
+    bool waitFor(std::size_t count,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+    }
+
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<Received> received_;
+    std::vector<std::shared_ptr<const immessage::BaseMessage>> messages_;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const RecordingReceiver::Received& r) {

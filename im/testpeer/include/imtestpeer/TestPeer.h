@@ -1,0 +1,115 @@
+// A scripted server for integration tests of the network backend.
+//
+// It listens on 127.0.0.1 (an ephemeral port, see port()), speaks the frame
+// protocol of imservice/FrameCodec.h, optionally over TLS, records every frame
+// it receives in order, answers requests as the test scripts, and can push
+// messages, drop the connection (also in the middle of a frame) and send
+// garbage or oversize frames. Unscripted requests get no answer.
+//
+// Actions act on the newest connection; each returns once it was carried
+// out on the peer's I/O thread (false when there is no connection).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "immessage/BaseMessage.h"
+
+namespace imtestpeer {
+
+struct TlsServerOptions {
+    std::string certPath;  // PEM certificate chain of the server
+    std::string keyPath;   // PEM key, not encrypted
+    // When set, a client certificate is asked for and verified against it.
+    std::string clientCaPath;
+    bool requireClientCert = false;
+    // Refuse TLS 1.3, so that the TLS 1.2 cipher list decides.
+    bool tls12Only = false;
+};
+
+struct ReceivedFrame {
+    std::uint32_t type = 0;
+    std::uint32_t sequence = 0;
+    std::string body;
+};
+
+// What the peer does with one request.
+struct Reply {
+    bool answer = false;  // false: no answer at all
+    std::uint32_t type = 0;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+
+    static Reply none() { return {}; }
+    // The acknowledgement's JSON form, carrying the request's sequence number.
+    static Reply with(const immessage::AckMessage& ack,
+                      std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    static Reply raw(std::uint32_t type, std::string body,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+};
+
+using Script = std::function<Reply(const ReceivedFrame& request)>;
+
+// What a TLS session negotiated.
+struct TlsSessionInfo {
+    std::string version;            // "TLSv1.2"
+    std::string cipher;             // OpenSSL name, "AES128-SHA256"
+    std::string clientCertSubject;  // one-line subject, "" without a client certificate
+};
+
+class TestPeer {
+  public:
+    // Plain TCP.
+    TestPeer();
+    // TLS; throws std::runtime_error when the files cannot be used.
+    explicit TestPeer(const TlsServerOptions& tls);
+    ~TestPeer();
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    std::uint16_t port() const;
+
+    // --- Scripts (replace an earlier script for the same type) ---
+    void answer(std::uint32_t requestType, Script script);
+    // Answers every request of that type with ack, after delay.
+    void answer(std::uint32_t requestType, const immessage::AckMessage& ack,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void neverAnswer(std::uint32_t requestType);
+
+    // --- Actions on the newest connection ---
+    // A message the server sends on its own (sequence 0).
+    bool push(const immessage::BaseMessage& message);
+    bool pushFrame(std::uint32_t type, std::uint32_t sequence, const std::string& body);
+    // Bytes as they are, framed or not.
+    bool sendRaw(const std::string& bytes);
+    // A length prefix announcing a body over the frame limit.
+    bool sendOversizeHeader();
+    // The first half of message's frame, then the connection is closed.
+    bool dropMidFrame(const immessage::BaseMessage& message);
+    bool dropConnection();
+
+    // --- Observations ---
+    std::vector<ReceivedFrame> received() const;
+    std::vector<std::uint32_t> receivedTypes() const;
+    // Wait until at least count frames / connections / closed connections
+    // were seen; false when the wait ran out.
+    bool waitForFrames(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForConnections(int count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForClosed(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    int connectionsAccepted() const;
+    int connectionsClosed() const;
+    // The newest successful TLS session.
+    TlsSessionInfo lastTlsSession() const;
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace imtestpeer

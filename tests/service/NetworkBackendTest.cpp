@@ -1,0 +1,371 @@
+// The network backend against the scripted peer on 127.0.0.1: the exchange of
+// frames, the connection's end in its various forms, and delivery of pushes.
+#include "imservice/NetworkBackend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "immessage/Notifications.h"
+#include "immessage/Session.h"
+#include "imservice/FrameCodec.h"
+#include "imtestpeer/TestPeer.h"
+#include "service/RecordingReceiver.h"
+
+namespace {
+
+using imservice::ConnectError;
+using imservice::NetworkBackend;
+using imtestpeer::ReceivedFrame;
+using imtestpeer::Reply;
+using imtestpeer::TestPeer;
+using servicetest::RecordingReceiver;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+// Long enough never to end a test that works; a wait that should end early
+// and does not is caught by the 10-second bound on its future.
+constexpr int kWaitSeconds = 30;
+
+immessage::ConnectArg connectTo(std::uint16_t port) {
+    immessage::ConnectArg arg;
+    arg.serverIp_ = "127.0.0.1";
+    arg.serverPort_ = port;
+    return arg;
+}
+
+immessage::GetCurrentUtcTimeAck utcAck(std::int64_t time) {
+    immessage::GetCurrentUtcTimeAck ack;
+    ack.result_ = true;
+    ack.utcTime_ = time;
+    return ack;
+}
+
+class NetworkBackendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(backend_.startup());
+        backend_.setReceiver(&receiver_);
+    }
+    void TearDown() override { backend_.shutdown(); }
+
+    void connect() {
+        immessage::ConnectAck ack;
+        ASSERT_TRUE(backend_.sendAndWait(connectTo(peer_.port()), ack, kWaitSeconds));
+        ASSERT_TRUE(ack.result_);
+        ASSERT_EQ(ack.errorCode_, 0);
+    }
+
+    // A SendAndWait of GetCurrentUtcTimeArg on a thread of its own.
+    std::future<bool> waitForUtcTime() {
+        return std::async(std::launch::async, [this] {
+            immessage::GetCurrentUtcTimeAck ack;
+            return backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds);
+        });
+    }
+
+    RecordingReceiver receiver_;
+    TestPeer peer_;
+    NetworkBackend backend_;
+};
+
+TEST_F(NetworkBackendTest, ExchangesRequestsMessagesAndPushesInOrder) {
+    peer_.answer(immessage::GetCurrentUtcTimeArg::kType, utcAck(1700000000123));
+    connect();
+    EXPECT_TRUE(backend_.connected());
+
+    immessage::GetCurrentUtcTimeAck ack;
+    EXPECT_TRUE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds));
+    EXPECT_TRUE(ack.result_);
+    EXPECT_EQ(ack.utcTime_, 1700000000123);
+
+    immessage::DispatchMessageNotify dispatch;
+    dispatch.isDispatch_ = true;
+    EXPECT_TRUE(backend_.send(dispatch));
+    EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
+    ASSERT_TRUE(peer_.waitForFrames(3));
+    const std::vector<ReceivedFrame> frames = peer_.received();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].type, immessage::GetCurrentUtcTimeArg::kType);
+    EXPECT_NE(frames[0].sequence, 0u);  // expects an answer
+    EXPECT_EQ(frames[0].body, "{}");
+    EXPECT_EQ(frames[1].type, immessage::DispatchMessageNotify::kType);
+    EXPECT_EQ(frames[1].sequence, 0u);
+    EXPECT_EQ(frames[1].body, R"({"is_dispatch":true})");
+    EXPECT_EQ(frames[2].type, immessage::Heartbeat::kType);
+    EXPECT_EQ(frames[2].sequence, 0u);
+
+    immessage::KickoutNotify kickout;
+    kickout.reason_ = 3;
+    kickout.desc_ = "signed in elsewhere";
+    ASSERT_TRUE(peer_.pushFrame(4242, 0, "{}"));  // unknown type: dropped
+    ASSERT_TRUE(peer_.pushFrame(immessage::KickoutNotify::kType, 0, "[1,2]"));  // not an object
+    ASSERT_TRUE(peer_.push(kickout));
+    ASSERT_TRUE(peer_.pushFrame(immessage::HeartbeatReplyNotify::kType, 0, "{}"));
+    ASSERT_TRUE(receiver_.waitFor(2));
+    backend_.waitIdle();
+    EXPECT_THAT(
+        receiver_.received(),
+        ElementsAre(RecordingReceiver::Received{"KickoutNotify",
+                                                R"({"reason":3,"desc":"signed in elsewhere"})"},
+                    RecordingReceiver::Received{"HeartbeatReplyNotify", R"({"utc_time":0})"}));
+    EXPECT_TRUE(backend_.connected());
+}
+
+// Answers are matched by sequence number, not by arrival order.
+TEST_F(NetworkBackendTest, AnswersFindTheirRequestsBySequenceNumber) {
+    // The first request is answered last.
+    std::atomic<int> seen{0};
+    peer_.answer(immessage::GetCurrentUtcTimeArg::kType, [&](const ReceivedFrame& request) {
+        const int index = seen.fetch_add(1);
+        return Reply::with(utcAck(1000 + request.sequence), index == 0 ? 300ms : 0ms);
+    });
+    connect();
+    std::vector<std::future<std::pair<bool, std::int64_t>>> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(std::async(std::launch::async, [this] {
+            immessage::GetCurrentUtcTimeAck ack;
+            const bool ok =
+                backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds);
+            return std::make_pair(ok, ack.utcTime_);
+        }));
+    }
+    std::vector<std::int64_t> answered;
+    for (auto& call : calls) {
+        const auto [ok, time] = call.get();
+        EXPECT_TRUE(ok);
+        answered.push_back(time);
+    }
+    std::vector<std::int64_t> expected;
+    for (const ReceivedFrame& frame : peer_.received()) expected.push_back(1000 + frame.sequence);
+    std::sort(answered.begin(), answered.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answered, expected);
+}
+
+TEST_F(NetworkBackendTest, RefusesAnswersThatDoNotFit) {
+    struct Row {
+        const char* name;
+        Reply reply;
+    };
+    const Row rows[] = {
+        {"answer of another class", Reply::raw(immessage::ConnectAck::kType, R"({"result":true})")},
+        {"body not JSON", Reply::raw(immessage::GetCurrentUtcTimeAck::kType, "{\"result\":")},
+        {"body not an object", Reply::raw(immessage::GetCurrentUtcTimeAck::kType, "[]")},
+    };
+    connect();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        peer_.answer(immessage::GetCurrentUtcTimeArg::kType,
+                     [reply = row.reply](const ReceivedFrame&) { return reply; });
+        immessage::GetCurrentUtcTimeAck ack;
+        EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds));
+        EXPECT_EQ(ack.utcTime_, 0);
+        EXPECT_TRUE(backend_.connected());  // a bad answer does not end the connection
+    }
+}
+
+TEST_F(NetworkBackendTest, UnansweredRequestFailsWhenItsTimeoutEnds) {
+    connect();
+    immessage::GetCurrentUtcTimeAck ack;
+    EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, 1));
+    // The late answer finds nobody waiting and is dropped; the connection stays.
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    ASSERT_TRUE(peer_.pushFrame(immessage::GetCurrentUtcTimeAck::kType,
+                                peer_.received()[0].sequence, R"({"utc_time":5})"));
+    ASSERT_TRUE(peer_.push(immessage::KickoutNotify{}));
+    ASSERT_TRUE(receiver_.waitFor(1));
+    EXPECT_EQ(receiver_.received()[0].typeName, "KickoutNotify");
+    EXPECT_TRUE(backend_.connected());
+}
+
+// However the connection ends, a waiting request fails at once, Send fails
+// until the next connect, and the next connect works.
+TEST_F(NetworkBackendTest, EndOfConnectionFailsWaitersAndSendsUntilTheNextConnect) {
+    struct Row {
+        const char* name;
+        std::function<bool(TestPeer&)> end;
+    };
+    const Row rows[] = {
+        {"peer drops the connection", [](TestPeer& p) { return p.dropConnection(); }},
+        {"peer drops in the middle of a frame",
+         [](TestPeer& p) { return p.dropMidFrame(immessage::KickoutNotify{}); }},
+        {"oversize frame", [](TestPeer& p) { return p.sendOversizeHeader(); }},
+        {"unknown protocol version",
+         [](TestPeer& p) { return p.sendRaw(std::string("\x00\x00\x00\x09\x07", 5)); }},
+        {"length shorter than the header",
+         [](TestPeer& p) { return p.sendRaw(std::string("\x00\x00\x00\x02zz", 6)); }},
+    };
+    int connections = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        connect();
+        ++connections;
+        ASSERT_TRUE(peer_.waitForConnections(connections));
+        const std::size_t framesBefore = peer_.received().size();
+        std::future<bool> waiting = waitForUtcTime();
+        ASSERT_TRUE(peer_.waitForFrames(framesBefore + 1));
+
+        ASSERT_TRUE(row.end(peer_));
+        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(waiting.get());
+        EXPECT_TRUE(peer_.waitForClosed(connections));
+        EXPECT_FALSE(backend_.connected());
+        EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
+        immessage::GetCurrentUtcTimeAck ack;
+        EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds));
+    }
+    // Nothing of a broken stream was delivered.
+    backend_.waitIdle();
+    EXPECT_TRUE(receiver_.received().empty());
+}
+
+TEST_F(NetworkBackendTest, NewConnectReplacesTheConnectionInUse) {
+    connect();
+    std::future<bool> waiting = waitForUtcTime();
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    connect();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());  // its connection is gone
+    EXPECT_TRUE(peer_.waitForClosed(1));
+    EXPECT_EQ(peer_.connectionsAccepted(), 2);
+    EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
+    ASSERT_TRUE(peer_.waitForFrames(2));
+    EXPECT_THAT(peer_.receivedTypes(),
+                ElementsAre(immessage::GetCurrentUtcTimeArg::kType, immessage::Heartbeat::kType));
+}
+
+TEST_F(NetworkBackendTest, FailedConnectsSayWhichStepFailed) {
+    struct Row {
+        const char* name;
+        std::function<void(immessage::ConnectArg&)> change;
+        ConnectError error;
+    };
+    // A port that was just free: nobody listens there.
+    std::uint16_t closedPort;
+    {
+        TestPeer gone;
+        closedPort = gone.port();
+    }
+    const Row rows[] = {
+        {"nobody listens", [&](immessage::ConnectArg& a) { a.serverPort_ = closedPort; },
+         ConnectError::TcpFailed},
+        {"address not resolvable", [](immessage::ConnectArg& a) { a.serverIp_ = "no such host"; },
+         ConnectError::BadAddress},
+        {"no time at all", [](immessage::ConnectArg&) {}, ConnectError::TimedOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        immessage::ConnectArg arg = connectTo(peer_.port());
+        row.change(arg);
+        immessage::ConnectAck ack;
+        ack.result_ = true;
+        const int timeout = row.error == ConnectError::TimedOut ? 0 : kWaitSeconds;
+        EXPECT_FALSE(backend_.sendAndWait(arg, ack, timeout));
+        EXPECT_FALSE(ack.result_);
+        EXPECT_EQ(ack.errorCode_, std::int32_t(row.error));
+        EXPECT_FALSE(backend_.connected());
+        EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
+    }
+}
+
+TEST_F(NetworkBackendTest, NothingIsSentBeforeStartupOrAfterShutdown) {
+    NetworkBackend idle;
+    immessage::ConnectAck ack;
+    EXPECT_FALSE(idle.sendAndWait(connectTo(peer_.port()), ack, kWaitSeconds));
+    EXPECT_EQ(ack.errorCode_, std::int32_t(ConnectError::NotStarted));
+    EXPECT_FALSE(idle.send(immessage::Heartbeat{}));
+
+    connect();
+    std::future<bool> waiting = waitForUtcTime();
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    backend_.shutdown();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
+    EXPECT_TRUE(peer_.waitForClosed(1));
+
+    // And it starts again.
+    ASSERT_TRUE(backend_.startup());
+    connect();
+    EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
+}
+
+TEST_F(NetworkBackendTest, RefusesToSendAMessageOverTheFrameLimit) {
+    connect();
+    immessage::KickoutNotify huge;
+    huge.desc_.assign(imservice::kMaxFrameBody, 'x');
+    EXPECT_FALSE(backend_.send(huge));
+    EXPECT_TRUE(backend_.connected());
+    EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    EXPECT_THAT(peer_.receivedTypes(), ElementsAre(immessage::Heartbeat::kType));
+}
+
+// Many callers waiting at once while answers arrive in any order, pushes
+// come in between, and finally the connection drops under a crowd of waiters.
+TEST(NetworkBackendConcurrency, ManyWaitersGetTheirOwnAnswersOrFailWhenTheConnectionDrops) {
+    TestPeer peer;
+    std::atomic<bool> answering{true};
+    peer.answer(immessage::GetCurrentUtcTimeArg::kType, [&](const ReceivedFrame& request) {
+        if (!answering.load()) return Reply::none();
+        return Reply::with(utcAck(request.sequence),
+                           std::chrono::milliseconds(request.sequence % 7));
+    });
+    RecordingReceiver receiver;
+    NetworkBackend backend;
+    ASSERT_TRUE(backend.startup());
+    backend.setReceiver(&receiver);
+    immessage::ConnectAck connectAck;
+    ASSERT_TRUE(backend.sendAndWait(connectTo(peer.port()), connectAck, kWaitSeconds));
+
+    constexpr int kThreads = 8;
+    constexpr int kCallsPerThread = 25;
+    constexpr int kPushes = 50;
+    std::mutex mutex;
+    std::vector<std::int64_t> answers;  // each answer carries its request's sequence
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kCallsPerThread; ++i) {
+                    immessage::GetCurrentUtcTimeAck ack;
+                    const bool ok =
+                        backend.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds);
+                    EXPECT_TRUE(ok);
+                    std::lock_guard lock(mutex);
+                    answers.push_back(ack.utcTime_);
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPushes; ++i) EXPECT_TRUE(peer.push(immessage::KickoutNotify{}));
+        });
+        for (std::thread& t : threads) t.join();
+    }
+    std::vector<std::int64_t> sequences;
+    for (const ReceivedFrame& frame : peer.received()) sequences.push_back(frame.sequence);
+    std::sort(answers.begin(), answers.end());
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(answers, sequences);
+    EXPECT_TRUE(receiver.waitFor(kPushes));
+
+    answering.store(false);
+    std::vector<std::future<bool>> waiting;
+    for (int t = 0; t < kThreads; ++t) {
+        waiting.push_back(std::async(std::launch::async, [&] {
+            immessage::GetCurrentUtcTimeAck ack;
+            return backend.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds);
+        }));
+    }
+    ASSERT_TRUE(peer.waitForFrames(sequences.size() + kThreads));
+    ASSERT_TRUE(peer.dropConnection());
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(w.get());
+    }
+    backend.shutdown();
+}
+
+}  // namespace

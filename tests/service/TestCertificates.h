@@ -1,0 +1,27 @@
+// Certificates made for the TLS tests with the openssl command, once per
+// test run, in a temporary directory removed at exit.
+#pragma once
+
+#include <string>
+
+namespace servicetest {
+
+struct TestCertificates {
+    bool ok = false;
+    std::string error;  // why they could not be made
+    std::string dir;
+    std::string caCert;       // the CA that signs everything below
+    std::string otherCaCert;  // a CA that signs nothing here
+    std::string serverCert;   // for localhost and 127.0.0.1, RSA
+    std::string serverKey;
+    std::string otherHostCert;  // for otherhost.example only
+    std::string otherHostKey;
+    std::string clientCert;  // CN=qal-client
+    std::string clientKey;   // encrypted with kClientKeyPassword
+    static constexpr const char* kClientKeyPassword = "key-secret-4711";
+};
+
+// Made on first use; ok is false when the openssl command is missing or failed.
+const TestCertificates& testCertificates();
+
+}  // namespace servicetest
