@@ -140,11 +140,15 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks) {
             context.push(reply);
         },
         Access::Open);
-    // A client's kick-out ends the account's sessions on other devices.
+    // A client's kick-out ends its own session: the server confirms with the
+    // kick-out notice and closes the connection.
     router.on<KickoutNotify>([&hooks](RequestContext& context, const KickoutNotify&) {
-        for (const auto& other : context.sessions.sessionsOf(context.account())) {
-            if (other.get() == &context.session) continue;
-            kick(context, hooks, *other, kKickReasonByOwnRequest, "ended from another device");
+        std::string account = context.account();
+        kick(context, hooks, context.session, kKickReasonByOwnRequest,
+             "ended at the client's request");
+        if (!context.sessions.online(account)) {
+            context.sessions.setPresence(account, Presence{});
+            announcePresence(context.sessions, account);
         }
     });
     router.on<GetCurrentUtcTimeArg>(

@@ -1,0 +1,144 @@
+#include "ServerFixture.h"
+
+#include <random>
+
+#include "imserver/SeedLoader.h"
+
+namespace imserver::test {
+
+using namespace immessage;
+
+TempDir::TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("imserver-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ServerConfig testConfig(const std::string& database) {
+    ServerConfig config;
+    config.listenAddress = "127.0.0.1";
+    config.port = 0;
+    config.database = database;
+    config.pbkdf2Iterations = kTestIterations;
+    return config;
+}
+
+std::unique_ptr<Server> startServer(const std::string& database, bool seed, ServerConfig config) {
+    config.listenAddress = "127.0.0.1";
+    config.port = 0;
+    config.database = database;
+    config.pbkdf2Iterations = kTestIterations;
+    auto server = std::make_unique<Server>(config);
+    if (seed) {
+        server->withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+    }
+    server->start();
+    return server;
+}
+
+std::string passwordOf(const std::string& account) {
+    return account + "-pw";
+}
+
+Client::Client(std::uint16_t port) {
+    backend_.setReceiver(this);
+    backend_.startup();
+    ConnectArg arg;
+    arg.serverIp_ = "127.0.0.1";
+    arg.serverPort_ = port;
+    ConnectAck ack;
+    connected_ = backend_.sendAndWait(arg, ack, 5) && ack.result_;
+}
+
+Client::~Client() {
+    backend_.setReceiver(nullptr);
+    backend_.shutdown();
+}
+
+LoginAck Client::login(const std::string& account, const std::string& password) {
+    LoginArg arg;
+    arg.account_ = account;
+    arg.password_ = password;
+    arg.authType_ = 1;
+    arg.version_ = "test";
+    return request<LoginAck>(arg);
+}
+
+void Client::loginOk(const std::string& account, const std::string& password) {
+    LoginAck ack = login(account, password);
+    ASSERT_TRUE(ack.result_) << account << " could not log in: " << ack.errorText_;
+    sync();
+}
+
+void Client::sync() {
+    GetCurrentUtcTimeAck ack = request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{});
+    (void)ack;
+    backend_.waitIdle();
+}
+
+void Client::clear() {
+    sync();
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.clear();
+}
+
+bool Client::waitDisconnected() {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!backend_.connected()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<std::uint32_t> Client::receivedTypes() {
+    sync();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint32_t> types;
+    for (const auto& m : inbox_) types.push_back(m->type());
+    return types;
+}
+
+void Client::onMessage(const BaseMessage* message) {
+    if (message == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.push_back(message->clone());
+    arrived_.notify_all();
+}
+
+std::unique_ptr<BaseMessage> Client::takeMatching(
+    std::uint32_t type, const std::function<bool(const BaseMessage&)>& pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_ptr<BaseMessage> found;
+    arrived_.wait_for(lock, kPatience, [&] {
+        for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+            if ((*it)->type() == type && pred(**it)) {
+                found = std::move(*it);
+                inbox_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+Client& ServerTest::connect() {
+    clients_.push_back(std::make_unique<Client>(server_->port()));
+    EXPECT_TRUE(clients_.back()->connected());
+    return *clients_.back();
+}
+
+Client& ServerTest::loggedIn(const std::string& account) {
+    Client& client = connect();
+    client.loginOk(account, passwordOf(account));
+    return client;
+}
+
+}  // namespace imserver::test

@@ -1,0 +1,155 @@
+// Connect, login, kick-out, logout, heartbeat and idle close against a
+// running server.
+#include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
+
+namespace imserver::test {
+namespace {
+
+using namespace immessage;
+
+TEST_F(ServerTest, LoginAcceptsTheRightPasswordOnly) {
+    struct Row {
+        const char* name;
+        const char* account;
+        const char* password;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"right password", "alice", "alice-pw", true},
+        {"wrong password", "alice", "alice-pw ", false},
+        {"empty password", "bob", "", false},
+        {"unknown account", "mallory", "mallory-pw", false},
+        {"account differs in case", "Alice", "alice-pw", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client& client = connect();
+        LoginAck ack = client.login(row.account, row.password);
+        EXPECT_EQ(ack.result_, row.accepted);
+        if (row.accepted) {
+            EXPECT_EQ(ack.errorCode_, 0);
+            EXPECT_EQ(ack.loginResult_, kLoginAccepted);
+        } else {
+            EXPECT_EQ(ack.errorCode_, code(ErrorCode::BadCredentials));
+            EXPECT_EQ(ack.loginResult_, kLoginRefused);
+            EXPECT_EQ(ack.errorText_, "wrong account or password");
+        }
+    }
+}
+
+TEST_F(ServerTest, LoginOfUnsupportedTypeIsRefused) {
+    Client& client = connect();
+    LoginArg arg;
+    arg.account_ = "alice";
+    arg.password_ = "alice-pw";
+    arg.authType_ = 3;
+    LoginAck ack = client.request<LoginAck>(arg);
+    EXPECT_FALSE(ack.result_);
+    EXPECT_EQ(ack.errorCode_, code(ErrorCode::UnsupportedAuthType));
+}
+
+TEST_F(ServerTest, TokenFromAPasswordLoginLogsInLater) {
+    Client& first = connect();
+    LoginAck ack = first.login("alice", "alice-pw");
+    ASSERT_TRUE(ack.result_);
+    ASSERT_FALSE(ack.ackTextE_.empty());
+
+    Client& second = connect();
+    LoginArg arg;
+    arg.account_ = "alice";
+    arg.authType_ = 4;
+    arg.token_ = ack.ackTextE_ + "x";
+    EXPECT_FALSE(second.request<LoginAck>(arg).result_);
+    arg.token_ = ack.ackTextE_;
+    EXPECT_TRUE(second.request<LoginAck>(arg).result_);
+}
+
+TEST_F(ServerTest, RequestsBeforeLoginAreRefused) {
+    Client& client = connect();
+    GetUserInfoArg arg;
+    arg.account_ = "bob";
+    bool answered = false;
+    GetUserInfoAck ack = client.request<GetUserInfoAck>(arg, &answered);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(ack.result_);
+    EXPECT_EQ(ack.errorCode_, code(ErrorCode::NotLoggedIn));
+    // The server's clock needs no login.
+    GetCurrentUtcTimeAck time = client.request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{});
+    EXPECT_TRUE(time.result_);
+    EXPECT_GT(time.utcTime_, 1700000000000);
+}
+
+TEST_F(ServerTest, SecondLoginKicksTheFirstSessionOut) {
+    Client& first = loggedIn("alice");
+    Client& second = loggedIn("alice");
+    KickoutNotify kick = first.waitFor<KickoutNotify>();
+    EXPECT_EQ(kick.reason_, 1);
+    EXPECT_EQ(kick.desc_, "the account logged in elsewhere");
+    EXPECT_TRUE(first.waitDisconnected());
+    // The new session carries on.
+    GetUserInfoArg arg;
+    arg.account_ = "bob";
+    EXPECT_TRUE(second.request<GetUserInfoAck>(arg).result_);
+    EXPECT_FALSE(second.has<KickoutNotify>());
+}
+
+TEST_F(ServerTest, LogoutIsAnsweredWithTheLogoutNoticeAndEndsTheLogin) {
+    Client& client = loggedIn("alice");
+    client.send(LogoutArg{});
+    LogoutNotify notice = client.waitFor<LogoutNotify>();
+    EXPECT_EQ(notice.reason_, 0);
+    GetUserInfoArg arg;
+    arg.account_ = "bob";
+    EXPECT_EQ(client.request<GetUserInfoAck>(arg).errorCode_, code(ErrorCode::NotLoggedIn));
+    // The connection stays open for another login.
+    EXPECT_TRUE(client.login("bob", "bob-pw").result_);
+}
+
+TEST_F(ServerTest, HeartbeatIsAnsweredWithTheHeartbeatReply) {
+    Client& client = loggedIn("alice");
+    client.send(Heartbeat{});
+    HeartbeatReplyNotify reply = client.waitFor<HeartbeatReplyNotify>();
+    EXPECT_GT(reply.utcTime_, 1700000000000);
+}
+
+TEST_F(ServerTest, ClientKickOutEndsItsOwnSession) {
+    Client& alice = loggedIn("alice");
+    Client& bob = loggedIn("bob");
+    alice.send(KickoutNotify{});
+    KickoutNotify confirmation = alice.waitFor<KickoutNotify>();
+    EXPECT_EQ(confirmation.reason_, 2);
+    EXPECT_TRUE(alice.waitDisconnected());
+    EXPECT_FALSE(bob.has<KickoutNotify>());
+}
+
+TEST(ServerIdle, SessionSilentForThreePeriodsIsClosed) {
+    ServerConfig config;
+    config.heartbeatPeriodMs = 50;
+    auto server = startServer(":memory:", true, config);
+    Client quiet(server->port());
+    ASSERT_TRUE(quiet.connected());
+    quiet.loginOk("alice", "alice-pw");
+    EXPECT_TRUE(quiet.waitDisconnected());
+}
+
+TEST(ServerIdle, HeartbeatsKeepASessionOpen) {
+    ServerConfig config;
+    config.heartbeatPeriodMs = 100;
+    auto server = startServer(":memory:", true, config);
+    Client busy(server->port());
+    busy.loginOk("alice", "alice-pw");
+    // Ten heartbeats at a third of the period span ten periods in all.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        busy.send(Heartbeat{});
+    }
+    busy.sync();
+    EXPECT_TRUE(busy.connected());
+    GetUserInfoArg arg;
+    arg.account_ = "bob";
+    EXPECT_TRUE(busy.request<GetUserInfoAck>(arg).result_);
+}
+
+}  // namespace
+}  // namespace imserver::test
