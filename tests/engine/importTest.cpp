@@ -44,9 +44,9 @@ TEST_F(EngineFixture, ImportQueuesACopyAndWipesTheCallersBuffer) {
     EXPECT_TRUE(allZero(lastImportBuffer(), request.size()));
     EXPECT_THAT(syncWithWorker(), ElementsAre(p2pAnswer(1)));
     // The alias does the same.
-    EXPECT_EQ(RecvMsgImport(std::vector<char>(request.begin(), request.end()).data(),
-                            int(request.size())),
-              0);
+    std::vector<char> buffer(request.begin(), request.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(RecvMsgImport(buffer.data(), int(request.size())), 0);
     EXPECT_THAT(syncWithWorker(), ElementsAre(p2pAnswer(1)));
 }
 
