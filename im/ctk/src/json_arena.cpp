@@ -8,7 +8,10 @@
 namespace ctk::json::detail {
 
 namespace {
-constexpr std::size_t kMaxBlock = std::size_t(1) << 20;
+// Blocks grow from 4 KiB to 64 KiB, staying below the size at which the C
+// allocator maps fresh pages for every request. Larger requests (the copy of
+// a parsed text) get a block of exactly their size.
+constexpr std::size_t kMaxBlock = std::size_t(64) << 10;
 constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(void*)
                                     ? alignof(std::max_align_t)
                                     : sizeof(void*);

@@ -43,9 +43,6 @@ class Arena {
         return p;
     }
 
-    // Size of the next block this arena asks for (it grows as blocks are used).
-    void reserveHint(std::size_t bytes) { nextBlock_ = bytes; }
-
   private:
     struct Block {
         Block* next;

@@ -129,8 +129,8 @@ JsonUnit JsonInputStream::parse(const char* text, std::size_t length) {
     JsonUnit holder(new Document, nullptr, false);  // releases the document on failure
     Document& doc = *holder.doc_;
     doc.sourceSize = length;
-    // Nodes take roughly as much room as the text; ask for it in one block.
-    doc.arena.reserveHint(length + length / 2 + 256);
+    // The copy gets a block of its own; nodes follow in small blocks, which
+    // the allocator can hand out again without fresh pages from the system.
     char* buffer = doc.arena.copy(text, length);
 
     TreeBuilder builder(doc);
