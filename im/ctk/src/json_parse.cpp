@@ -131,7 +131,12 @@ JsonUnit JsonInputStream::parse(const char* text, std::size_t length) {
     doc.sourceSize = length;
     // The copy gets a block of its own; nodes follow in small blocks, which
     // the allocator can hand out again without fresh pages from the system.
-    char* buffer = doc.arena.copy(text, length);
+    // Zero padding to the next 16-byte boundary and beyond: the vectorised
+    // string scan reads whole aligned 16-byte blocks.
+    constexpr std::size_t kPadding = 16;
+    char* buffer = static_cast<char*>(doc.arena.allocate(length + kPadding, kPadding));
+    std::memcpy(buffer, text, length);
+    std::memset(buffer + length, 0, kPadding);
 
     TreeBuilder builder(doc);
     rapidjson::Reader reader;
