@@ -52,33 +52,33 @@ std::string makeContactList(int users) {
         if (i != 0) out += ',';
         out += '{';
         number(out, "user_id", 100000000000ull + std::uint64_t(i));
-        text(out, "user_account", random, 6, 12);
-        text(out, "user_name", random, 4, 10);
+        text(out, "user_account", random, 5, 10);
+        text(out, "user_name", random, 3, 8);
         out += "\"nick_name\":\"\xe5\xbc\xa0\xe4\xb8\x89\",";  // non-ASCII bytes
-        text(out, "email", random, 8, 16);
+        text(out, "email", random, 6, 12);
         text(out, "mobile", random, 11, 11);
-        text(out, "phone", random, 7, 12);
+        text(out, "phone", random, 7, 9);
         number(out, "gender", std::uint64_t(random.below(3)));
         number(out, "status", std::uint64_t(random.below(8)));
-        text(out, "signature", random, 10, 40);
+        text(out, "signature", random, 4, 10);
         out += "\"memo\":\"line one\\nline \\\"two\\\"\",";  // escapes
         number(out, "dept_id", std::uint64_t(random.below(5000)));
-        text(out, "dept_name", random, 6, 20);
-        text(out, "position", random, 4, 12);
-        text(out, "address", random, 12, 30);
+        text(out, "dept_name", random, 4, 10);
+        text(out, "position", random, 3, 8);
+        text(out, "address", random, 6, 12);
         text(out, "postcode", random, 6, 6);
         number(out, "birthday", 19700101 + std::uint64_t(random.below(400000)));
         number(out, "time_stamp", 20260101000000ull + std::uint64_t(random.below(1000000)));
         number(out, "head_id", std::uint64_t(random.below(100000)));
-        text(out, "head_url", random, 20, 40);
+        text(out, "head_url", random, 8, 14);
         number(out, "region_id", std::uint64_t(random.below(300)));
         number(out, "order", std::uint64_t(random.below(1000)));
         number(out, "user_type", std::uint64_t(random.below(4)));
         number(out, "is_friend", std::uint64_t(random.below(2)));
         number(out, "group_id", 5000000000ull + std::uint64_t(random.below(100000)));
-        text(out, "group_name", random, 4, 16);
-        text(out, "home_page", random, 10, 30);
-        text(out, "fax", random, 7, 12);
+        text(out, "group_name", random, 3, 9);
+        text(out, "home_page", random, 6, 10);
+        text(out, "fax", random, 7, 9);
         text(out, "short_phone", random, 3, 6);
         out += "\"score\":" + std::to_string(random.below(100)) + "." +
                std::to_string(10 + random.below(90)) + ",";

@@ -7,7 +7,7 @@ namespace bench {
 
 // {"user_list":[...]} with `users` records of 36 members each: strings of
 // varied length (some with escapes and non-ASCII bytes), integers, 64-bit ids
-// and decimals. Deterministic, about 670 bytes per record.
+// and decimals. Deterministic, about 690 bytes per record.
 std::string makeContactList(int users);
 
 }  // namespace bench

@@ -95,4 +95,11 @@ BENCHMARK(ParseRapidJsonDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(SerialiseCtkJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(SerialiseRapidJsonWriter)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("document_bytes", std::to_string(contactList().size()));
+    benchmark::AddCustomContext("user_records", std::to_string(kUsers));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
