@@ -1,5 +1,225 @@
 // Contacts and user groups commands: 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x61.
-#include "imService/commandTable.h"
+//
+// Every one waits for the server. The envelope's result is 0 when the server
+// accepted the request; "param"."result" says the same the other way round
+// (1 = accepted), and the ids of new entries are written as decimal text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
-// No handler of this family is registered yet.
-extern const CommandRows kContactRows = {};
+#include "codec/fieldCodec.h"
+#include "imService/Command.h"
+#include "imService/commandTable.h"
+#include "immessage/Users.h"
+
+namespace {
+constexpr CommandRow kContactRowArray[] = {
+    {0x0B, &qalImCmd::addUserGroup},     {0x0C, &qalImCmd::modUserGroup},
+    {0x0D, &qalImCmd::delUserGroup},     {0x0E, &qalImCmd::updateUserGroup},
+    {0x0F, &qalImCmd::addFriend},        {0x10, &qalImCmd::delFriendOrContact},
+    {0x11, &qalImCmd::addContact},       {0x12, &qalImCmd::modContact},
+    {0x13, &qalImCmd::moveContactGroup}, {0x61, &qalImCmd::delFriend},
+};
+
+// Longest contact name modcontact accepts, in bytes.
+constexpr std::size_t kMaxContactNameBytes = 512;
+
+// The response of this family: "param" {"result": 1 when accepted, else 0},
+// followed by the new entry's id as decimal text when idName is given.
+void answerAccepted(Command& cmd, bool accepted, const char* idName = nullptr,
+                    std::int64_t id = 0) {
+    ctk::json::JsonUnit param;
+    param["result"] << int(accepted);
+    if (idName != nullptr) param[idName] << int64ToString(id);
+    cmd.answer(accepted ? 0 : 1, param);
+}
+
+// Reads the contact members that addcontact and modcontact share, in their
+// order, up to "other_mobiles". checked: addcontact's checks apply, the first
+// failing one answers the request and false is returned. Unchecked: every
+// member is read and one that fails keeps what its reader leaves.
+bool readContactMembers(Command& cmd, immessage::ContactInfo& contact, bool checked) {
+    auto need = [&cmd, checked](bool ok, const char* message) {
+        return !checked || cmd.need(ok, message);
+    };
+    readInt64(cmd.param("id"), contact.id_);
+    readInt64(cmd.param("staff_id"), contact.staffID_);
+    if (!need(readString(cmd.param("name"), contact.name_), "name is null")) return false;
+    if (!need(readString(cmd.param("nick_name"), contact.nickName_), "nick name is null"))
+        return false;
+    if (!need(readString(cmd.param("foreign_name"), contact.foreignName_), "foreign_name is null"))
+        return false;
+    if (!need(readString(cmd.param("birthday"), contact.birthday_), "birthday is null"))
+        return false;
+    if (!need(readNumber(cmd.param("gender"), contact.gender_), "contact gender is null"))
+        return false;
+    if (!need(readString(cmd.param("corp_name"), contact.corpName_), "corpName_ is null"))
+        return false;
+    if (!need(readString(cmd.param("dept_name"), contact.deptName_), "deptName_ is null"))
+        return false;
+    if (!need(readString(cmd.param("title"), contact.title_), "title_ is null")) return false;
+    if (!need(readString(cmd.param("mobile"), contact.mobile_), "mobile_ is null")) return false;
+    if (!need(readString(cmd.param("office_phone"), contact.officePhone_), "officePhone_is null"))
+        return false;
+    if (!need(readString(cmd.param("home_phone"), contact.homePhone_), "homePhone_ is null"))
+        return false;
+    if (!need(readString(cmd.param("other_phone"), contact.otherPhone_), "otherPhone_ is null"))
+        return false;
+    if (!need(readString(cmd.param("fax"), contact.fax_), "fax_ is null")) return false;
+    if (!need(readString(cmd.param("email"), contact.email_), "email_ is null")) return false;
+    if (!need(readString(cmd.param("website"), contact.webSite_), "webSite_ is null")) return false;
+    if (!need(readString(cmd.param("im_no"), contact.imNO_), "imNO_ is null")) return false;
+    if (!need(readString(cmd.param("address"), contact.address_), "address_ is null")) return false;
+    if (!need(readString(cmd.param("desc"), contact.desc_), "desc_ is null")) return false;
+    if (!need(readString(cmd.param("postcode"), contact.postalcode_), "postalcode_ is null"))
+        return false;
+    readString(cmd.param("other_phone2"), contact.otherPhone2_);
+    readString(cmd.param("other_mobiles"), contact.otherMobiles_);
+    return true;
+}
+
+}  // namespace
+
+extern const CommandRows kContactRows = kContactRowArray;
+
+// code 0x0B
+void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x0B);
+    immessage::AddUserGroupArg arg;
+    immessage::AddUserGroupAck ack;
+    if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
+    if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok, "id", ack.id_);
+}
+
+// code 0x0C
+void qalImCmd::modUserGroup(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x0C);
+    immessage::ModifyUserGroupArg arg;
+    immessage::ModifyUserGroupAck ack;
+    readInt64(cmd.param("id"), arg.id_);
+    if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
+    if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x0D
+void qalImCmd::delUserGroup(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x0D);
+    immessage::DeleteUserGroupArg arg;
+    immessage::DeleteUserGroupAck ack;
+    if (!cmd.need(readInt64(cmd.param("id"), arg.id_), "id is error")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x0E
+void qalImCmd::updateUserGroup(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x0E);
+    immessage::UpdateUserGroupListArg arg;
+    immessage::UpdateUserGroupListAck ack;
+    // The new order of the user groups; elements without a usable
+    // "user_group" are left out, a missing list sends an empty one.
+    const ctk::json::JsonArray groups = cmd.param("user_group_list").arrayValue();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        std::int64_t id = 0;
+        if (readInt64(groups.at(i).find("user_group"), id)) arg.userGroupIDList_.push_back(id);
+    }
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x0F
+void qalImCmd::addFriend(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x0F);
+    immessage::AddFriendArg arg;
+    immessage::AddFriendAck ack;
+    if (!cmd.need(readString(cmd.param("account"), arg.account_), "account is null")) return;
+    readInt64(cmd.param("group_id"), arg.groupID_);
+    if (!cmd.need(readString(cmd.param("display_name"), arg.displayName_), "display name is null"))
+        return;
+    if (!cmd.need(!arg.account_.empty(), "account is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok, "contact_id", ack.contactID_);
+}
+
+// code 0x10
+void qalImCmd::delFriendOrContact(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x10);
+    immessage::DeleteContactArg arg;
+    immessage::DeleteContactAck ack;
+    readInt64(cmd.param("contact_id"), arg.contactID_);
+    readInt64(cmd.param("group_id"), arg.groupID_);
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x11
+void qalImCmd::addContact(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x11);
+    immessage::AddContactArg arg;
+    immessage::AddContactAck ack;
+    if (!readContactMembers(cmd, arg.contactInfo_, true)) return;
+    // The state number's own text: 3 is sent as "3", 10 as "10".
+    if (!cmd.need(readNumberText(cmd.param("state"), arg.contactInfo_.state_), "state is null"))
+        return;
+    readInt64(cmd.param("group_id"), arg.groupID_);
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok, "contact_id", ack.contactID_);
+}
+
+// code 0x12
+void qalImCmd::modContact(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x12);
+    immessage::ModifyContactArg arg;
+    immessage::ModifyContactAck ack;
+    readContactMembers(cmd, arg.contactInfo_, false);
+    // The state is one character whose code is the number's low 8 bits
+    // (49 is sent as "1"; 0 as a text holding the character 0).
+    std::int8_t state = 0;
+    if (!cmd.need(readNumber(cmd.param("state"), state), "state is null")) return;
+    arg.contactInfo_.state_.assign(1, static_cast<char>(state));
+    const std::size_t nameBytes = arg.contactInfo_.name_.size();
+    if (!cmd.need(nameBytes >= 1 && nameBytes <= kMaxContactNameBytes, "contact name length error"))
+        return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x13
+void qalImCmd::moveContactGroup(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x13);
+    immessage::MoveUserGroupArg arg;
+    immessage::MoveUserGroupAck ack;
+    readInt64(cmd.param("contact_id"), arg.contactID_);
+    readInt64(cmd.param("old_group_id"), arg.oldGroupID_);
+    readInt64(cmd.param("new_group_id"), arg.newGroupID_);
+    if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
+    readString(cmd.param("uuid"), arg.uuid_);
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
+
+// code 0x61, "qal_im_delfriend"
+void qalImCmd::delFriend(const ctk::json::JsonUnit* request) {
+    if (request == nullptr) return;
+    Command cmd(*this, request, 0x61);
+    immessage::DeleteFriendArg arg;
+    immessage::DeleteFriendAck ack;
+    if (!cmd.need(readInt64(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
+    if (!cmd.need(readString(cmd.param("self_uuid"), arg.selfUuid_), "self uuid is null")) return;
+    if (!cmd.need(readString(cmd.param("uuid"), arg.uuid_), "uuid is null")) return;
+    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    answerAccepted(cmd, ok);
+}
