@@ -1,6 +1,7 @@
 // Serialising: escaping, round trips and the pretty form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "ctk/json.h"
@@ -67,6 +68,66 @@ TEST(JsonWrite, CompactTextsRoundTripUnchanged) {
         const std::string once = JsonInputStream(doc).unit().toString();
         EXPECT_EQ(once, doc);
         EXPECT_EQ(JsonInputStream(once.c_str()).unit().toString(), once);
+    }
+}
+
+// Builds a random tree through the API: every kind of value, names and
+// strings with any byte, nesting up to a few levels.
+void randomValue(JsonUnit unit, std::uint64_t& state, int depth) {
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto text = [&] {
+        std::string s;
+        for (std::uint64_t n = next() % 6; n != 0; --n) s.push_back(char(next() % 256));
+        return s;
+    };
+    switch (next() % (depth < 4 ? 7 : 5)) {
+        case 0:
+            break;
+        case 1:
+            unit << bool(next() % 2);
+            break;
+        case 2:
+            unit << static_cast<long long>(next());
+            break;
+        case 3:
+            unit.setNumberText("-12.50e+3");
+            break;
+        case 4:
+            unit << text();
+            break;
+        case 5: {
+            ctk::json::JsonArray list = unit.arrayValue();
+            for (std::uint64_t n = next() % 4; n != 0; --n)
+                randomValue(list.addNew(), state, depth + 1);
+            break;
+        }
+        default:
+            unit["fixed"] << 0;  // makes it an object even when no member follows
+            for (std::uint64_t n = next() % 4; n != 0; --n)
+                randomValue(unit[text()], state, depth + 1);
+            break;
+    }
+}
+
+TEST(JsonWrite, RandomTreesRoundTrip) {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 500; ++i) {
+        JsonUnit unit;
+        randomValue(unit, state, 0);
+        const std::string compact = unit.toString();
+        SCOPED_TRACE(compact);
+        const JsonInputStream back(compact);
+        EXPECT_EQ(back.unit().toString(), compact);
+        const std::string pretty = unit.toString(true);
+        EXPECT_EQ(JsonInputStream(pretty).unit().toString(), compact);
+        JsonUnit copy;
+        copy = back.unit();
+        EXPECT_EQ(copy.toString(), compact);
     }
 }
 
