@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "EngineFixture.h"
 #include "connection_settings_guard.h"
+#include "ctk/json.h"
 #include "imService/connectionSettings.h"
 #include "immessage/Session.h"
 #include "notify/MessageDispatch.h"
@@ -318,6 +320,46 @@ TEST_F(EngineTest, ForcedLogoutAnswersQueuedRequestsInOrderThenItself) {
         import(row.forcedLogout);
         EXPECT_THAT(collect(), ElementsAre(row.ownAnswer));
     }
+}
+
+// With the worker running, the forced logout and the worker take from the
+// same queue: every request is answered exactly once, either run (result 0)
+// or cancelled (result 1), and the forced logout answers itself.
+TEST_F(EngineFixture, ForcedLogoutConcurrencyAnswersEachQueuedRequestOnce) {
+    constexpr int kRequests = 1000;
+    for (int sno = 1; sno <= kRequests; ++sno) {
+        import(R"({"cmd":84,"sno":)" + std::to_string(sno) + "}");
+    }
+    // Once the worker has answered its first request it is busy taking more.
+    std::vector<std::string> texts;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (texts.empty() && std::chrono::steady_clock::now() < deadline) texts = collect();
+    ASSERT_FALSE(texts.empty()) << "the worker answered nothing";
+    import(R"({"cmd":98,"sno":99999})");
+    for (std::string& text : collect()) texts.push_back(std::move(text));
+    for (std::string& text : syncWithWorker()) texts.push_back(std::move(text));
+
+    std::vector<int> answers(kRequests + 1, 0);
+    int ownAnswers = 0;
+    for (const std::string& text : texts) {
+        ctk::json::JsonInputStream in(text.c_str());
+        const std::string sno(in["sno"].numberValue().text());
+        if (sno == "99999") {
+            EXPECT_EQ(text,
+                      R"({"description":"qal_im_logout_force","rsp":98,"sno":99999,"result":0})");
+            ++ownAnswers;
+            continue;
+        }
+        const int n = std::stoi(sno);
+        ASSERT_TRUE(n >= 1 && n <= kRequests) << text;
+        ++answers[n];
+        const std::string sent =
+            R"({"description":"qal_im_sendheartbeat","rsp":84,"sno":)" + sno + R"(,"result":0})";
+        const std::string cancelled = R"({"rsp":84,"sno":)" + sno + R"(,"result":1})";
+        EXPECT_TRUE(text == sent || text == cancelled) << text;
+    }
+    EXPECT_EQ(ownAnswers, 1);
+    for (int sno = 1; sno <= kRequests; ++sno) EXPECT_EQ(answers[sno], 1) << "sno " << sno;
 }
 
 }  // namespace
