@@ -11,7 +11,7 @@ namespace ctk {
 
 // A borrowed text: pointer and length. Length -1 means "up to the zero byte".
 class istr {
-public:
+  public:
     istr() = default;
     istr(const char* text, long length = -1)
         : view_(text == nullptr ? std::string_view()
@@ -26,13 +26,13 @@ public:
     std::string_view view() const { return view_; }
     operator std::string_view() const { return view_; }
 
-private:
+  private:
     std::string_view view_;
 };
 
 // An owning text; a std::string that converts to and from istr.
 class String : public std::string {
-public:
+  public:
     using std::string::string;
     String() = default;
     String(const std::string& text) : std::string(text) {}
@@ -43,10 +43,9 @@ public:
 
 // An owning byte buffer; c_str() is zero-terminated after the last byte.
 class Bytes {
-public:
+  public:
     Bytes() = default;
-    Bytes(const void* data, std::size_t size)
-        : bytes_(static_cast<const char*>(data), size) {}
+    Bytes(const void* data, std::size_t size) : bytes_(static_cast<const char*>(data), size) {}
     explicit Bytes(std::string bytes) : bytes_(std::move(bytes)) {}
 
     std::size_t size() const { return bytes_.size(); }
@@ -59,7 +58,7 @@ public:
     std::string& str() { return bytes_; }
     bool operator==(const Bytes&) const = default;
 
-private:
+  private:
     std::string bytes_;
 };
 
