@@ -44,7 +44,8 @@ constexpr bool needsEscape(std::uint64_t word) {
 class Sink {
   public:
     explicit Sink(std::string& out) : out_(out), start_(out.size()) {}
-    ~Sink() { flush(); }
+    // Appends what is still buffered; call once at the end.
+    void finish() { flush(); }
     void rollback() {
         cur_ = buffer_;
         out_.resize(start_);
@@ -222,6 +223,7 @@ void write(const Node* root, std::string& out, bool pretty, int indent) {
                 value(*m.value);
             }
         }
+        sink.finish();
     } catch (...) {
         sink.rollback();
         throw;
