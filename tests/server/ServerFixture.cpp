@@ -61,17 +61,20 @@ Client::~Client() {
     backend_.shutdown();
 }
 
-LoginAck Client::login(const std::string& account, const std::string& password) {
+LoginAck Client::login(const std::string& account, const std::string& password,
+                       std::int32_t clientType) {
     LoginArg arg;
     arg.account_ = account;
     arg.password_ = password;
     arg.authType_ = 1;
     arg.version_ = "test";
+    arg.loginValueA_ = clientType;
     return request<LoginAck>(arg);
 }
 
-void Client::loginOk(const std::string& account, const std::string& password) {
-    LoginAck ack = login(account, password);
+void Client::loginOk(const std::string& account, const std::string& password,
+                     std::int32_t clientType) {
+    LoginAck ack = login(account, password, clientType);
     ASSERT_TRUE(ack.result_) << account << " could not log in: " << ack.errorText_;
     sync();
 }
@@ -135,9 +138,9 @@ Client& ServerTest::connect() {
     return *clients_.back();
 }
 
-Client& ServerTest::loggedIn(const std::string& account) {
+Client& ServerTest::loggedIn(const std::string& account, std::int32_t clientType) {
     Client& client = connect();
-    client.loginOk(account, passwordOf(account));
+    client.loginOk(account, passwordOf(account), clientType);
     return client;
 }
 

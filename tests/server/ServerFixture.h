@@ -74,10 +74,12 @@ class Client : public imservice::MessageCallback {
     ~Client() override;
 
     bool connected() const { return connected_; }
-    // Password login (type 1); the acknowledgement.
-    immessage::LoginAck login(const std::string& account, const std::string& password);
+    // Password login (type 1) from a client of that type; the acknowledgement.
+    immessage::LoginAck login(const std::string& account, const std::string& password,
+                              std::int32_t clientType = 0);
     // Logs in and waits until the login's own pushes (pending messages) are in.
-    void loginOk(const std::string& account, const std::string& password);
+    void loginOk(const std::string& account, const std::string& password,
+                 std::int32_t clientType = 0);
 
     template <class Ack, class Arg>
     Ack request(const Arg& arg, bool* answered = nullptr) {
@@ -143,7 +145,7 @@ class ServerTest : public ::testing::Test {
         server_.reset();
     }
     Client& connect();
-    Client& loggedIn(const std::string& account);
+    Client& loggedIn(const std::string& account, std::int32_t clientType = 0);
     Server& server() { return *server_; }
 
     std::unique_ptr<Server> server_;

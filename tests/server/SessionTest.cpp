@@ -94,6 +94,29 @@ TEST_F(ServerTest, SecondLoginKicksTheFirstSessionOut) {
     EXPECT_FALSE(second.has<KickoutNotify>());
 }
 
+TEST_F(ServerTest, DevicesOfOtherClientTypesStayAndHearOfEachOther) {
+    Client& desktop = loggedIn("alice", 0);
+    Client& phone = loggedIn("alice", 1);
+    MultiDeviceNotify signedIn = desktop.waitFor<MultiDeviceNotify>();
+    EXPECT_EQ(signedIn.account_, "alice");
+    EXPECT_EQ(signedIn.deviceType_, 1);
+    EXPECT_EQ(signedIn.opType_, 1);
+    EXPECT_FALSE(desktop.has<KickoutNotify>());
+
+    phone.send(LogoutArg{});
+    phone.waitFor<LogoutNotify>();
+    MultiDeviceNotify signedOut = desktop.waitFor<MultiDeviceNotify>();
+    EXPECT_EQ(signedOut.deviceType_, 1);
+    EXPECT_EQ(signedOut.opType_, 2);
+
+    // A second phone login replaces the first phone only.
+    Client& phone2 = loggedIn("alice", 1);
+    Client& phone3 = loggedIn("alice", 1);
+    phone2.waitFor<KickoutNotify>();
+    EXPECT_FALSE(desktop.has<KickoutNotify>());
+    EXPECT_FALSE(phone3.has<KickoutNotify>());
+}
+
 TEST_F(ServerTest, LogoutIsAnsweredWithTheLogoutNoticeAndEndsTheLogin) {
     Client& client = loggedIn("alice");
     client.send(LogoutArg{});

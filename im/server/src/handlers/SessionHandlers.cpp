@@ -38,6 +38,21 @@ std::string newToken() {
     return token;
 }
 
+constexpr std::int32_t kDeviceSignedIn = 1;
+constexpr std::int32_t kDeviceSignedOut = 2;
+
+MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientType,
+                               std::int32_t op) {
+    MultiDeviceNotify notice;
+    notice.account_ = account;
+    notice.deviceType_ = clientType;
+    notice.opType_ = op;
+    notice.status_ = op == kDeviceSignedIn ? 1 : 0;
+    notice.desc_ =
+        op == kDeviceSignedIn ? "signed in on another device" : "signed out on another device";
+    return notice;
+}
+
 void refuseLogin(RequestContext& context, ErrorCode error, const char* text) {
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
@@ -79,10 +94,17 @@ void login(RequestContext& context, ServerHooks& hooks, const LoginArg& arg) {
         context.sessions.unbind(context.session);
         if (!context.sessions.online(previous)) announcePresence(context.sessions, previous);
     }
-    // One session per account: an older one is told and closed.
+    // One session per account and client type: an older one is told and
+    // closed; sessions of other client types hear of the new device.
+    std::vector<std::shared_ptr<Session>> devices;
     for (const auto& other : context.sessions.sessionsOf(arg.account_)) {
         if (other.get() == &context.session) continue;
-        kick(context, hooks, *other, kKickReasonLoginElsewhere, "the account logged in elsewhere");
+        if (other->clientType == arg.loginValueA_) {
+            kick(context, hooks, *other, kKickReasonLoginElsewhere,
+                 "the account logged in elsewhere");
+        } else {
+            devices.push_back(other);
+        }
     }
     std::string token = newToken();
     if (!token.empty()) {
@@ -90,6 +112,10 @@ void login(RequestContext& context, ServerHooks& hooks, const LoginArg& arg) {
                                  hashPassword(token, kTokenHashIterations));
     }
     context.sessions.bind(context.session, arg.account_);
+    context.session.clientType = arg.loginValueA_;
+    for (const auto& device : devices) {
+        pushToSession(*device, deviceNotice(arg.account_, arg.loginValueA_, kDeviceSignedIn));
+    }
     Presence presence = context.sessions.presence(arg.account_);
     if (presence.status == kStatusOffline) presence.status = kStatusOnline;
     context.sessions.setPresence(arg.account_, presence);
@@ -112,6 +138,9 @@ void logout(RequestContext& context) {
     notice.desc_ = "logged out";
     context.push(notice);
     context.sessions.unbind(context.session);
+    for (const auto& device : context.sessions.sessionsOf(account)) {
+        pushToSession(*device, deviceNotice(account, context.session.clientType, kDeviceSignedOut));
+    }
     if (!context.sessions.online(account)) {
         context.sessions.setPresence(account, Presence{});
         announcePresence(context.sessions, account);

@@ -16,6 +16,10 @@ struct Session {
     const std::uint64_t id;
     std::weak_ptr<Link> link;
     std::string account;  // empty until a login succeeded
+    // The kind of client logged in (the login's loginValueA_). One session
+    // per account and kind: a second login of the same kind replaces the
+    // first, other kinds stay side by side.
+    std::int32_t clientType = 0;
     bool connected = true;
     // Set by DispatchMessageNotify: this session also receives copies of the
     // chat messages its account sends from other sessions.

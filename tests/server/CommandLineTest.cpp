@@ -1,0 +1,134 @@
+// Flags, the configuration file, and the time-stamp texts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ServerFixture.h"
+#include "imserver/ServerConfig.h"
+#include "imserver/TimeText.h"
+
+namespace imserver {
+namespace {
+
+CommandLineResult parse(std::vector<std::string> args, ServerConfig& config) {
+    std::vector<const char*> argv{"imserver"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return parseCommandLine(int(argv.size()), argv.data(), config);
+}
+
+TEST(CommandLine, DefaultsAreLoopbackAndTheFixedPort) {
+    ServerConfig config;
+    EXPECT_EQ(parse({}, config).action, CommandLineAction::Run);
+    EXPECT_EQ(config.listenAddress, "127.0.0.1");
+    EXPECT_EQ(config.port, 7300);
+    EXPECT_EQ(config.database, "imserver.db");
+    EXPECT_EQ(config.heartbeatPeriodMs, 30000);
+    EXPECT_FALSE(config.tlsEnabled());
+}
+
+TEST(CommandLine, FlagsSetTheirSettings) {
+    ServerConfig config;
+    CommandLineResult result =
+        parse({"--listen", "0.0.0.0", "--port=7400", "--db", ":memory:", "--tls-cert", "c.pem",
+               "--tls-key", "k.pem", "--heartbeat-ms", "500", "--sys-url", "https://a", "--sys-url",
+               "https://b", "--profile", "theme=dark", "--seed", "s.json"},
+              config);
+    ASSERT_EQ(result.action, CommandLineAction::Run) << result.error;
+    EXPECT_EQ(config.listenAddress, "0.0.0.0");
+    EXPECT_EQ(config.port, 7400);
+    EXPECT_EQ(config.database, ":memory:");
+    EXPECT_TRUE(config.tlsEnabled());
+    EXPECT_EQ(config.heartbeatPeriodMs, 500);
+    EXPECT_EQ(config.sysUrls, (std::vector<std::string>{"https://a", "https://b"}));
+    ASSERT_EQ(config.profileItems.size(), 1u);
+    EXPECT_EQ(config.profileItems[0].name, "theme");
+    EXPECT_EQ(config.profileItems[0].value, "dark");
+    EXPECT_EQ(config.seedFile, "s.json");
+}
+
+TEST(CommandLine, BadArgumentsAreRefusedWithAReason) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"unknown flag", {"--colour"}, "unknown flag --colour"},
+        {"missing value", {"--port"}, "--port needs PORT"},
+        {"port too large", {"--port", "70000"}, "port must be a number from 0 to 65535"},
+        {"port not a number", {"--port", "80a"}, "port must be a number from 0 to 65535"},
+        {"switch with a value", {"--help=yes"}, "--help takes no value"},
+        {"stray argument", {"serve"}, "unexpected argument serve"},
+        {"profile without value", {"--profile", "theme"}, "profile must be NAME=VALUE"},
+        {"heartbeat too short",
+         {"--heartbeat-ms", "1"},
+         "heartbeat-ms must be a number from 10 to 3600000"},
+        {"missing config file",
+         {"--config", "/nonexistent/im.conf"},
+         "cannot read configuration file /nonexistent/im.conf"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerConfig config;
+        CommandLineResult result = parse(row.args, config);
+        EXPECT_EQ(result.action, CommandLineAction::Error);
+        EXPECT_EQ(result.error, row.error);
+    }
+}
+
+TEST(CommandLine, HelpExplainsEveryFlag) {
+    ServerConfig config;
+    EXPECT_EQ(parse({"--port", "1", "--help"}, config).action, CommandLineAction::Help);
+    std::string usage = usageText();
+    for (const char* flag :
+         {"--listen", "--port", "--db", "--tls-cert", "--tls-key", "--heartbeat-ms", "--seed",
+          "--pbkdf2-iterations", "--sys-url", "--sip-server", "--sip-domain", "--data-conf",
+          "--profile", "--config", "--hash-password", "--help"}) {
+        EXPECT_NE(usage.find(flag), std::string::npos) << flag;
+    }
+}
+
+TEST(CommandLine, ConfigurationFileComesFirstAndFlagsOverrideIt) {
+    test::TempDir dir;
+    std::string path = (dir.path() / "im.conf").string();
+    std::ofstream(path)
+        << "# test\nport = 7500\n  db = /tmp/x.db   # trailing\n\nsys-url = https://f\n";
+    ServerConfig config;
+    CommandLineResult result = parse({"--port", "7600", "--config", path}, config);
+    ASSERT_EQ(result.action, CommandLineAction::Run) << result.error;
+    EXPECT_EQ(config.port, 7600);
+    EXPECT_EQ(config.database, "/tmp/x.db");
+    EXPECT_EQ(config.sysUrls, std::vector<std::string>{"https://f"});
+
+    std::string error;
+    EXPECT_FALSE(applyConfigText("port 7500\n", config, error));
+    EXPECT_EQ(error, "line 1: expected a setting as name = value");
+    EXPECT_FALSE(applyConfigText("\nport = x\n", config, error));
+    EXPECT_EQ(error, "line 2: port must be a number from 0 to 65535");
+}
+
+TEST(TimeText, StampsRoundTripToTheSecond) {
+    struct Row {
+        const char* name;
+        const char* text;
+        std::int64_t ms;
+    };
+    const Row rows[] = {
+        {"epoch", "19700101000000", 0},
+        {"a day in 2026", "20261222163000", 1797957000000},
+        {"full-sync stamp", "19000000000000", 0},
+        {"empty", "", 0},
+        {"too short", "2026122216300", 0},
+        {"letters", "2026122216300x", 0},
+        {"month 13", "20261322163000", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parseTimeStamp(row.text), row.ms);
+    }
+    EXPECT_EQ(formatTimeStamp(1797957000999), "20261222163000");
+    EXPECT_EQ(parseTimeStamp(formatTimeStamp(1797957001234)), 1797957001000);
+}
+
+}  // namespace
+}  // namespace imserver
