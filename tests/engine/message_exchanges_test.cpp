@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "imService/commandTable.h"
+#include "imService/engineState.h"
 #include "immessage/Messaging.h"
 
 namespace {
 
 using imservice::TestBackend;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 struct Exchange {
     const char* name;
@@ -477,6 +480,23 @@ TEST_F(MessagingExchanges, ConversationsAndConferences) {
          {R"({"description":"qal_im_get_mute_for_mobile","rsp":96,"sno":1,"result":1,)"
           R"("param":{"mute_flag":"","result":0}})"}},
     });
+}
+
+// The direct interface calls handlers without a request: nothing is read,
+// checked, reported, sent or answered.
+TEST_F(MessagingExchanges, WithoutARequestNothingHappens) {
+    const std::uint32_t codes[] = {0x17, 0x18, 0x19, 0x3B, 0x3C, 0x3D, 0x42, 0x43, 0x44,
+                                   0x45, 0x46, 0x47, 0x50, 0x53, 0x5B, 0x5E, 0x5F, 0x60};
+    qalImCmd* engine = currentEngine();
+    ASSERT_NE(engine, nullptr);
+    for (std::uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        const CommandHandler handler = commandHandler(code);
+        ASSERT_NE(handler, nullptr);
+        (engine->*handler)(nullptr);
+        EXPECT_THAT(collect(), IsEmpty());
+        EXPECT_THAT(sentNames(), IsEmpty());
+    }
 }
 
 }  // namespace
