@@ -1,0 +1,199 @@
+// Two hosts, each a separate process loading the qal_im_json library (the
+// imhost program), chat through the server with the library's JSON
+// interface; notifications arrive on both sides.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "ServerFixture.h"
+#include "ctk/json.h"
+
+namespace imserver::test {
+namespace {
+
+std::filesystem::path hostProgram() {
+    // build/<dir>/tests/server_tests -> build/<dir>/im/server/imhost
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return self.parent_path().parent_path() / "im" / "server" / "imhost";
+}
+
+// One imhost process with its standard input and output on pipes.
+class Host {
+  public:
+    Host() {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::string program = hostProgram().string();
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        reader_ = std::thread([this] { readLines(); });
+    }
+
+    ~Host() {
+        say("quit");
+        if (input_ >= 0) close(input_);
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (reader_.joinable()) reader_.join();
+        if (output_ >= 0) close(output_);
+    }
+
+    void say(const std::string& line) {
+        std::string text = line + "\n";
+        if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) {
+            ADD_FAILURE() << "imhost is gone";
+        }
+    }
+
+    // The first line from now on that starts with prefix (taken out).
+    std::string waitLine(const std::string& prefix) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string found;
+        arrived_.wait_for(lock, kPatience, [&] {
+            for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+                if (it->rfind(prefix, 0) == 0) {
+                    found = *it;
+                    lines_.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (found.empty()) ADD_FAILURE() << "imhost printed no line starting with " << prefix;
+        return found;
+    }
+
+    // The next text the library handed out whose "description" is name, parsed.
+    ctk::json::JsonUnit waitText(const std::string& description) {
+        std::string line = waitLine("OUT {\"description\":\"" + description + "\"");
+        if (line.empty()) return ctk::json::JsonUnit();
+        ctk::json::JsonInputStream parsed(line.c_str() + 4);
+        ctk::json::JsonUnit copy;
+        copy = parsed.unit();
+        return copy;
+    }
+
+    void connectAndLogin(std::uint16_t port, const std::string& account) {
+        waitLine("READY");
+        say("connect 127.0.0.1 " + std::to_string(port));
+        ASSERT_EQ(waitLine("CONNECT"), "CONNECT 0");
+        say("login " + account + " " + passwordOf(account));
+        ASSERT_EQ(waitLine("LOGIN"), "LOGIN 0");
+    }
+
+  private:
+    void readLines() {
+        std::string pending;
+        char buffer[4096];
+        ssize_t size;
+        while ((size = read(output_, buffer, sizeof buffer)) > 0) {
+            pending.append(buffer, std::size_t(size));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+                arrived_.notify_all();
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::string> lines_;
+};
+
+std::string text(const ctk::json::JsonUnit& unit) {
+    std::string out;
+    unit >> out;
+    return out;
+}
+
+TEST(ServerWithJsonHosts, TwoHostsChatReadWithdrawAndQueryHistory) {
+    ASSERT_TRUE(std::filesystem::exists(hostProgram()))
+        << hostProgram() << " is missing: build the imhost target";
+    auto server = startServer(":memory:");
+    Host alice;
+    Host bob;
+    alice.connectAndLogin(server->port(), "alice");
+    bob.connectAndLogin(server->port(), "bob");
+
+    alice.say(R"(json {"cmd":23,"sno":11,"param":{"chat_type":0,"source_flag":0,"content_type":0,)"
+              R"("origin":"alice","target":"bob","group_id":"","content":"hello bob",)"
+              R"("display_name":"Alice","media_type":0}})");
+    ctk::json::JsonUnit response = alice.waitText("qal_im_sendim");
+    EXPECT_EQ(text(response["result"]), "0");
+    EXPECT_EQ(text(response["sno"]), "11");
+    ctk::json::JsonUnit sent = alice.waitText("IM_E_EVENT_IM_MSG_SENDACK_NOTIFY");
+    std::string id = text(sent["param"]["server_chat_id"]);
+    EXPECT_NE(id, "0");
+    ctk::json::JsonUnit received = bob.waitText("IM_E_EVENT_IM_CODECHAT_NOTIFY");
+    EXPECT_EQ(text(received["param"]["chat_info"]["content"]), "hello bob");
+    EXPECT_EQ(text(received["param"]["chat_info"]["origin"]), "alice");
+    EXPECT_EQ(text(received["param"]["chat_info"]["server_chat_id"]), id);
+
+    bob.say(R"(json {"cmd":23,"sno":12,"param":{"chat_type":0,"source_flag":0,"content_type":0,)"
+            R"("origin":"bob","target":"alice","group_id":"","content":"hi alice",)"
+            R"("display_name":"Bob","media_type":0}})");
+    EXPECT_EQ(
+        text(alice.waitText("IM_E_EVENT_IM_CODECHAT_NOTIFY")["param"]["chat_info"]["content"]),
+        "hi alice");
+
+    bob.say(R"(json {"cmd":24,"sno":13,"param":{"message_list":[{"str_msgid":")" + id +
+            R"(","sender":"alice","msg_type":0}]}})");
+    EXPECT_EQ(text(bob.waitText("qal_im_setmessageread")["result"]), "0");
+    ctk::json::JsonUnit read = alice.waitText("IM_E_EVENT_IM_MSG_READ_NOTIFY");
+    EXPECT_EQ(text(read["param"]["account"]), "bob");
+
+    alice.say(R"(json {"cmd":83,"sno":14,"param":{"origin":"alice","origin_name":"Alice",)"
+              R"("target":"bob","msg_type":0,"is_lastmsg":false,"group_name":"",)"
+              R"("message_list":[{"str_msgid":")" +
+              id + R"("}]}})");
+    EXPECT_EQ(text(alice.waitText("IM_E_EVENT_IM_WITHDRAWIM_RESULT")["param"]["result_code"]), "0");
+    ctk::json::JsonUnit withdrawn = bob.waitText("IM_E_EVENT_IM_WITHDRAWIM_NOTIFY");
+    EXPECT_EQ(text(withdrawn["param"]["origin"]), "alice");
+
+    alice.say(R"(json {"cmd":25,"sno":15,"param":{"sender":"bob","operation_type":0,)"
+              R"("msg_type":0,"str_msgid":"0","count":10}})");
+    ctk::json::JsonUnit history = alice.waitText("qal_im_queryHistoryMessage");
+    EXPECT_EQ(text(history["result"]), "0");
+    ctk::json::JsonArray chats = history["param"]["chat_info_list"].arrayValue();
+    ASSERT_TRUE(chats);
+    ASSERT_EQ(chats.size(), 1u);  // the withdrawn message is gone
+    EXPECT_EQ(text(chats.at(0)["content"]), "hi alice");
+
+    // Bob logs in again from a third host: the second host is kicked out.
+    Host bobAgain;
+    bobAgain.connectAndLogin(server->port(), "bob");
+    bob.waitText("IM_E_EVENT_IM_KICKOUT_NOTIFY");
+}
+
+}  // namespace
+}  // namespace imserver::test
