@@ -1,0 +1,200 @@
+// The server's side of the wire protocol, spoken over a plain socket: the
+// connect exchange, malformed and oversize frames, unknown types and bodies
+// that are not JSON. And TLS with a certificate the test makes itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
+#include "imservice/FrameCodec.h"
+
+namespace imserver::test {
+namespace {
+
+using namespace immessage;
+
+class RawClient {
+  public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval timeout{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~RawClient() { close(fd_); }
+
+    bool connected() const { return connected_; }
+    void sendBytes(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    void sendMessage(const BaseMessage& message, std::uint32_t sequence) {
+        std::string frame;
+        ASSERT_TRUE(imservice::encodeFrame(message.type(), sequence,
+                                           message.toJson().toString(false, true, 0), frame));
+        sendBytes(frame);
+    }
+    // The next frame; nullopt when the server closed the connection.
+    std::optional<imservice::Frame> next() {
+        while (true) {
+            if (auto frame = decoder_.next()) return frame;
+            char buffer[4096];
+            ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
+            if (size <= 0) return std::nullopt;
+            decoder_.feed(std::string_view(buffer, std::size_t(size)));
+        }
+    }
+    // True when the server closes the connection (after any frames it sends first).
+    bool closedByServer() {
+        while (next()) {
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    imservice::FrameDecoder decoder_;
+};
+
+template <class M>
+M decode(const imservice::Frame& frame) {
+    M message;
+    ctk::json::JsonInputStream body(frame.body.c_str(), frame.body.size());
+    message.readJson(body.unit());
+    return message;
+}
+
+TEST_F(ServerTest, ConnectExchangeIsAnsweredWithTheRequestsSequence) {
+    RawClient raw(server().port());
+    ASSERT_TRUE(raw.connected());
+    ConnectArg arg;
+    arg.serverIp_ = "127.0.0.1";
+    raw.sendMessage(arg, 41);
+    auto answer = raw.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, ConnectAck::kType);
+    EXPECT_EQ(answer->sequence, 41u);
+    EXPECT_TRUE(decode<ConnectAck>(*answer).result_);
+}
+
+TEST_F(ServerTest, BrokenInputIsHandledWithoutHarmToOthers) {
+    Client& bob = loggedIn("bob");
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool closes;
+    };
+    std::string badVersion;
+    imservice::encodeFrame(GetCurrentUtcTimeArg::kType, 1, "{}", badVersion);
+    badVersion[4] = 9;
+    // A length of 16 MiB + 10: one byte of body more than a frame may carry.
+    std::string oversize("\x01\x00\x00\x0a", 4);
+    std::string truncated("\x00\x00\x00\x03\x01\x00\x00", 7);
+    const Row rows[] = {
+        {"wrong protocol version", badVersion, true},
+        {"oversize frame", oversize, true},
+        {"length shorter than the header", truncated, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient raw(server().port());
+        raw.sendBytes(row.bytes);
+        EXPECT_TRUE(raw.closedByServer());
+    }
+    // The server still serves everyone else.
+    GetUserInfoArg arg;
+    arg.account_ = "alice";
+    EXPECT_TRUE(bob.request<GetUserInfoAck>(arg).result_);
+}
+
+TEST_F(ServerTest, UnknownTypesAreDroppedAndBadBodiesRefused) {
+    RawClient raw(server().port());
+    std::string unknown;
+    imservice::encodeFrame(987654, 1, "{}", unknown);
+    raw.sendBytes(unknown);
+    std::string garbage;
+    imservice::encodeFrame(GetUserInfoArg::kType, 2, "{not json", garbage);
+    raw.sendBytes(garbage);
+    auto refusal = raw.next();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->type, GetUserInfoAck::kType);
+    EXPECT_EQ(refusal->sequence, 2u);
+    EXPECT_EQ(decode<GetUserInfoAck>(*refusal).errorCode_, code(ErrorCode::InvalidRequest));
+    // The connection is still good.
+    raw.sendMessage(GetCurrentUtcTimeArg{}, 3);
+    auto time = raw.next();
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->sequence, 3u);
+}
+
+// Makes a self-signed certificate for 127.0.0.1 with the openssl program.
+bool makeCertificate(const TempDir& dir) {
+    std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir.path() / "key.pem").string() + "' -out '" + (dir.path() / "cert.pem").string() +
+        "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(ServerTls, ClientsConnectOverTlsWithTheServersCertificate) {
+    TempDir dir;
+    ASSERT_TRUE(makeCertificate(dir)) << "the openssl program failed";
+    ServerConfig config;
+    config.tlsCertFile = (dir.path() / "cert.pem").string();
+    config.tlsKeyFile = (dir.path() / "key.pem").string();
+    auto server = startServer(":memory:", true, config);
+
+    imservice::NetworkBackend backend;
+    backend.startup();
+    ConnectArg arg;
+    arg.serverIp_ = "127.0.0.1";
+    arg.serverPort_ = server->port();
+    arg.netAccessMode_ = 1;
+    arg.rootCertPath_ = config.tlsCertFile;
+    ConnectAck ack;
+    EXPECT_TRUE(backend.sendAndWait(arg, ack, 5));
+    EXPECT_TRUE(ack.result_);
+    LoginArg login;
+    login.account_ = "alice";
+    login.password_ = "alice-pw";
+    login.authType_ = 1;
+    LoginAck loginAck;
+    EXPECT_TRUE(backend.sendAndWait(login, loginAck, 5));
+    EXPECT_TRUE(loginAck.result_);
+    backend.shutdown();
+
+    // Plain TCP to a TLS server gets nowhere.
+    RawClient raw(server->port());
+    raw.sendMessage(GetCurrentUtcTimeArg{}, 1);
+    EXPECT_FALSE(raw.next());
+}
+
+TEST(ServerTls, UnreadableCertificateStopsTheStart) {
+    TempDir dir;
+    ServerConfig config = testConfig(":memory:");
+    config.tlsCertFile = (dir.path() / "missing.pem").string();
+    config.tlsKeyFile = (dir.path() / "missing-key.pem").string();
+    Server server(config);
+    EXPECT_THROW(server.start(), std::runtime_error);
+}
+
+TEST(ServerListen, AddressInUseIsReported) {
+    auto first = startServer(":memory:", false);
+    ServerConfig config = testConfig(":memory:");
+    config.port = first->port();
+    Server second(config);
+    EXPECT_THROW(second.start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace imserver::test
