@@ -3,7 +3,9 @@
 // Every one waits for the server; "param" is built from the acknowledgement
 // also after a refusal or time-out, and its "result" (where present) is 1
 // when the server accepted the request, the opposite of the envelope's.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "codec/conferenceRecords.h"
 #include "codec/fieldCodec.h"

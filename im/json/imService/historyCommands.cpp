@@ -1,4 +1,5 @@
 // History commands: 0x19 query, 0x5B delete.
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/chatRecords.h"

@@ -3,8 +3,10 @@
 // Sending a chat message, a short message or a withdrawal only hands the
 // request to the message service (the server's verdict arrives later as a
 // notification); marking as read and the prompt policy wait for the server.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "codec/fieldCodec.h"
 #include "imService/Command.h"
