@@ -195,5 +195,58 @@ TEST(ServerWithJsonHosts, TwoHostsChatReadWithdrawAndQueryHistory) {
     bob.waitText("IM_E_EVENT_IM_KICKOUT_NOTIFY");
 }
 
+TEST(ServerWithJsonHosts, FixedGroupChatAndFilesThroughTheLibrary) {
+    ASSERT_TRUE(std::filesystem::exists(hostProgram()))
+        << hostProgram() << " is missing: build the imhost target";
+    auto server = startServer(":memory:");
+    Host alice;
+    Host bob;
+    alice.connectAndLogin(server->port(), "alice");
+    bob.connectAndLogin(server->port(), "bob");
+
+    alice.say(R"(json {"cmd":29,"sno":21,"param":{"id":"","name":"Launch","capacity":20,)"
+              R"("manifesto":"ship it","desc":"","owner":"alice","auto_join_flag":0}})");
+    ctk::json::JsonUnit created = alice.waitText("qal_im_addfixedgroup");
+    EXPECT_EQ(text(created["result"]), "0");
+    std::string group = text(created["param"]["id"]);
+    ASSERT_FALSE(group.empty());
+
+    alice.say(R"(json {"cmd":32,"sno":22,"param":{"group_id":")" + group +
+              R"(","accounts":"bob","group_name":"Launch","display_name":"Alice"}})");
+    ctk::json::JsonUnit added = bob.waitText("IM_E_EVENT_FIXEDGROUP_WASADDEDTOGROUP_NOTIFY");
+    EXPECT_EQ(text(added["param"]["group_id"]), group);
+    EXPECT_EQ(text(added["param"]["group_info"]["name"]), "Launch");
+    alice.waitText("IM_E_EVENT_FIXEDGROUP_MEMADD_NOTIFY");
+
+    alice.say(R"(json {"cmd":23,"sno":23,"param":{"chat_type":2,"source_flag":0,"content_type":0,)"
+              R"("origin":"alice","target":"","group_id":")" +
+              group + R"(","content":"to the group","display_name":"Alice","media_type":0}})");
+    ctk::json::JsonUnit chat = bob.waitText("IM_E_EVENT_IM_CODECHAT_NOTIFY");
+    EXPECT_EQ(text(chat["param"]["chat_info"]["group_id"]), group);
+    EXPECT_EQ(text(chat["param"]["chat_info"]["content"]), "to the group");
+
+    bob.say(R"(json {"cmd":67,"sno":24,"param":{"group_id":")" + group +
+            R"(","file_name":"spec.pdf","file_size":2048}})");
+    std::string preId = text(bob.waitText("qal_im_groupfile_pre_upload")["param"]["pre_file_id"]);
+    ASSERT_FALSE(preId.empty());
+    bob.say(
+        R"(json {"cmd":68,"sno":25,"param":{"group_id":")" + group +
+        R"(","file_name":"spec.pdf","prefile_id":")" + preId +
+        R"(","upload_user_account":"bob","file_size":2048,"file_url":"https://f/spec.pdf","result":true}})");
+    EXPECT_EQ(text(bob.waitText("qal_im_groupfile_report_upload_result")["result"]), "0");
+    EXPECT_EQ(
+        text(alice.waitText("IM_E_EVENT_IM_GROUPFILE_NOTIFY")["param"]["file_info"]["file_name"]),
+        "spec.pdf");
+    alice.say(R"(json {"cmd":71,"sno":26,"param":{"query_key":"","group_id":")" + group +
+              R"(","query_type":0,"offset":0,"count":10}})");
+    ctk::json::JsonUnit listing = alice.waitText("qal_im_groupfile_query");
+    EXPECT_EQ(text(listing["param"]["record_amount"]), "1");
+
+    alice.say(R"(json {"cmd":31,"sno":27,"param":{"id":")" + group + R"("}})");
+    EXPECT_EQ(text(alice.waitText("qal_im_delfixedgroup")["result"]), "0");
+    EXPECT_EQ(text(bob.waitText("IM_E_EVENT_FIXEDGROUP_DISMISS_NOTIFY")["param"]["group_id"]),
+              group);
+}
+
 }  // namespace
 }  // namespace imserver::test
