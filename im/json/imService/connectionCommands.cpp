@@ -1,6 +1,8 @@
 // Connection commands: 0x03 setserveraddress, 0x04 login (refused), 0x05
 // logout, 0x54 sendheartbeat, 0x58 kick_out, 0x59 get_service_utc_time, and
 // the forced logout 0x62, which the import path runs in the host's thread.
+#include <cstring>
+
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
 #include "imService/Command.h"
@@ -11,8 +13,6 @@
 #include "immessage/Session.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
-
-#include <cstring>
 
 namespace {
 
@@ -43,17 +43,16 @@ void qalImCmd::setServerAddress(const ctk::json::JsonUnit* request) {
     readString(cmd.param("proxy_username"), arg.proxyUsername_);
     readString(cmd.param("proxy_pwd"), arg.proxyPwd_);
     arg.proxyAuth_ = !arg.proxyUsername_.empty();
-    if (!arg.serverIp_.empty() && !scansAsDottedQuad(arg.serverIp_.c_str())) {
-        if (!cmd.need(resolveToDottedQuad(arg.serverIp_.c_str(), arg.serverIp_),
-                      "Server DNS Resolve is failed")) {
-            return;
-        }
+    // A server text that scans as an address is passed on as it is; the
+    // proxy is resolved even when it already is a dotted quad.
+    const bool serverIsAddress = arg.serverIp_.empty() || scansAsDottedQuad(arg.serverIp_.c_str());
+    if (!cmd.need(serverIsAddress || resolveToDottedQuad(arg.serverIp_.c_str(), arg.serverIp_),
+                  "Server DNS Resolve is failed")) {
+        return;
     }
-    if (!arg.proxyIp_.empty()) {
-        if (!cmd.need(resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_),
-                      "Proxy DNS Resolve is failed")) {
-            return;
-        }
+    if (!cmd.need(arg.proxyIp_.empty() || resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_),
+                  "Proxy DNS Resolve is failed")) {
+        return;
     }
     cmd.answer(connectExchange(arg));
 }
