@@ -62,7 +62,9 @@ class ConnectionSettings {
 ConnectionSettings& connectionSettings();
 
 // The operations on the process-wide settings, as the commands and the
-// direct connect call them (see ConnectionSettings for their rules).
+// direct connect call them (see ConnectionSettings for their rules). Inside
+// qalImCmd, whose 0x4E handler is also named setNetAccessMode, call them as
+// ::setNetAccessMode(...) or connectionSettings().setNetAccessMode(...).
 int setNetAccessMode(std::int32_t mode);
 int setTlsConfig(const ImTlsConfig& block);
 int updateCipherList(const std::vector<std::int32_t>& list, bool add);
