@@ -78,8 +78,13 @@ void login(RequestContext& context, ServerHooks& hooks, const LoginArg& arg) {
     }
     auto user = context.store.userByAccount(arg.account_);
     bool accepted = false;
-    if (user && arg.authType_ == kAuthPassword) {
-        accepted = verifyPassword(arg.password_, context.store.passwordHash(arg.account_));
+    if (arg.authType_ == kAuthPassword) {
+        // An unknown account costs the same hash as a known one, so the time
+        // of the answer does not tell which accounts exist.
+        static const std::string unknownAccountHash =
+            hashPassword("unknown account", context.config.pbkdf2Iterations);
+        std::string stored = user ? context.store.passwordHash(arg.account_) : unknownAccountHash;
+        accepted = verifyPassword(arg.password_, stored) && user.has_value();
     } else if (user && arg.authType_ == kAuthToken) {
         auto tokenHash = context.store.setting(arg.account_, kTokenSetting);
         accepted = tokenHash && !arg.token_.empty() && verifyPassword(arg.token_, *tokenHash);
