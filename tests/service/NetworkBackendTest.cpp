@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "immessage/Notifications.h"
@@ -229,7 +234,7 @@ TEST_F(NetworkBackendTest, NewConnectReplacesTheConnectionInUse) {
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(waiting.get());  // its connection is gone
     EXPECT_TRUE(peer_.waitForClosed(1));
-    EXPECT_EQ(peer_.connectionsAccepted(), 2);
+    EXPECT_TRUE(peer_.waitForConnections(2));
     EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
     ASSERT_TRUE(peer_.waitForFrames(2));
     EXPECT_THAT(peer_.receivedTypes(),
@@ -268,6 +273,40 @@ TEST_F(NetworkBackendTest, FailedConnectsSayWhichStepFailed) {
         EXPECT_FALSE(backend_.connected());
         EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
     }
+}
+
+TEST_F(NetworkBackendTest, ConnectGivesUpWhenTheServerNeverAnswers) {
+    // A listening socket that is never accepted from: TCP connects, TLS waits.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    immessage::ConnectArg arg = connectTo(ntohs(address.sin_port));
+    arg.netAccessMode_ = 1;
+    arg.tlsVerifyMode_ = 2;
+    immessage::ConnectAck ack;
+    EXPECT_FALSE(backend_.sendAndWait(arg, ack, 1));
+    EXPECT_EQ(ack.errorCode_, std::int32_t(ConnectError::TimedOut));
+    backend_.waitIdle();
+    const auto states = receiver_.messagesOf<immessage::TlsStateNotify>();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].state_, std::int16_t(imservice::TlsState::HandshakeFailed));
+    EXPECT_EQ(states[0].desc_, "handshake timed out");
+    ::close(silent);
+}
+
+TEST_F(NetworkBackendTest, NoTimeToWaitSendsNothing) {
+    connect();
+    immessage::GetCurrentUtcTimeAck ack;
+    EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, 0));
+    EXPECT_TRUE(backend_.send(immessage::Heartbeat{}));
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    EXPECT_THAT(peer_.receivedTypes(), ElementsAre(immessage::Heartbeat::kType));
 }
 
 TEST_F(NetworkBackendTest, NothingIsSentBeforeStartupOrAfterShutdown) {

@@ -299,6 +299,12 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
         servicelog::write(LogLevel::Error, "a connect needs a ConnectAck");
         return false;
     }
+    if (timeoutSeconds <= 0) {
+        // Nobody would wait for the answer: the request is not sent at all.
+        servicelog::write(LogLevel::Warning,
+                          std::string(request.typeName()) + " not sent: no time to wait given");
+        return false;
+    }
     const std::uint32_t sequence = nextSequence();
     std::string frame;
     if (!encode(request, sequence, frame)) return false;
@@ -310,8 +316,7 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
     asio::post(*io_, [this, link = current_, frame = std::move(frame)]() mutable {
         enqueue(link, std::move(frame));
     });
-    waiter->wake.wait_for(lock, std::chrono::seconds(std::max(timeoutSeconds, 0)),
-                          [&] { return waiter->done; });
+    waiter->wake.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return waiter->done; });
     pending_.erase(sequence);
     if (!waiter->done) {
         lock.unlock();
@@ -368,6 +373,12 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     std::lock_guard serial(connectMutex_);
     ack.result_ = false;
     ack.errorCode_ = 0;
+    if (timeoutSeconds <= 0) {
+        // No time to connect in: fail the same way every time, not by a race.
+        ack.errorCode_ = std::int32_t(ConnectError::TimedOut);
+        servicelog::write(LogLevel::Error, "connect failed: no time given");
+        return false;
+    }
 
     ConnectPlan plan;
     plan.serverHost = arg.serverIp_;
@@ -378,7 +389,7 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     plan.proxyUser = arg.proxyUsername_;
     plan.proxyPassword = arg.proxyPwd_;
     plan.useTls = arg.netAccessMode_ == 1 || arg.netAccessMode_ == 2;
-    plan.timeout = std::chrono::seconds(std::max(timeoutSeconds, 0));
+    plan.timeout = std::chrono::seconds(timeoutSeconds);
 
     std::string line = "connecting to " + endpointText(plan.serverHost, plan.serverPort) +
                        " (access mode " + std::to_string(arg.netAccessMode_);
@@ -429,9 +440,9 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     asio::co_spawn(*io_, runConnect(attempt, std::move(plan)), logCoroutineFailure);
     // The connect's own deadline ends it; the margin only guards against a
     // stalled I/O thread.
-    const bool finished = attempt->wake.wait_for(
-        lock, std::chrono::seconds(std::max(timeoutSeconds, 0)) + std::chrono::seconds(5),
-        [&] { return attempt->done; });
+    const bool finished =
+        attempt->wake.wait_for(lock, std::chrono::seconds(timeoutSeconds) + std::chrono::seconds(5),
+                               [&] { return attempt->done; });
     if (!finished) {
         attempt->done = true;
         attempt->error = ConnectError::TimedOut;
