@@ -1,5 +1,6 @@
 #include "imService/MsgQueues.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -36,7 +37,18 @@ MsgQueues::~MsgQueues() {
 
 bool MsgQueues::pushInbound(const char* text, std::size_t length) {
     if (text == nullptr || length == 0) return false;
-    return pushCopy(inbound_, text, length);
+    if (!pushCopy(inbound_, text, length)) return false;
+    // Taking the lock orders the push before a waiter's check of the queue,
+    // so the notification cannot fall between its check and its wait.
+    { std::lock_guard<std::mutex> guard(inboundWakeLock_); }
+    inboundWake_.notify_one();
+    return true;
+}
+
+void MsgQueues::waitForInbound(unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(inboundWakeLock_);
+    inboundWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return inbound_.size() != 0; });
 }
 
 bool MsgQueues::pushOutbound(const char* text, std::size_t length) {

@@ -7,8 +7,10 @@
 // mutex (see RingBuffer). Texts still queued are released with the queues.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "imService/RingBuffer.h"
 
@@ -26,9 +28,14 @@ class MsgQueues {
     MsgQueues(const MsgQueues&) = delete;
     MsgQueues& operator=(const MsgQueues&) = delete;
 
-    // Queues a zero-terminated copy of the first length bytes of text. False
-    // for a null text, a zero length, or a full queue (the copy is released).
+    // Queues a zero-terminated copy of the first length bytes of text and
+    // wakes a waiting worker. False for a null text, a zero length, or a full
+    // queue (the copy is released).
     bool pushInbound(const char* text, std::size_t length);
+    // Returns when the inbound queue holds a text or after timeoutMs,
+    // whichever comes first: the worker's idle wait, so an idle engine
+    // answers a new request at once instead of at its next poll.
+    void waitForInbound(unsigned timeoutMs);
     bool popInbound(char** out) { return inbound_.pop(out); }
     bool pushOutbound(const char* text, std::size_t length);
     bool popOutbound(char** out) { return outbound_.pop(out); }
@@ -39,6 +46,9 @@ class MsgQueues {
   private:
     RingBuffer inbound_;
     RingBuffer outbound_;
+    // Wakes the worker when a request arrives.
+    std::mutex inboundWakeLock_;
+    std::condition_variable inboundWake_;
     // Guards outbound pushes only; destroyed first, before the rings.
     qal::os::RecursiveMutex* outboundLock_ = nullptr;
 };

@@ -9,8 +9,10 @@
 #include "platform/safeString.h"
 
 namespace {
+// Longest idle pause; the stop flag is tested at least this often. A request
+// handed in meanwhile ends the pause early.
 constexpr unsigned kIdleSleepMs = 5;
-}
+}  // namespace
 
 void* workerMain(void* /*unused*/) {
     while (!workerStopRequested()) {
@@ -22,6 +24,8 @@ void* workerMain(void* /*unused*/) {
             const std::size_t length = std::strlen(text);
             qal::memset_s(text, length, 0, length);
             releaseQueuedText(text);
+        } else if (engine != nullptr) {
+            engine->queues().waitForInbound(kIdleSleepMs);
         } else {
             qal::os::sleepMs(kIdleSleepMs);
         }
