@@ -43,9 +43,11 @@ struct LogState {
     std::atomic<std::uint32_t> threshold{static_cast<std::uint32_t>(immessage::LogLevel::Off)};
 };
 
+// Never destroyed: backends held in other statics still log while the
+// process exits, after this file's statics would have gone.
 LogState& state() {
-    static LogState instance;
-    return instance;
+    static LogState* const instance = new LogState;
+    return *instance;
 }
 
 std::shared_ptr<spdlog::logger> currentLogger() {

@@ -7,10 +7,13 @@
 //   when the TCP connection, the proxy tunnel and the TLS handshake all
 //   succeeded within the timeout; errorCode_ then says which step failed
 //   (ConnectError).
+//   A ConnectArg given to Send connects the same way, with 30 seconds.
+//   A timeout of 0 or less fails at once, without trying.
 // - Every other message goes out as one frame. SendAndWait waits for the
 //   frame that carries the request's sequence number back; when the
 //   connection drops, every waiting call returns false at once, and Send
-//   returns false until the next successful connect.
+//   returns false until the next successful connect. A SendAndWait with a
+//   timeout of 0 or less sends nothing and returns false.
 // - Messages the server sends on its own reach the receiver on the backend's
 //   delivery thread, in the order they arrived.
 //

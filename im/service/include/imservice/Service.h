@@ -62,7 +62,10 @@ bool SendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& a
 
 // Replaces the backend (the previous one is shut down and destroyed) and
 // returns a pointer to the new one, which the service owns. The receiver
-// registered with SetCallback stays registered.
+// registered with SetCallback stays registered. The new backend is not
+// started: Startup starts it. A call in progress on the previous backend
+// finishes there; the previous backend no longer delivers to the receiver
+// once this returns. A null backend means the network backend, made on next use.
 Backend* UseBackend(std::unique_ptr<Backend> backend);
 // The backend in use; the network backend is made on first use.
 Backend& CurrentBackend();

@@ -6,8 +6,9 @@
 // messages, drop the connection (also in the middle of a frame) and send
 // garbage or oversize frames. Unscripted requests get no answer.
 //
-// Actions act on the newest connection; each returns once it was carried
-// out on the peer's I/O thread (false when there is no connection).
+// Actions act on the newest connection; each returns once it was handed to
+// the peer's I/O thread (false when there is no connection). Scripts run on
+// that thread and must not call the actions themselves.
 #pragma once
 
 #include <chrono>
