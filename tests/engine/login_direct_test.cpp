@@ -307,6 +307,17 @@ TEST_F(DirectLogin, EmptyItemListGivesNoArrayAndFreeingItIsHarmless) {
     EXPECT_EQ(ack_.itemCount, 0u);
 }
 
+// A null parameter structure is refused without a request; a null output
+// structure only skips the copy.
+TEST_F(DirectLogin, NullStructures) {
+    EXPECT_EQ(ImLogin(nullptr, &ack_), 1);
+    EXPECT_THAT(sentNames(), IsEmpty());
+    acceptLogin([](immessage::LoginAck& ack) { ack.ackItems_ = {{1, 2, 3, 4}}; });
+    ImLoginParam param = passwordLogin();
+    EXPECT_EQ(ImLogin(&param, nullptr), 0);
+    EXPECT_THAT(sentNames(), ElementsAre("SendAndWait LoginArg"));
+}
+
 TEST_F(DirectLogin, RefusedLoginFillsTheStructureAndReports) {
     struct Row {
         const char* name;
