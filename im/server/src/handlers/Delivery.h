@@ -1,5 +1,5 @@
 // Delivery of chat messages kept for a user while none of its sessions was
-// online: at login they go out in batches of status-list order, oldest first.
+// online: at login they go out in batches, oldest first.
 #pragma once
 
 #include "dispatch/RequestContext.h"

@@ -136,7 +136,7 @@ void leaveGroup(RequestContext& context, const LeaveDiscussionGroupArg& arg) {
         if (rest.empty()) {
             context.store.removeGroup(group.id);
         } else if (access->owner()) {
-            // members() lists by role, then by who came first.
+            // members() lists by role, then by the time of their last change.
             auto heir = context.store.members(group.id).front();
             heir.role = MemberRole::Owner;
             context.store.putMember(heir);

@@ -325,7 +325,7 @@ void listGroups(RequestContext& context, const GetIMGroupsArg& arg) {
         }
     }
     int offset = std::max(arg.offset_, 0);
-    int count = std::clamp(arg.count_ < 0 ? -arg.count_ : arg.count_, 0, kMaxPage);
+    int count = std::clamp(arg.count_, 0, kMaxPage);
     for (int i = offset; i < int(matching.size()) && i < offset + count; ++i) {
         ack.groups_.push_back(groupInfoOf(context.store, matching[i], context.account()));
     }
