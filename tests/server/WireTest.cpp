@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ServerFixture.h"
+#include "immessage/Registry.h"
 #include "imserver/ErrorCodes.h"
 #include "imservice/FrameCodec.h"
 
@@ -194,6 +195,29 @@ TEST(ServerListen, AddressInUseIsReported) {
     config.port = first->port();
     Server second(config);
     EXPECT_THROW(second.start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace imserver::test
+
+namespace imserver::test {
+namespace {
+
+// Every message a client sends to the server (per the message catalogue)
+// has a handler; those made and used inside the library never reach it.
+// The cancel of a client's pending sends concerns only the client: the server
+// answers every request in arrival order and holds none back.
+TEST_F(ServerTest, EveryRequestOfTheCatalogueHasAHandler) {
+    int requests = 0;
+    for (const immessage::MessageDescription& message : immessage::allMessages()) {
+        bool fromClient = (message.direction == immessage::Direction::Request ||
+                           message.direction == immessage::Direction::Both) &&
+                          message.type != immessage::CancelAllSendingMessage::kType;
+        SCOPED_TRACE(message.className);
+        EXPECT_EQ(server().handles(message.type), fromClient);
+        requests += fromClient ? 1 : 0;
+    }
+    EXPECT_GT(requests, 80);
 }
 
 }  // namespace

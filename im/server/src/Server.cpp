@@ -53,6 +53,7 @@ class Server::Impl final : public FrameSink, public ServerHooks {
     }
 
     std::uint16_t port() const { return network_.port(); }
+    bool handles(std::uint32_t type) const { return router_.handles(type); }
 
     void withStore(const std::function<void(Store&)>& f) {
         if (running_) {
@@ -133,6 +134,9 @@ void Server::stop() {
 }
 std::uint16_t Server::port() const {
     return impl_->port();
+}
+bool Server::handles(std::uint32_t type) const {
+    return impl_->handles(type);
 }
 void Server::withStore(const std::function<void(Store&)>& f) {
     impl_->withStore(f);

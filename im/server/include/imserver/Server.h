@@ -33,6 +33,9 @@ class Server {
     // The port listened on (the chosen one when the configuration said 0).
     std::uint16_t port() const;
 
+    // True when requests of this type id have a handler.
+    bool handles(std::uint32_t type) const;
+
     // Runs f with the store on the server's thread (or directly when the
     // server is not running).
     void withStore(const std::function<void(Store&)>& f);
