@@ -130,7 +130,8 @@ TEST_F(NetworkProxyTest, TunnelsThroughAnAuthenticatingProxy) {
 
 TEST_F(NetworkProxyTest, TlsRunsInsideTheTunnel) {
     const servicetest::TestCertificates& certs = servicetest::testCertificates();
-    if (!certs.ok) GTEST_SKIP() << "cannot make test certificates: " << certs.error;
+    if (!certs.opensslFound) GTEST_SKIP() << certs.error;
+    ASSERT_TRUE(certs.ok) << certs.error;
     imtestpeer::TlsServerOptions options;
     options.certPath = certs.serverCert;
     options.keyPath = certs.serverKey;

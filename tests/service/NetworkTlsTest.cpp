@@ -30,7 +30,8 @@ class NetworkTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const TestCertificates& certs = testCertificates();
-        if (!certs.ok) GTEST_SKIP() << "cannot make test certificates: " << certs.error;
+        if (!certs.opensslFound) GTEST_SKIP() << certs.error;
+        ASSERT_TRUE(certs.ok) << certs.error;
         ASSERT_TRUE(backend_.startup());
         backend_.setReceiver(&receiver_);
     }

@@ -52,7 +52,8 @@ class ServiceLogTest : public ::testing::Test {
 
 TEST_F(ServiceLogTest, TellsTheConnectionsStoryWithoutSecrets) {
     const servicetest::TestCertificates& certs = servicetest::testCertificates();
-    if (!certs.ok) GTEST_SKIP() << "cannot make test certificates: " << certs.error;
+    if (!certs.opensslFound) GTEST_SKIP() << certs.error;
+    ASSERT_TRUE(certs.ok) << certs.error;
     const fs::path log = dir_ / "service.log";
     imservice::SetLogParams(log.string(), immessage::LogLevel::Trace, 1024, 2);
     ASSERT_TRUE(imservice::Startup());

@@ -34,10 +34,11 @@ struct Owner {
 };
 
 void make(TestCertificates& c) {
-    if (access("/usr/bin/openssl", X_OK) != 0) {
-        c.error = "/usr/bin/openssl is missing";
+    if (access(kOpensslPath, X_OK) != 0) {
+        c.error = std::string(kOpensslPath) + " is missing";
         return;
     }
+    c.opensslFound = true;
     std::string pattern =
         (std::filesystem::temp_directory_path() / "qal_service_certs_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -54,7 +55,7 @@ void make(TestCertificates& c) {
     c.otherHostKey = d + "otherhost.key";
     c.clientCert = d + "client.pem";
     c.clientKey = d + "client.key";
-    const std::string ossl = "/usr/bin/openssl ";
+    const std::string ossl = std::string(kOpensslPath) + " ";
     const std::string pass = std::string("pass:") + TestCertificates::kClientKeyPassword;
 
     auto ca = [&](const std::string& name, const std::string& cn) {

@@ -6,7 +6,10 @@
 
 namespace servicetest {
 
+inline constexpr const char* kOpensslPath = "/usr/bin/openssl";
+
 struct TestCertificates {
+    bool opensslFound = false;  // tests skip only when the command is missing
     bool ok = false;
     std::string error;  // why they could not be made
     std::string dir;
@@ -22,6 +25,7 @@ struct TestCertificates {
 };
 
 // Made on first use; ok is false when the openssl command is missing or failed.
+// Tests use it as: if (!certs.opensslFound) GTEST_SKIP(); ASSERT_TRUE(certs.ok).
 const TestCertificates& testCertificates();
 
 }  // namespace servicetest
