@@ -2,6 +2,10 @@
 
 #include "notify/MessageDispatch.h"
 
-int startHeartbeat() { return messageDispatch().startHeartbeat(); }
+int startHeartbeat() {
+    return messageDispatch().startHeartbeat();
+}
 
-void stopHeartbeat() { messageDispatch().stopHeartbeat(); }
+void stopHeartbeat() {
+    messageDispatch().stopHeartbeat();
+}
