@@ -52,7 +52,20 @@ void MsgQueues::waitForInbound(unsigned timeoutMs) {
 }
 
 bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
-    std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
-    if (length == 0 || text == nullptr) return false;
-    return pushCopy(outbound_, text, length);
+    {
+        std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
+        if (length == 0 || text == nullptr) return false;
+        if (!pushCopy(outbound_, text, length)) return false;
+    }
+    // As for the inbound queue: the lock orders the push before a waiter's
+    // check, so no wake-up is lost between its check and its wait.
+    { std::lock_guard<std::mutex> guard(outboundWakeLock_); }
+    outboundWake_.notify_all();
+    return true;
+}
+
+void MsgQueues::waitForOutbound(unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(outboundWakeLock_);
+    outboundWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return outbound_.size() != 0; });
 }

@@ -37,7 +37,12 @@ class MsgQueues {
     // answers a new request at once instead of at its next poll.
     void waitForInbound(unsigned timeoutMs);
     bool popInbound(char** out) { return inbound_.pop(out); }
+    // Queues a zero-terminated copy and, when it was queued, wakes every
+    // host thread waiting in waitForOutbound.
     bool pushOutbound(const char* text, std::size_t length);
+    // Returns when the outbound queue holds a text or after timeoutMs,
+    // whichever comes first (the wait of IMWaitMsgExport).
+    void waitForOutbound(unsigned timeoutMs);
     bool popOutbound(char** out) { return outbound_.pop(out); }
 
     RingBuffer& inbound() { return inbound_; }
@@ -49,6 +54,9 @@ class MsgQueues {
     // Wakes the worker when a request arrives.
     std::mutex inboundWakeLock_;
     std::condition_variable inboundWake_;
+    // Wakes hosts waiting for a response or notification.
+    std::mutex outboundWakeLock_;
+    std::condition_variable outboundWake_;
     // Guards outbound pushes only; destroyed first, before the rings.
     qal::os::RecursiveMutex* outboundLock_ = nullptr;
 };

@@ -242,6 +242,12 @@ QAL_IM_API int ProcessRecvMsg(const char* text);
  * engine exists. */
 QAL_IM_API bool IMSendMsgExport(char** text);
 QAL_IM_API bool SendMsgExport(char** text);
+/* An addition to the 30 exports above: IMSendMsgExport that waits. Takes the
+ * oldest queued text like IMSendMsgExport; when none is queued it waits up
+ * to timeoutMs milliseconds (0 or less: not at all) for one to arrive. True
+ * with *text owned by the host until IMFreeExportMsg; false on timeout, a
+ * null text or no engine. Shut-down exports must not run while it waits. */
+QAL_IM_API bool IMWaitMsgExport(char** text, int timeoutMs);
 /* Releases a text handed out by IMSendMsgExport. */
 QAL_IM_API void IMFreeExportMsg(char* text);
 QAL_IM_API void FreeExportMsg(char* text);
