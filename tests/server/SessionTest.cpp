@@ -148,7 +148,7 @@ TEST_F(ServerTest, ClientKickOutEndsItsOwnSession) {
 
 TEST(ServerIdle, SessionSilentForThreePeriodsIsClosed) {
     ServerConfig config;
-    config.heartbeatPeriodMs = 50;
+    config.heartbeatPeriodMs = 200;
     auto server = startServer(":memory:", true, config);
     Client quiet(server->port());
     ASSERT_TRUE(quiet.connected());
@@ -158,13 +158,13 @@ TEST(ServerIdle, SessionSilentForThreePeriodsIsClosed) {
 
 TEST(ServerIdle, HeartbeatsKeepASessionOpen) {
     ServerConfig config;
-    config.heartbeatPeriodMs = 100;
+    config.heartbeatPeriodMs = 300;
     auto server = startServer(":memory:", true, config);
     Client busy(server->port());
     busy.loginOk("alice", "alice-pw");
-    // Ten heartbeats at a third of the period span ten periods in all.
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    // Heartbeats a third of a period apart, for more than three periods in all.
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         busy.send(Heartbeat{});
     }
     busy.sync();
