@@ -7,22 +7,19 @@
 // are touched only on the I/O thread.
 #include "imservice/NetworkBackend.h"
 
-#include <openssl/ssl.h>
-
 #include <array>
 #include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "Connector.h"
 #include "DeliveryQueue.h"
-#include "ProxyTunnel.h"
+#include "Link.h"
 #include "ServiceLog.h"
 #include "TlsSetup.h"
 #include "immessage/Notifications.h"
@@ -33,41 +30,7 @@
 namespace imservice {
 namespace {
 
-using Tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<Tcp::socket>;
 using immessage::LogLevel;
-
-std::string endpointText(const std::string& host, std::uint16_t port) {
-    return host + ":" + std::to_string(port);
-}
-
-// One open connection.
-struct Link {
-    Link(Tcp::socket socket, std::string peerText)
-        : plain(std::move(socket)), peer(std::move(peerText)) {}
-    Link(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream,
-         std::string peerText)
-        : tlsContext(std::move(context)), tls(std::move(stream)), peer(std::move(peerText)) {}
-
-    Tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
-
-    // Runs op on the stream the frames travel on.
-    template <class Op>
-    auto onStream(Op&& op) {
-        if (tls) return op(*tls);
-        return op(*plain);
-    }
-
-    std::optional<Tcp::socket> plain;
-    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
-    std::unique_ptr<TlsStream> tls;
-    std::string peer;  // for the log
-    FrameDecoder decoder;
-    std::deque<std::string> outbox;
-    bool writing = false;
-    bool closed = false;  // I/O thread
-    bool open = true;     // Impl::mutex_
-};
 
 // A request waiting for its answer.
 struct Waiter {
@@ -84,43 +47,6 @@ struct ConnectAttempt {
     bool connected = false;
     ConnectError error = ConnectError::None;
     std::condition_variable wake;
-};
-
-// What a connect needs, copied out of the ConnectArg on the caller's thread.
-struct ConnectPlan {
-    std::string serverHost;
-    std::uint16_t serverPort = 0;
-    std::string proxyHost;
-    std::uint16_t proxyPort = 0;
-    bool proxyAuth = false;
-    std::string proxyUser;
-    std::string proxyPassword;  // never logged
-    bool useTls = false;
-    bool verify = true;
-    std::shared_ptr<asio::ssl::context> tlsContext;
-    std::chrono::seconds timeout{0};
-};
-
-// The I/O side of a connect in progress, shared with its deadline's handler
-// so that whichever finishes last releases it.
-struct ConnectIo {
-    explicit ConnectIo(asio::io_context& io) : resolver(io), socket(io), deadline(io) {}
-    void abort() {
-        timedOut = true;
-        asio::error_code ignored;
-        resolver.cancel();
-        if (tls) {
-            tls->next_layer().close(ignored);
-        } else {
-            socket.close(ignored);
-        }
-    }
-    Tcp::resolver resolver;
-    Tcp::socket socket;
-    asio::steady_timer deadline;
-    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
-    std::unique_ptr<TlsStream> tls;
-    bool timedOut = false;
 };
 
 auto redirect(asio::error_code& ec) {
@@ -455,102 +381,23 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
 
 asio::awaitable<void> NetworkBackend::Impl::runConnect(std::shared_ptr<ConnectAttempt> attempt,
                                                        ConnectPlan plan) {
-    auto cio = std::make_shared<ConnectIo>(*io_);
-    cio->deadline.expires_after(plan.timeout);
-    cio->deadline.async_wait([cio](const asio::error_code& ec) {
-        if (!ec) cio->abort();
-    });
-    auto fail = [&](ConnectError error, const std::string& detail) {
-        cio->deadline.cancel();
-        finishConnect(attempt, cio->timedOut ? ConnectError::TimedOut : error,
-                      cio->timedOut ? "timed out" : detail);
-    };
-
-    const bool viaProxy = !plan.proxyHost.empty();
-    const std::string& host = viaProxy ? plan.proxyHost : plan.serverHost;
-    const std::uint16_t port = viaProxy ? plan.proxyPort : plan.serverPort;
-    asio::error_code ec;
-    const auto endpoints =
-        co_await cio->resolver.async_resolve(host, std::to_string(port), redirect(ec));
-    if (ec) {
-        fail(ConnectError::BadAddress, "cannot resolve " + host + ": " + ec.message());
+    ConnectOutcome outcome =
+        co_await openLink(*io_, std::move(plan),
+                          [this](TlsState state, std::int32_t code, const std::string& detail) {
+                              reportTls(state, code, detail);
+                          });
+    if (!outcome.link) {
+        finishConnect(attempt, outcome.error, outcome.detail);
         co_return;
     }
-    co_await asio::async_connect(cio->socket, endpoints, redirect(ec));
-    if (ec) {
-        fail(ConnectError::TcpFailed,
-             "cannot connect to " + endpointText(host, port) + ": " + ec.message());
-        co_return;
-    }
-    cio->socket.set_option(Tcp::no_delay(true), ec);
-
-    std::string leftover;  // tunnel bytes read together with the proxy's reply
-    if (viaProxy) {
-        const std::string request = proxyConnectRequest(
-            plan.serverHost, plan.serverPort, plan.proxyAuth, plan.proxyUser, plan.proxyPassword);
-        co_await asio::async_write(cio->socket, asio::buffer(request), redirect(ec));
-        std::string reply;
-        std::size_t headerSize = 0;
-        if (!ec) {
-            headerSize = co_await asio::async_read_until(
-                cio->socket, asio::dynamic_buffer(reply, kMaxProxyReplyHeader), "\r\n\r\n",
-                redirect(ec));
-        }
-        if (ec) {
-            fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
-            co_return;
-        }
-        const int status = proxyReplyStatus(std::string_view(reply).substr(0, headerSize));
-        if (status < 200 || status > 299) {
-            fail(ConnectError::ProxyRefused,
-                 "proxy refused the tunnel with status " + std::to_string(status));
-            co_return;
-        }
-        leftover = reply.substr(headerSize);
-    }
-
-    const std::string peer = endpointText(plan.serverHost, plan.serverPort);
-    std::shared_ptr<Link> link;
-    if (plan.useTls) {
-        if (!leftover.empty()) {
-            reportTls(TlsState::HandshakeFailed, 0, "data before the TLS handshake");
-            fail(ConnectError::TlsFailed, "the proxy sent data before the TLS handshake");
-            co_return;
-        }
-        cio->tlsContext = plan.tlsContext;
-        cio->tls = std::make_unique<TlsStream>(std::move(cio->socket), *cio->tlsContext);
-        SSL* ssl = cio->tls->native_handle();
-        if (!prepareClientConnection(ssl, plan.serverHost, plan.verify)) {
-            reportTls(TlsState::HandshakeFailed, 0, "cannot set the expected server name");
-            fail(ConnectError::TlsFailed, "cannot set the expected server name");
-            co_return;
-        }
-        co_await cio->tls->async_handshake(TlsStream::client, redirect(ec));
-        if (ec) {
-            const TlsState state = cio->timedOut ? TlsState::HandshakeFailed
-                                                 : classifyHandshakeFailure(ssl, plan.verify);
-            const std::string detail =
-                cio->timedOut ? std::string("handshake timed out")
-                              : describeTlsFailure(ssl, "handshake failed: " + ec.message());
-            reportTls(state, std::int32_t(ec.value()), detail);
-            fail(ConnectError::TlsFailed, detail);
-            co_return;
-        }
-        reportTls(TlsState::Success, 0,
-                  std::string("handshake done: ") + SSL_get_version(ssl) + " " +
-                      SSL_get_cipher_name(ssl));
-        link = std::make_shared<Link>(plan.tlsContext, std::move(cio->tls), peer);
-    } else {
-        link = std::make_shared<Link>(std::move(cio->socket), peer);
-    }
-    cio->deadline.cancel();
+    const std::shared_ptr<Link>& link = outcome.link;
     if (!installLink(attempt, link)) {
         // The caller stopped waiting (shutdown): nobody wants this connection.
         closeLink(link, "connect abandoned");
         co_return;
     }
-    servicelog::write(LogLevel::Info, "connected to " + peer);
-    if (!leftover.empty() && !onBytes(link, leftover)) co_return;
+    servicelog::write(LogLevel::Info, "connected to " + link->peer);
+    if (!outcome.leftover.empty() && !onBytes(link, outcome.leftover)) co_return;
     asio::co_spawn(*io_, readLoop(link), logCoroutineFailure);
 }
 

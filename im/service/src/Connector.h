@@ -1,0 +1,48 @@
+// Opening a connection: TCP, the proxy tunnel and the TLS handshake, all
+// under one deadline.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Link.h"
+#include "imservice/NetworkBackend.h"
+
+namespace imservice {
+
+// What a connect needs, copied out of the ConnectArg on the caller's thread.
+struct ConnectPlan {
+    std::string serverHost;
+    std::uint16_t serverPort = 0;
+    std::string proxyHost;  // empty: no proxy
+    std::uint16_t proxyPort = 0;
+    bool proxyAuth = false;
+    std::string proxyUser;
+    std::string proxyPassword;  // never logged
+    bool useTls = false;
+    bool verify = true;
+    std::shared_ptr<asio::ssl::context> tlsContext;  // set when useTls
+    std::chrono::seconds timeout{0};
+};
+
+struct ConnectOutcome {
+    std::shared_ptr<Link> link;  // null when the connect failed
+    ConnectError error = ConnectError::None;
+    std::string detail;  // what failed, for the log
+    // Tunnel bytes that came with the proxy's reply: the first bytes from the server.
+    std::string leftover;
+};
+
+// Told the outcome of the TLS set-up or handshake.
+using TlsReporter = std::function<void(TlsState state, std::int32_t code, const std::string&)>;
+
+// Runs on io's thread. Every step is abandoned when the plan's timeout ends.
+asio::awaitable<ConnectOutcome> openLink(asio::io_context& io, ConnectPlan plan,
+                                         TlsReporter reportTls);
+
+}  // namespace imservice

@@ -1,0 +1,53 @@
+// One open connection to the server: the stream the frames travel on, plain
+// TCP or TLS, with its frame decoder and its queue of frames to write.
+// Touched only on the network backend's I/O thread, except `open`, which the
+// backend's lock guards.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "imservice/FrameCodec.h"
+
+namespace imservice {
+
+using Tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<Tcp::socket>;
+
+struct Link {
+    Link(Tcp::socket socket, std::string peerText)
+        : plain(std::move(socket)), peer(std::move(peerText)) {}
+    Link(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream,
+         std::string peerText)
+        : tlsContext(std::move(context)), tls(std::move(stream)), peer(std::move(peerText)) {}
+
+    Tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+
+    // Runs op on the stream the frames travel on.
+    template <class Op>
+    auto onStream(Op&& op) {
+        if (tls) return op(*tls);
+        return op(*plain);
+    }
+
+    std::optional<Tcp::socket> plain;
+    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
+    std::unique_ptr<TlsStream> tls;
+    std::string peer;  // "host:port", for the log
+    FrameDecoder decoder;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closed = false;  // I/O thread
+    bool open = true;     // the backend's lock
+};
+
+inline std::string endpointText(const std::string& host, std::uint16_t port) {
+    return host + ":" + std::to_string(port);
+}
+
+}  // namespace imservice
