@@ -133,8 +133,10 @@ class TestBackend : public Backend {
     // Answers every Arg request with fill, a function taking (Ack&) or
     // (const Arg&, Ack&) for the acknowledgement class Ack it expects, and
     // returning what SendAndWait returns (bool; a void function means true).
-    // When the caller's acknowledgement is not an Ack, the script is not run
-    // and SendAndWait returns false.
+    // The parameter types must be spelled out (no generic lambdas): they say
+    // which acknowledgement class is expected. When the caller's
+    // acknowledgement is not an Ack, the script is not run and SendAndWait
+    // returns false.
     template <class Arg, class Fill>
     requires(!std::derived_from<Fill, immessage::AckMessage>) void answer(Fill fill);
     // Answers every Arg request with a copy of ack; SendAndWait returns true.
