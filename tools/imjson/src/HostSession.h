@@ -1,0 +1,27 @@
+// One imjson session: library start, connect, login, the request lines,
+// the waits, logout and shut-down, with a receiver thread printing every
+// text the library hands out.
+#pragma once
+
+#include <atomic>
+
+#include "Library.h"
+#include "Options.h"
+#include "Transcript.h"
+
+namespace imjson {
+
+enum ExitStatus {
+    kExitDone = 0,
+    kExitFailed = 1,
+    kExitBadInput = 2,
+    kExitWaitTimedOut = 3,
+    kExitInterrupted = 130,
+};
+
+// Runs the session; interrupted is set by the Ctrl-C handler and ends it
+// with a clean logout.
+int runSession(const Options& options, const std::string& password, const LibraryApi& api,
+               Transcript& transcript, const std::atomic<bool>& interrupted);
+
+}  // namespace imjson

@@ -1,0 +1,46 @@
+// The qal_im_json shared library, loaded the way a host loads it: dlopen,
+// then every function imjson calls resolved by its exported name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qal_im_json.h"
+
+namespace imjson {
+
+struct LibraryApi {
+    decltype(&::ImInit) ImInit = nullptr;
+    decltype(&::ImUnInit) ImUnInit = nullptr;
+    decltype(&::ImConnectToServer) ImConnectToServer = nullptr;
+    decltype(&::ImLogin) ImLogin = nullptr;
+    decltype(&::ImFreeAck) ImFreeAck = nullptr;
+    decltype(&::ImLogout) ImLogout = nullptr;
+    decltype(&::IMRecvMsgImport) IMRecvMsgImport = nullptr;
+    decltype(&::IMWaitMsgExport) IMWaitMsgExport = nullptr;
+    decltype(&::IMFreeExportMsg) IMFreeExportMsg = nullptr;
+};
+
+class Library {
+  public:
+    // Loads path and resolves every function; null with error set when the
+    // file cannot be loaded or lacks one of them.
+    static std::unique_ptr<Library> load(const std::string& path, std::string& error);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    const LibraryApi& api() const { return api_; }
+
+  private:
+    explicit Library(void* handle) : handle_(handle) {}
+    void* handle_;
+    LibraryApi api_;
+};
+
+// Where imjson looks for the library when --library is not given: next to
+// the build's imjson (../../im/json/libqal_im_json.so from its directory)
+// when that file exists, else the plain name for the loader's search path.
+std::string defaultLibraryPath(const std::string& programPath);
+
+}  // namespace imjson

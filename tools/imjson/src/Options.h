@@ -1,0 +1,41 @@
+// imjson's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Login.h"
+#include "Script.h"
+#include "Transcript.h"
+
+namespace imjson {
+
+struct Options {
+    enum class Action { Session, Help, ListCommands, ListEvents, Render };
+    Action action = Action::Session;
+    std::string server;
+    std::string user;
+    std::string passwordFile;
+    std::string script;  // "" reads standard input
+    std::vector<Directive> waitFor;
+    std::string library;
+    std::string tag;
+    std::optional<OutputForm> output;  // default: pretty on a terminal
+    std::optional<bool> colour;        // default: with pretty output on a terminal
+    TlsOptions tls;
+    int clientType = 0;
+    int loginWaitSeconds = 10;
+    std::string renderFile;  // "" reads standard input
+};
+
+// Nothing with error set for an unknown flag, a missing value or a session
+// without --server or --user.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+
+// The --help text (with the command and event lists).
+std::string helpText();
+std::string commandList();
+std::string eventList();
+
+}  // namespace imjson
