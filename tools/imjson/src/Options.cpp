@@ -222,7 +222,7 @@ Exit status: 0 done, 1 load, connect or login failed, 2 bad flags or a bad
 script line, 3 a wait timed out, 130 interrupted.
 
 Output records (--output lines), members in this order:
-  {"at":MS,"host":TAG,"kind":KIND,"name":NAME,"result":R,"text":TEXT}
+  {"at":MICROSECONDS,"host":TAG,"kind":KIND,"name":NAME,"result":R,"text":TEXT}
   kind "request" (what was handed in), "response" (name: the command label
   from the low 16 bits of "rsp"), "notify" (name: the event name), "text",
   "session" (connect, login, logout, uninit; result 0 or 1), "wait" (result

@@ -92,10 +92,19 @@ bool isJsonNumber(std::string_view text) {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// RapidJSON's writer quotes raw numbers; this one writes them as typed.
+class ExactNumberWriter : public Writer {
+  public:
+    using Writer::Writer;
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        return RawValue(text, length, rapidjson::kNumberType);
+    }
+};
+
 // Copies a JSON value into the writer with its numbers exactly as typed.
 bool writeJsonValue(std::string_view json, Writer& writer) {
     rapidjson::StringBuffer scratch;
-    Writer check(scratch);
+    ExactNumberWriter check(scratch);
     rapidjson::Reader reader;
     std::string copy(json);
     rapidjson::StringStream probe(copy.c_str());

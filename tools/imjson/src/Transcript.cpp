@@ -24,9 +24,10 @@ std::string quoted(std::string_view text) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::int64_t nowMs() {
+// Microseconds, so records of hosts on one machine merge in their order.
+std::int64_t nowMicroseconds() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The arrow of a heading: what went in to the library, what came out.
@@ -73,7 +74,7 @@ void Transcript::emit(std::string_view kind, std::string_view name, std::string_
         block = heading(tag_, kind, name, tail, colour_) + "\n";
         if (!jsonText.empty()) block += prettyJson(jsonText, colour_) + "\n";
     } else {
-        block = "{\"at\":" + std::to_string(nowMs());
+        block = "{\"at\":" + std::to_string(nowMicroseconds());
         if (!tag_.empty()) block += ",\"host\":" + quoted(tag_);
         block += ",\"kind\":" + quoted(kind) + ",\"name\":" + quoted(name);
         if (!tail.empty()) block += ",\"result\":" + std::string(tail);

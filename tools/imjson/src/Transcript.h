@@ -5,7 +5,7 @@
 //   [alice] <- response qal_im_sendim
 // followed by the text indented, in colour when asked. Lines (anything else):
 // one JSON object per line, members in this order:
-//   {"at":ms since 1970,"host":tag (only with a tag),"kind":k,"name":n,...}
+//   {"at":microseconds since 1970,"host":tag (only with a tag),"kind":k,"name":n,...}
 // where kind is "request", "response", "notify" or "text" (followed by
 // "text": the JSON text itself, unchanged), "session" ("result": the step's
 // result), "wait" ("result": "ok" or "timeout") or "note" (name only).
