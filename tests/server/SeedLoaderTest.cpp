@@ -28,6 +28,18 @@ TEST(SeedLoader, PlainPasswordsAreHashedAndNeverStored) {
     EXPECT_EQ(store->conferenceAttendees("conf-2"), (std::vector<std::string>{"alice", "carol"}));
 }
 
+TEST(SeedLoader, LoadingAgainKeepsWhatUsersChanged) {
+    auto store = openSqliteStore(":memory:");
+    loadSeedText(*store, test::kSeed, test::kTestIterations);
+    store->updateUserRecord("alice", "Alice Renamed", "{\"name\":\"Alice Renamed\"}", 99);
+    store->putUser(*store->userByAccount("bob"), hashPassword("new-bob-pw", test::kTestIterations));
+    SeedSummary again = loadSeedText(*store, test::kSeed, test::kTestIterations);
+    EXPECT_EQ(again.users, 0);
+    EXPECT_EQ(again.usersKept, 4);
+    EXPECT_EQ(store->userByAccount("alice")->name, "Alice Renamed");
+    EXPECT_TRUE(verifyPassword("new-bob-pw", store->passwordHash("bob")));
+}
+
 TEST(SeedLoader, BadSeedsAreRefusedAndLeaveNothing) {
     struct Row {
         const char* name;

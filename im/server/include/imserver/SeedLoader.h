@@ -9,7 +9,9 @@
 //                     "attendee_accounts": ["alice", "bob"]}]}
 //
 // A plain "password" is hashed on load and never stored; shipped seed files
-// carry only "password_hash" (made with imserver --hash-password).
+// carry only "password_hash" (made with imserver --hash-password). Users that
+// already exist (by account or staff id) are left as they are, so a seed can
+// be loaded at every start; departments and conferences are replaced.
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@ namespace imserver {
 
 struct SeedSummary {
     int departments = 0;
-    int users = 0;
+    int users = 0;      // added
+    int usersKept = 0;  // already there, left unchanged
     int conferences = 0;
 };
 

@@ -55,6 +55,12 @@ void loadUsers(Store& store, const JsonUnit& list, int iterations, SeedSummary& 
         if (info.staffID_ <= 0 || info.account_.empty()) {
             throw std::runtime_error("user " + std::to_string(i) + " needs staff_id and account");
         }
+        // A user already in the store keeps its record and password: loading
+        // the seed again must not undo what users changed since.
+        if (store.userByAccount(info.account_) || store.userByStaffId(info.staffID_)) {
+            ++summary.usersKept;
+            continue;
+        }
         std::string hash = textOf(entry["password_hash"]);
         if (hash.empty()) {
             std::string password = textOf(entry["password"]);
