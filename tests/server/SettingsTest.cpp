@@ -50,7 +50,7 @@ TEST_F(ServerTest, RecentConversationsComeFromTheMessagesNewestFirst) {
     EXPECT_GT(ack.timeStamp_, 0);
 }
 
-TEST_F(ServerTest, PinnedConversationsLeadAndOtherSessionsAreTold) {
+TEST_F(ServerTest, PinnedConversationsLeadTheList) {
     Client& alice = loggedIn("alice");
     chat(alice, "bob", "one");
     chat(alice, "carol", "two");
