@@ -160,7 +160,7 @@ RequestLine expandRequest(std::string_view line, std::uint32_t sno) {
             result.error = "\"" + word.text + "\" is not key=value or key:=JSON";
             return result;
         }
-        const bool rawJson = equals > 1 && word.text[equals - 1] == ':' && !word.quoted[equals - 1];
+        const bool rawJson = word.text[equals - 1] == ':' && !word.quoted[equals - 1];
         const std::string key = word.text.substr(0, rawJson ? equals - 1 : equals);
         const std::string value = word.text.substr(equals + 1);
         if (key.empty()) {
