@@ -30,6 +30,10 @@ bool RingBuffer::push(char* text) {
 
 bool RingBuffer::pop(char** out) {
     if (out == nullptr) return false;
+    // An empty ring is told without the lock: a host polling an empty queue
+    // then costs two loads instead of a lock round trip.
+    if (consumer_.load(std::memory_order_acquire) == producer_.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> guard(consumerLock_);
     const std::uint32_t consumed = consumer_.load(std::memory_order_relaxed);
     const std::uint32_t produced = producer_.load(std::memory_order_acquire);
