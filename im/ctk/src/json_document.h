@@ -30,6 +30,13 @@ class Arena {
         return reinterpret_cast<void*>(p);
     }
 
+    // Serves the first allocations from storage the owner provides (and
+    // keeps), so that a small document needs no block of its own.
+    void useInitial(char* storage, std::size_t size) {
+        cur_ = storage;
+        end_ = storage + size;
+    }
+
     template <class T>
     T* allocateArray(std::size_t count) {
         return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
@@ -82,10 +89,20 @@ struct Node {
 };
 
 struct Document {
+    // Room for a request or response of a few hundred bytes inside the
+    // document itself: one allocation per small document instead of two, and
+    // none of the allocator's large-block bookkeeping on every request.
+    static constexpr std::size_t kInlineBytes = 512;
+
+    Document() { arena.useInitial(inlineStorage, sizeof inlineStorage); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
     int refs = 0;                // handles alive; not atomic (one thread at a time)
     std::size_t sourceSize = 0;  // length of the parsed text, a size hint for writing
     Node root;
     Arena arena;
+    alignas(std::max_align_t) char inlineStorage[kInlineBytes];
 
     Node* newNode() {
         void* p = arena.allocate(sizeof(Node), alignof(Node));
