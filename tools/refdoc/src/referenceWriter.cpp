@@ -60,7 +60,53 @@ void writeMembers(std::ostringstream& out, const rapidjson::Value& members) {
     }
 }
 
-std::string commandsPage(const rapidjson::Value& notes) {
+void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::Value& note) {
+    out << "<a id=\"" << code << "\"></a>\n### " << hexCode(code) << " (" << code << ") `"
+        << commandLabel(code) << "`\n\n";
+    if (code == kForcedLogoutCode) {
+        out << "Run at once in the host's thread by `IMRecvMsgImport` (never queued; "
+               "`IMSendCmd` ignores it).\n\n";
+    } else if (commandHandler(code) == nullptr) {
+        out << "No handler in this build: the request is dropped without a response.\n\n";
+    }
+    if (const std::string text = stringOf(note, "note"); !text.empty()) {
+        out << text << "\n\n";
+    }
+    const auto& members = note["members"];
+    if (members.Empty()) {
+        out << "\"param\": none read.\n\n";
+    } else {
+        out << "\"param\" members, in the order they are read and checked:\n\n";
+        writeMembers(out, members);
+        out << "\n";
+    }
+    if (const auto& checks = note["checks"]; !checks.Empty()) {
+        out << "Further checks, in order, each a reason of result 1:";
+        for (const auto& check : checks.GetArray()) out << " \"" << check.GetString() << "\";";
+        out.seekp(-1, std::ios_base::cur);
+        out << ".\n\n";
+    }
+    if (const auto& response = note["response"]; response.Empty()) {
+        out << "Response: the envelope without \"param\".\n\n";
+    } else {
+        out << "Response \"param\":";
+        for (const auto& member : response.GetArray()) {
+            out << " \"" << member.GetString() << "\",";
+        }
+        out.seekp(-1, std::ios_base::cur);
+        out << ".\n\n";
+    }
+    if (const auto& messages = note["messages"]; !messages.Empty()) {
+        out << "Messages:";
+        for (const auto& message : messages.GetArray()) {
+            out << " `" << message.GetString() << "`,";
+        }
+        out.seekp(-1, std::ios_base::cur);
+        out << " (members in [the protocol](../protocol.md)).\n\n";
+    }
+}
+
+std::string commandsPage(const rapidjson::Value& notes, const rapidjson::Value& families) {
     std::ostringstream out;
     out << "# Command reference\n\n" << generatedNote();
     out << "A request is one JSON object `{\"cmd\": code, \"sno\": number, \"description\": text, "
@@ -82,50 +128,10 @@ std::string commandsPage(const rapidjson::Value& notes) {
             << commandLabel(code) << "` | " << (waits ? "yes, up to 30 s" : "no") << " |\n";
     }
     out << "\n";
-    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
-        const auto& note = notes[std::to_string(code).c_str()];
-        out << "<a id=\"" << code << "\"></a>\n### " << hexCode(code) << " (" << code << ") `"
-            << commandLabel(code) << "`\n\n";
-        if (code == kForcedLogoutCode) {
-            out << "Run at once in the host's thread by `IMRecvMsgImport` (never queued; "
-                   "`IMSendCmd` ignores it).\n\n";
-        } else if (commandHandler(code) == nullptr) {
-            out << "No handler in this build: the request is dropped without a response.\n\n";
-        }
-        if (const std::string text = stringOf(note, "note"); !text.empty()) {
-            out << text << "\n\n";
-        }
-        const auto& members = note["members"];
-        if (members.Empty()) {
-            out << "\"param\": none read.\n\n";
-        } else {
-            out << "\"param\" members, in the order they are read and checked:\n\n";
-            writeMembers(out, members);
-            out << "\n";
-        }
-        if (const auto& checks = note["checks"]; !checks.Empty()) {
-            out << "Further checks, in order, each a reason of result 1:";
-            for (const auto& check : checks.GetArray()) out << " \"" << check.GetString() << "\";";
-            out.seekp(-1, std::ios_base::cur);
-            out << ".\n\n";
-        }
-        if (const auto& response = note["response"]; response.Empty()) {
-            out << "Response: the envelope without \"param\".\n\n";
-        } else {
-            out << "Response \"param\":";
-            for (const auto& member : response.GetArray()) {
-                out << " \"" << member.GetString() << "\",";
-            }
-            out.seekp(-1, std::ios_base::cur);
-            out << ".\n\n";
-        }
-        if (const auto& messages = note["messages"]; !messages.Empty()) {
-            out << "Messages:";
-            for (const auto& message : messages.GetArray()) {
-                out << " `" << message.GetString() << "`,";
-            }
-            out.seekp(-1, std::ios_base::cur);
-            out << " (members in [the protocol](../protocol.md)).\n\n";
+    for (const auto& family : families.GetArray()) {
+        out << "## " << stringOf(family, "title") << "\n\n" << stringOf(family, "note") << "\n\n";
+        for (const auto& code : family["codes"].GetArray()) {
+            writeCommand(out, code.GetUint(), notes[std::to_string(code.GetUint()).c_str()]);
         }
     }
     return out.str();
@@ -404,7 +410,26 @@ std::vector<std::pair<std::string, std::string>> referenceFiles(const std::strin
             return {};
         }
     }
-    return {{"commands.md", commandsPage(commands)},
+    std::set<std::uint32_t> grouped;
+    if (!notes.HasMember("families") || !notes["families"].IsArray()) {
+        error = notesPath + " has no families";
+        return {};
+    }
+    for (const auto& family : notes["families"].GetArray()) {
+        for (const auto& code : family["codes"].GetArray()) {
+            if (!grouped.insert(code.GetUint()).second) {
+                error = notesPath + " lists command " + std::to_string(code.GetUint()) + " twice";
+                return {};
+            }
+        }
+    }
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        if (grouped.count(code) == 0) {
+            error = notesPath + " puts command " + std::to_string(code) + " in no family";
+            return {};
+        }
+    }
+    return {{"commands.md", commandsPage(commands, notes["families"])},
             {"events.md", eventsPage()},
             {"direct-interface.md", directInterfacePage()}};
 }
