@@ -121,6 +121,10 @@ TEST_F(ConnectionCommands, SetServerAddressSendsAddressesAndProxy) {
         {"proxy password without user name gives no auth",
          R"("ip":"10.1.2.3","port":5222,"proxy_ip":"127.0.0.1","proxy_pwd":"p")", "10.1.2.3", 5222,
          "127.0.0.1", 0, false, "", "p"},
+        // The resolver reads 010 as octal, so only a resolved text changes.
+        {"a proxy dotted quad is resolved, the server's is not",
+         R"("ip":"010.1.2.3","port":1,"proxy_ip":"010.1.2.3")", "010.1.2.3", 1, "8.1.2.3", 0, false,
+         "", ""},
     };
     acceptConnect();
     for (const Row& row : rows) {
