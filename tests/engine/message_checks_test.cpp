@@ -84,17 +84,17 @@ TEST_F(MessagingChecks, InstantMessageCommandsRefuseInCheckOrder) {
               R"({"chat_type":0,"source_flag":0,"content_type":0,"origin":"","target":"",)"
               R"("group_id":"","content":"","display_name":"","media_type":0})",
               "target is null"},
-             {"group chat 2 with an empty group id",
-              R"({"chat_type":2,"source_flag":0,"content_type":0,"origin":"a","target":"b",)"
-              R"("group_id":"","content":"c","display_name":"","media_type":0})",
+             {"group chat 2 with an empty group id, before origin and content",
+              R"({"chat_type":2,"source_flag":0,"content_type":0,"origin":"","target":"b",)"
+              R"("group_id":"","content":"","display_name":"","media_type":0})",
               "group id is null"},
              {"group chat 6 with an empty group id",
               R"({"chat_type":6,"source_flag":0,"content_type":0,"origin":"a","target":"b",)"
               R"("group_id":"","content":"c","display_name":"","media_type":0})",
               "group id is null"},
-             {"unknown chat type 3",
-              R"({"chat_type":3,"source_flag":0,"content_type":0,"origin":"a","target":"b",)"
-              R"("group_id":"g","content":"c","display_name":"","media_type":0})",
+             {"unknown chat type 3, before origin and content",
+              R"({"chat_type":3,"source_flag":0,"content_type":0,"origin":"","target":"b",)"
+              R"("group_id":"g","content":"","display_name":"","media_type":0})",
               "chat type error"},
              {"chat type 1 with an empty origin",
               R"({"chat_type":1,"source_flag":0,"content_type":0,"origin":"","target":"b",)"
@@ -136,8 +136,8 @@ TEST_F(MessagingChecks, InstantMessageCommandsRefuseInCheckOrder) {
              {"no target", R"({"origin":"a","origin_name":""})", "target is empty"},
              {"no message type", R"({"origin":"a","origin_name":"","target":"t"})",
               "msg_type is null"},
-             {"type 1 with an empty origin name",
-              R"({"origin":"a","origin_name":"","target":"t","msg_type":1,"is_lastmsg":true})",
+             {"type 1 with an empty origin name, before the last-message flag",
+              R"({"origin":"a","origin_name":"","target":"t","msg_type":1})",
               "origin name is empty"},
              {"no last-message flag",
               R"({"origin":"a","origin_name":"","target":"t","msg_type":0})", "is_lastmsg is null"},
