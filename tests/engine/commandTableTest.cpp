@@ -82,4 +82,12 @@ TEST(CommandTable, CodesWithoutARowHaveNoHandler) {
     EXPECT_EQ(commandHandler(0x02), &qalImCmd::uninit);
 }
 
+TEST(CommandTable, EveryCodeFrom1To101ButTheForcedLogoutHasAHandler) {
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        SCOPED_TRACE(code);
+        if (code == 0x62) continue;
+        EXPECT_NE(commandHandler(code), nullptr) << commandLabel(code);
+    }
+}
+
 }  // namespace

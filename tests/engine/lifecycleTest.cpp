@@ -107,10 +107,25 @@ TEST_F(EngineFixture, ImUnInitStopsTheServiceThenTheEngine) {
     char* text = nullptr;
     EXPECT_FALSE(IMSendMsgExport(&text));
 
-    // A second ImUnInit calls nothing.
+    // A second ImUnInit calls nothing, and neither does command 2 on a fresh
+    // engine: the service was stopped once.
     backend().clear();
     ImUnInit();
+    EXPECT_THAT(runDirect(R"({"cmd":2,"sno":3})"),
+                ElementsAre(R"({"description":"qal_im_uninit","rsp":2,"sno":3,"result":0})"));
     EXPECT_THAT(backend().callNames(), IsEmpty());
+}
+
+TEST_F(EngineFixture, TextTakenBeforeShutDownIsReleasedAfterIt) {
+    IMSendCmd(R"({"cmd":1,"sno":2})");
+    char* text = nullptr;
+    ASSERT_TRUE(IMSendMsgExport(&text));
+    EXPECT_STREQ(text, R"({"description":"qal_im_init","rsp":1,"sno":2,"result":0})");
+    ImUnInit();
+    ASSERT_EQ(currentEngine(), nullptr);
+    // The host owns the text until it frees it, engine or not (the sanitizer
+    // builds report the text as leaked otherwise).
+    IMFreeExportMsg(text);
 }
 
 TEST_F(EngineFixture, CommandTwoStopsTheServiceOnceAndTheWorkerKeepsRunning) {
