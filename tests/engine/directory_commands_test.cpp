@@ -7,28 +7,16 @@
 
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "immessage/Users.h"
 
 namespace {
 
+using commandtexts::refusal;
+using commandtexts::request;
+using commandtexts::response;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> refusal(const std::string& label, int cmd, const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string response(const std::string& label, int cmd, int result, const std::string& param) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + R"(,"param":)" + param + "}";
-}
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
 
 std::string writtenUser(const immessage::UserInfo& user) {
     ctk::json::JsonUnit out;

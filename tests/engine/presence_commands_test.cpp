@@ -5,30 +5,18 @@
 #include <vector>
 
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "immessage/Settings.h"
 
 namespace {
 
+using commandtexts::plainResponse;
+using commandtexts::refusal;
+using commandtexts::request;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
-
-std::vector<std::string> refusal(const std::string& label, int cmd, const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string plainResponse(const std::string& label, int cmd, int result) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
 
 class PresenceCommands : public EngineFixture {};
 

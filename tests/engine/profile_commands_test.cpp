@@ -9,34 +9,17 @@
 #include "codec/groupRecords.h"
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "immessage/Users.h"
 
 namespace {
 
+using commandtexts::plainResponse;
+using commandtexts::refusal;
+using commandtexts::request;
+using commandtexts::response;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// The error report and the response of a request refused by a check.
-std::vector<std::string> refusal(const std::string& label, int cmd, const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string response(const std::string& label, int cmd, int result, const std::string& param) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + R"(,"param":)" + param + "}";
-}
-
-std::string responseWithoutParam(const std::string& label, int cmd, int result) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
 
 template <class Record, class Writer>
 std::string written(const Record& record, Writer write) {
@@ -395,7 +378,7 @@ TEST_F(ProfileCommands, SelfDefinedImageNeverClaimsMoreBytesThanItsText) {
         backend().answer<immessage::SetImageArg>(
             [accepted](immessage::SetImageAck& ack) { ack.result_ = accepted; });
         EXPECT_THAT(run(request(54, row.param)),
-                    ElementsAre(responseWithoutParam("qal_im_setselfdefineimage", 54, row.result)));
+                    ElementsAre(plainResponse("qal_im_setselfdefineimage", 54, row.result)));
         ASSERT_EQ(backend().sent().size(), 1u);
         EXPECT_EQ(backend().sent()[0].json, row.sent);
         backend().clear();
@@ -418,7 +401,7 @@ TEST_F(ProfileCommands, SystemImageSendsTheNumberTextAndAlwaysAnswersZero) {
         SCOPED_TRACE(row.name);
         backend().setSendResult(row.sendAccepted);
         EXPECT_THAT(run(request(55, std::string(R"({"image_id":)") + row.imageId + "}")),
-                    ElementsAre(responseWithoutParam("qal_im_setsystemimage", 55, 0)));
+                    ElementsAre(plainResponse("qal_im_setsystemimage", 55, 0)));
         EXPECT_THAT(sentNames(), ElementsAre("Send SetSystemImageArg"));
         EXPECT_EQ(backend().sent()[0].json, row.sent);
         backend().clear();
@@ -456,7 +439,7 @@ TEST_F(ProfileCommands, SetUserInfoSendsEveryMemberAndAnswersTheSendResult) {
         SCOPED_TRACE(row.name);
         backend().setSendResult(row.sendAccepted);
         EXPECT_THAT(run(request(56, row.param)),
-                    ElementsAre(responseWithoutParam("qal_im_setuserinfo", 56, row.result)));
+                    ElementsAre(plainResponse("qal_im_setuserinfo", 56, row.result)));
         EXPECT_THAT(sentNames(), ElementsAre("Send SetUserInfoArg"));
         EXPECT_EQ(backend().sent()[0].json, row.sent);
         backend().clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "imService/commandTable.h"
 #include "imService/connectionSettings.h"
 #include "imService/engineState.h"
@@ -15,24 +16,11 @@
 
 namespace {
 
+using commandtexts::plainResponse;
+using commandtexts::refusal;
+using commandtexts::request;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
-
-std::vector<std::string> refusal(const std::string& label, int cmd, const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string plainResponse(const std::string& label, int cmd, int result) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
 
 // A member of a request, with a valid value and the message of its check,
 // in the order the command reads them.

@@ -14,6 +14,7 @@
 
 #include "ctk/logger.h"
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "engine/connection_settings_guard.h"
 #include "imService/connectionSettings.h"
 #include "immessage/Session.h"
@@ -21,6 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commandtexts::plainResponse;
+using commandtexts::refusal;
+using commandtexts::request;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -31,22 +35,6 @@ using Ciphers = std::vector<std::int32_t>;
 
 constexpr const char* kPasswordLogLine =
     " qalImCmd::SetTlsParams: Failed to execute the strcpy_s function.";
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
-
-std::vector<std::string> refusal(const std::string& label, int cmd, const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string plainResponse(const std::string& label, int cmd, int result) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
 
 std::string tlsRequest(const std::string& root, const std::string& password) {
     return request(92, R"({"tls_verision":3,"tls_verify_mode":-1,"root_cert_path":")" + root +
