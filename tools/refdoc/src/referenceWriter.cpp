@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -70,7 +71,8 @@ void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::
         out << "No handler in this build: the request is dropped without a response.\n\n";
     }
     if (const std::string text = stringOf(note, "note"); !text.empty()) {
-        out << text << "\n\n";
+        out << static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])))
+            << text.substr(1) << "\n\n";
     }
     const auto& members = note["members"];
     if (members.Empty()) {
