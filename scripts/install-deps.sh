@@ -12,7 +12,25 @@ packages=(
     rapidjson-dev libasio-dev libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     tinyproxy gzip
+    # 32-bit Linux (scripts/build32.sh): the libraries for i386.
+    zlib1g-dev:i386 libssl-dev:i386 libsqlite3-dev:i386 libspdlog-dev:i386 libfmt-dev:i386
+    libgtest-dev:i386 libgmock-dev:i386
+    # 32-bit Windows (scripts/build-dll.sh): mingw-w64 with POSIX threads,
+    # zlib for it, perl for building OpenSSL, wine to run the tests.
+    g++-mingw-w64-i686-posix libz-mingw-w64-dev perl wine wine32:i386
 )
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+# The :i386 packages need the architecture known to dpkg (once).
+added_arch=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    added_arch=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,13 +39,8 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$added_arch" = false ]; then
     exit 0
-fi
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
 fi
 echo "installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq

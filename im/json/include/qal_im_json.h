@@ -43,9 +43,15 @@
 #else
 #define QAL_IM_API QAL_IM_EXTERN_C __declspec(dllimport)
 #endif
-#define QAL_IM_ALIGN8 __declspec(align(8))
 #else
 #define QAL_IM_API QAL_IM_EXTERN_C __attribute__((visibility("default")))
+#endif
+
+/* The alignment spelling is the compiler's, not the platform's: MinGW's GCC
+ * builds Windows code but takes only the attribute form. */
+#if defined(_MSC_VER)
+#define QAL_IM_ALIGN8 __declspec(align(8))
+#else
 #define QAL_IM_ALIGN8 __attribute__((aligned(8)))
 #endif
 

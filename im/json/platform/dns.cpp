@@ -1,17 +1,39 @@
 // IPv4 resolution through getaddrinfo.
 #include "platform/dns.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstdio>
 #include <memory>
 
 namespace qal::dns {
 
+#if defined(_WIN32)
+namespace {
+// Winsock must be started in the process before getaddrinfo; one start for
+// the library's lifetime (WSAStartup counts, so hosts' own starts are kept).
+bool winsockStarted() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+}  // namespace
+#endif
+
 bool resolveIPv4(const char* hostName, std::string& dottedQuad) {
     if (hostName == nullptr || hostName[0] == '\0') return false;
+#if defined(_WIN32)
+    if (!winsockStarted()) return false;
+#endif
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -1,0 +1,33 @@
+// Loads the qal_im_json shared library at run time and resolves its exports
+// by their plain names, as a host does: dlopen/dlsym on POSIX systems,
+// LoadLibrary/GetProcAddress on Windows.
+#pragma once
+
+#include <string>
+
+namespace abitest {
+
+class LibraryLoader {
+  public:
+    explicit LibraryLoader(const std::string& path);
+    ~LibraryLoader();
+    LibraryLoader(const LibraryLoader&) = delete;
+    LibraryLoader& operator=(const LibraryLoader&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    // Why loading failed, for the test's message.
+    const std::string& error() const { return error_; }
+    // The export's address, or null when the library has no such export.
+    void* symbol(const char* name) const;
+
+    template <class Function>
+    Function function(const char* name) const {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+  private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace abitest
