@@ -1,0 +1,14 @@
+# The fuzz targets: name, sources and the libraries each links. Shared by the
+# libFuzzer build (fuzz/CMakeLists.txt) and the corpus replay tests
+# (tests/reliability), so both run the same entry points.
+set(QAL_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(QAL_FUZZ_TARGETS import json frame encoding)
+
+set(QAL_FUZZ_SOURCES_import ${QAL_FUZZ_DIR}/import_fuzz.cpp ${QAL_FUZZ_DIR}/AckFiller.cpp)
+set(QAL_FUZZ_LIBS_import qal_im_json_core)
+set(QAL_FUZZ_SOURCES_json ${QAL_FUZZ_DIR}/json_fuzz.cpp)
+set(QAL_FUZZ_LIBS_json qal_im_ctk)
+set(QAL_FUZZ_SOURCES_frame ${QAL_FUZZ_DIR}/frame_fuzz.cpp)
+set(QAL_FUZZ_LIBS_frame qal_im_service)
+set(QAL_FUZZ_SOURCES_encoding ${QAL_FUZZ_DIR}/encoding_fuzz.cpp)
+set(QAL_FUZZ_LIBS_encoding qal_im_json_core)
