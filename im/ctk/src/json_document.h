@@ -104,6 +104,28 @@ struct Document {
     Arena arena;
     alignas(std::max_align_t) char inlineStorage[kInlineBytes];
 
+    // Item arrays left behind when a container grew, by kind (0: elements,
+    // 1: members) and log2 of their capacity. The next container growing to
+    // that capacity takes one instead of fresh arena memory, so writing a
+    // list of records reuses what each record outgrew.
+    void* spareArrays[2][32] = {};
+
+    void* takeSpare(int kind, std::uint32_t capacity) {
+        if (!isPowerOfTwo(capacity)) return nullptr;
+        void*& head = spareArrays[kind][log2(capacity)];
+        void* array = head;
+        if (array != nullptr) std::memcpy(&head, array, sizeof(void*));
+        return array;
+    }
+    void putSpare(int kind, std::uint32_t capacity, void* array) {
+        if (!isPowerOfTwo(capacity) || capacity < 4) return;
+        void*& head = spareArrays[kind][log2(capacity)];
+        std::memcpy(array, &head, sizeof(void*));
+        head = array;
+    }
+    static bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+    static int log2(std::uint32_t n) { return 31 - __builtin_clz(n); }
+
     Node* newNode() {
         void* p = arena.allocate(sizeof(Node), alignof(Node));
         return new (p) Node();

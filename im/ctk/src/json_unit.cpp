@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "ctk/json.h"
@@ -32,8 +33,12 @@ void reserveOneMore(Document& doc, T*& items, Node& node) {
     }
     std::uint32_t capacity =
         node.capacity == 0 ? 4 : (node.capacity > UINT32_MAX / 2 ? UINT32_MAX : node.capacity * 2);
-    T* grown = doc.arena.allocateArray<T>(capacity);
+    constexpr int kind = std::is_same_v<T, Member> ? 1 : 0;
+    T* grown = static_cast<T*>(doc.takeSpare(kind, capacity));
+    if (grown == nullptr) grown = doc.arena.allocateArray<T>(capacity);
     if (node.size != 0) std::memcpy(static_cast<void*>(grown), items, sizeof(T) * node.size);
+    // Nothing else points at a container's item array: handles hold nodes.
+    if (node.capacity != 0) doc.putSpare(kind, node.capacity, items);
     items = grown;
     node.capacity = capacity;
 }
