@@ -100,6 +100,11 @@ struct Document {
 
     int refs = 0;                // handles alive; not atomic (one thread at a time)
     std::size_t sourceSize = 0;  // length of the parsed text, a size hint for writing
+    // About the length of the compact text of what was stored through
+    // writable handles (texts, keys and punctuation), the size hint of a
+    // built document: a large response is written into one allocation
+    // instead of a string that grows and is copied a dozen times.
+    std::size_t builtSize = 0;
     Node root;
     Arena arena;
     alignas(std::max_align_t) char inlineStorage[kInlineBytes];

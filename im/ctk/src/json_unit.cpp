@@ -1,4 +1,5 @@
 // Handles into JSON documents: reading, writing and copying values.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -260,6 +261,7 @@ JsonUnit JsonUnit::operator[](std::string_view name) {
     reserveOneMore(*doc_, node_->members, *node_);
     Node* value = doc_->newNode();
     node_->members[node_->size++] = Member{doc_->arena.copy(name.data(), keySize), keySize, value};
+    doc_->builtSize += keySize + 4;  // quotes, colon, comma
     return JsonUnit(doc_, value, true);
 }
 
@@ -308,6 +310,7 @@ void JsonUnit::storeText(Type type, std::string_view text) {
     requireWritable();
     const std::uint32_t size = checkedSize(text.size());
     const char* copy = doc_->arena.copy(text.data(), size);
+    doc_->builtSize += size + 2;  // quotes of a string
     node_->type = type;
     node_->boolean = false;
     node_->size = size;
@@ -408,8 +411,9 @@ void JsonUnit::appendTo(std::string& out, bool pretty, int indent) const {
         out.append("null");
         return;
     }
-    if (doc_ != nullptr && node_ == &doc_->root && doc_->sourceSize != 0) {
-        out.reserve(out.size() + doc_->sourceSize + 16);
+    if (doc_ != nullptr && node_ == &doc_->root) {
+        const std::size_t hint = std::max(doc_->sourceSize, doc_->builtSize);
+        if (hint != 0) out.reserve(out.size() + hint + 16);
     }
     detail::write(node_, out, pretty, indent < 0 ? 0 : indent);
 }
@@ -456,6 +460,7 @@ JsonUnit JsonArray::addNew() {
     Node* element = doc.newNode();
     reserveOneMore(doc, node_->elements, *node_);
     node_->elements[node_->size++] = element;
+    doc.builtSize += 3;  // comma, and the braces of a record
     return JsonUnit(owner_.doc_, element, true);
 }
 
