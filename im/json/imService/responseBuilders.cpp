@@ -76,9 +76,16 @@ void qalImCmd::_makeRetMsgWithReason(int result, const JsonUnit* request, const 
 void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const JsonUnit* request,
                                     const char* label) {
     if (param == nullptr || request == nullptr) return;
-    JsonUnit envelope = envelopeFor(result, *request, label);
-    envelope["param"] = *param;
-    _sendJson(&envelope);
+    // The envelope is written without "param" and the param's own text goes
+    // in before its closing brace: the text of an envelope holding a copy of
+    // param, without copying what may be a list of thousands of records.
+    const JsonUnit envelope = envelopeFor(result, *request, label);
+    std::string text = envelope.toString(false, true, 0);
+    text.pop_back();  // the closing brace; the envelope always holds "result"
+    text.append(",\"param\":");
+    param->appendTo(text, false, 0);
+    text.push_back('}');
+    _pushOutbound(text.c_str(), text.size());
 }
 
 void qalImCmd::_makeRetMsgAndSend(int result, const char* text) {
