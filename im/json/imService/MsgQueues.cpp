@@ -12,7 +12,8 @@ namespace {
 
 // A zero-terminated copy of the first length bytes of text.
 std::unique_ptr<char[]> copyText(const char* text, std::size_t length) {
-    auto copy = std::make_unique<char[]>(length + 1);
+    // Not zero-filled first: every byte is written just below.
+    auto copy = std::make_unique_for_overwrite<char[]>(length + 1);
     qal::memcpy_s(copy.get(), length + 1, text, length);
     copy[length] = '\0';
     return copy;
