@@ -139,44 +139,8 @@ IM_MESSAGE(SetImageAck, AckMessage, msgtype::SetImageAck, IM_NO_MEMBERS)
 #define IM_MEMBERS_SetSystemImageArg(M) M(std::string, imageID_, "image_id")
 IM_MESSAGE(SetSystemImageArg, ArgMessage, msgtype::SetSystemImageArg, IM_MEMBERS_SetSystemImageArg)
 
-// The user's own record, member by member as in UserInfo.
-#define IM_MEMBERS_SetUserInfoArg(M)                  \
-    M(std::int64_t, staffID_, "staff_id")             \
-    M(std::string, account_, "account")               \
-    M(std::string, staffNO_, "staff_no")              \
-    M(std::string, name_, "name")                     \
-    M(std::string, nativeName_, "native_name")        \
-    M(std::string, qPinYin_, "q_pin_yin")             \
-    M(std::uint32_t, gender_, "gender")               \
-    M(std::string, birthday_, "birthday")             \
-    M(std::string, age_, "age")                       \
-    M(std::string, bindNO_, "bind_no")                \
-    M(std::string, mobile_, "mobile")                 \
-    M(std::string, homePhone_, "home_phone")          \
-    M(std::string, officePhone_, "office_phone")      \
-    M(std::string, shortPhone_, "short_phone")        \
-    M(std::string, otherPhone_, "other_phone")        \
-    M(std::string, voip_, "voip")                     \
-    M(std::string, ipPhone_, "ip_phone")              \
-    M(std::string, fax_, "fax")                       \
-    M(std::string, email_, "email")                   \
-    M(std::string, webSite_, "website")               \
-    M(std::string, signature_, "signature")           \
-    M(std::string, desc_, "desc")                     \
-    M(std::string, address_, "address")               \
-    M(std::string, imageID_, "image_id")              \
-    M(std::string, postalcode_, "postcode")           \
-    M(bool, isSecrecy_, "is_security")                \
-    M(std::string, title_, "title")                   \
-    M(std::string, deptID_, "dept_id")                \
-    M(std::string, deptNameEn_, "dept_name_en")       \
-    M(std::string, deptNameCn_, "dept_name_cn")       \
-    M(std::string, imageSyncTime_, "image_sync_time") \
-    M(std::string, oldAccount_, "old_account")        \
-    M(std::string, state_, "state")                   \
-    M(std::string, modifyTime_, "modify_time")        \
-    M(std::string, otherPhone2_, "other_phone2")      \
-    M(std::string, otherMobiles_, "other_mobiles")
+// The user's own record: the members of UserInfo.
+#define IM_MEMBERS_SetUserInfoArg(M) IM_MEMBERS_UserInfo(M)
 IM_MESSAGE(SetUserInfoArg, ArgMessage, msgtype::SetUserInfoArg, IM_MEMBERS_SetUserInfoArg)
 
 #define IM_MEMBERS_GetImageArg(M) \
