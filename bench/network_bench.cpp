@@ -186,8 +186,11 @@ void BM_NotificationBurst(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SendAndWait_NetworkBackend)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SendAndWait_RawTcp)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendAndWait_NetworkBackend)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendAndWait_RawTcp)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NotificationBurst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
