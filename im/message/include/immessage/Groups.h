@@ -26,14 +26,8 @@ IM_MESSAGE(AddFixedGroupArg, ArgMessage, msgtype::AddFixedGroupArg, IM_MEMBERS_A
     M(std::string, id_, "id")
 IM_MESSAGE(AddFixedGroupAck, AckMessage, msgtype::AddFixedGroupAck, IM_MEMBERS_AddFixedGroupAck)
 
-#define IM_MEMBERS_ModifyFixedGroupArg(M)             \
-    M(std::string, id_, "id")                         \
-    M(std::string, name_, "name")                     \
-    M(std::int16_t, capacity_, "capacity")            \
-    M(std::string, owner_, "owner")                   \
-    M(std::uint32_t, autoJoinFlag_, "auto_join_flag") \
-    M(std::string, manifesto_, "manifesto")           \
-    M(std::string, desc_, "desc")
+// The group's id and settings, as when it was created.
+#define IM_MEMBERS_ModifyFixedGroupArg(M) IM_MEMBERS_AddFixedGroupArg(M)
 IM_MESSAGE(ModifyFixedGroupArg, ArgMessage, msgtype::ModifyFixedGroupArg,
            IM_MEMBERS_ModifyFixedGroupArg)
 
@@ -64,21 +58,23 @@ IM_MESSAGE(AddFixedGroupMemberArg, ArgMessage, msgtype::AddFixedGroupMemberArg,
 IM_MESSAGE(DeleteFixedGroupMemberNotify, ArgMessage, msgtype::DeleteFixedGroupMemberNotify,
            IM_MEMBERS_DeleteFixedGroupMemberNotify)
 
-#define IM_MEMBERS_ConfirmFixedGroupApplyNotify(M)   \
+// The joining member, the fixed group and a display name: the owner's answer to an application
+// and the user's answer to an invitation both begin with these.
+#define IM_RUN_FIXED_GROUP_JOINING(M)                \
     M(std::string, memberAccount_, "member_account") \
     M(std::string, groupID_, "group_id")             \
     M(std::string, groupName_, "group_name")         \
-    M(std::string, displayName_, "display_name")     \
-    M(std::string, desc_, "desc")                    \
+    M(std::string, displayName_, "display_name")
+
+#define IM_MEMBERS_ConfirmFixedGroupApplyNotify(M) \
+    IM_RUN_FIXED_GROUP_JOINING(M)                  \
+    M(std::string, desc_, "desc")                  \
     M(bool, agreeJoin_, "agree_join")
 IM_MESSAGE(ConfirmFixedGroupApplyNotify, ArgMessage, msgtype::ConfirmFixedGroupApplyNotify,
            IM_MEMBERS_ConfirmFixedGroupApplyNotify)
 
-#define IM_MEMBERS_ConfirmFixedGroupInviteNotify(M)  \
-    M(std::string, memberAccount_, "member_account") \
-    M(std::string, groupID_, "group_id")             \
-    M(std::string, groupName_, "group_name")         \
-    M(std::string, displayName_, "display_name")     \
+#define IM_MEMBERS_ConfirmFixedGroupInviteNotify(M) \
+    IM_RUN_FIXED_GROUP_JOINING(M)                   \
     M(bool, agreeJoin_, "agree_join")
 IM_MESSAGE(ConfirmFixedGroupInviteNotify, ArgMessage, msgtype::ConfirmFixedGroupInviteNotify,
            IM_MEMBERS_ConfirmFixedGroupInviteNotify)
@@ -196,9 +192,7 @@ IM_MESSAGE(SetFixedGroupMemberNickNameAck, AckMessage, msgtype::SetFixedGroupMem
 IM_MESSAGE(AddDiscussionGroupArg, ArgMessage, msgtype::AddDiscussionGroupArg,
            IM_MEMBERS_AddDiscussionGroupArg)
 
-#define IM_MEMBERS_AddDiscussionGroupAck(M) \
-    M(std::uint32_t, reason_, "reason")     \
-    M(std::string, id_, "id")
+#define IM_MEMBERS_AddDiscussionGroupAck(M) IM_MEMBERS_AddFixedGroupAck(M)
 IM_MESSAGE(AddDiscussionGroupAck, AckMessage, msgtype::AddDiscussionGroupAck,
            IM_MEMBERS_AddDiscussionGroupAck)
 
@@ -236,8 +230,7 @@ IM_MESSAGE(AddDiscussionGroupPhoneMemberNotify, ArgMessage,
            IM_MEMBERS_AddDiscussionGroupPhoneMemberNotify)
 
 #define IM_MEMBERS_DeleteDiscussionGroupPhoneMemberNotify(M) \
-    M(std::string, groupID_, "group_id")                     \
-    M(std::vector<std::string>, phones_, "phones")
+    IM_MEMBERS_AddDiscussionGroupPhoneMemberNotify(M)
 IM_MESSAGE(DeleteDiscussionGroupPhoneMemberNotify, ArgMessage,
            msgtype::DeleteDiscussionGroupPhoneMemberNotify,
            IM_MEMBERS_DeleteDiscussionGroupPhoneMemberNotify)
@@ -267,9 +260,8 @@ IM_MESSAGE(TransferDiscussionGroupArg, ArgMessage, msgtype::TransferDiscussionGr
 IM_MESSAGE(SetIMGroupPolicyArg, ArgMessage, msgtype::SetIMGroupPolicyArg,
            IM_MEMBERS_SetIMGroupPolicyArg)
 
-#define IM_MEMBERS_SetIMGroupPolicyAck(M) \
-    M(std::string, groupID_, "group_id")  \
-    M(std::uint32_t, policy_, "policy")
+// Echoes the request.
+#define IM_MEMBERS_SetIMGroupPolicyAck(M) IM_MEMBERS_SetIMGroupPolicyArg(M)
 IM_MESSAGE(SetIMGroupPolicyAck, AckMessage, msgtype::SetIMGroupPolicyAck,
            IM_MEMBERS_SetIMGroupPolicyAck)
 
@@ -283,13 +275,13 @@ IM_MESSAGE(DiscussionGroupNotify, ArgMessage, msgtype::DiscussionGroupNotify,
            IM_MEMBERS_DiscussionGroupNotify)
 
 #define IM_MEMBERS_SetDiscussionGroupMemberNickNameArg(M) \
-    M(std::string, groupID_, "group_id")                  \
-    M(std::string, nickName_, "nick_name")
+    IM_MEMBERS_SetFixedGroupMemberNickNameArg(M)
 IM_MESSAGE(SetDiscussionGroupMemberNickNameArg, ArgMessage,
            msgtype::SetDiscussionGroupMemberNickNameArg,
            IM_MEMBERS_SetDiscussionGroupMemberNickNameArg)
 
-#define IM_MEMBERS_SetDiscussionGroupMemberNickNameAck(M) M(std::int32_t, reason_, "reason")
+#define IM_MEMBERS_SetDiscussionGroupMemberNickNameAck(M) \
+    IM_MEMBERS_SetFixedGroupMemberNickNameAck(M)
 IM_MESSAGE(SetDiscussionGroupMemberNickNameAck, AckMessage,
            msgtype::SetDiscussionGroupMemberNickNameAck,
            IM_MEMBERS_SetDiscussionGroupMemberNickNameAck)
