@@ -19,8 +19,20 @@ function(qal_add_wine_test_binary name dir)
     target_compile_options(${name} PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/posixTestCompat.h)
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    if(QAL_WINE_SKIPPED_TESTS)
+        list(JOIN QAL_WINE_SKIPPED_TESTS ":" skipped)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${skipped}")
+    endif()
 endfunction()
+
+# Cases whose check needs the Linux environment rather than the library:
+# they pipe through the gzip and head programs of a POSIX shell, or paste a
+# temporary path into JSON text unescaped (a Windows path has backslashes).
+set(QAL_WINE_SKIPPED_TESTS
+    Gzlib.CompressedTextIsReadByGzip Gzlib.GzipOutputIsRead Gzlib.RefusesDecompressionBombs
+    EncodingExports.GzipRoundTripIsReadableByTheGzipProgram
+    SettingsCommands.SetLogParamConfiguresTheServiceLog)
 
 qal_add_wine_test_binary(ctk_tests ctk qal_im_ctk)
 qal_add_wine_test_binary(message_tests message qal_im_message)
