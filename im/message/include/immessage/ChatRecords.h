@@ -18,16 +18,21 @@ namespace immessage {
     M(std::int64_t, msgID_, "msg_id")
 IM_RECORD(MessageInfo, IM_MEMBERS_MessageInfo)
 
+// What every chat message begins with, sent (SendIMArg) or received (ChatInfo): its kind, who
+// sent it to whom or to which group, when, and its content.
+#define IM_RUN_CHAT_HEAD(M)                        \
+    M(std::uint32_t, chatType_, "chat_type")       \
+    M(std::uint32_t, sourceFlag_, "source_flag")   \
+    M(std::uint32_t, contentType_, "content_type") \
+    M(std::int64_t, utcStamp_, "utc_stamp")        \
+    M(std::string, origin_, "origin")              \
+    M(std::string, target_, "target")              \
+    M(std::string, groupID_, "group_id")           \
+    M(std::string, content_, "content")
+
 // One chat message.
 #define IM_MEMBERS_ChatInfo(M)                                     \
-    M(std::uint32_t, chatType_, "chat_type")                       \
-    M(std::uint32_t, sourceFlag_, "source_flag")                   \
-    M(std::uint32_t, contentType_, "content_type")                 \
-    M(std::int64_t, utcStamp_, "utc_stamp")                        \
-    M(std::string, origin_, "origin")                              \
-    M(std::string, target_, "target")                              \
-    M(std::string, groupID_, "group_id")                           \
-    M(std::string, content_, "content")                            \
+    IM_RUN_CHAT_HEAD(M)                                            \
     M(std::string, name_, "name") /* display name of the sender */ \
     M(std::int32_t, regionID_, "region_id")                        \
     M(std::int64_t, clientChatID_, "client_chat_id")               \

@@ -9,6 +9,16 @@
 //
 // (Multi-line member lists continue each line with a backslash; see Session.h.)
 //
+// A class whose members are exactly another's names that list:
+//
+//   #define IM_MEMBERS_SetUserInfoArg(M) IM_MEMBERS_UserInfo(M)
+//
+// A run of members that several classes share is declared once as IM_RUN_<NAME>(M) and named
+// where it stands in each list (capitals, so that the formatter keeps one member per line):
+//
+//   #define IM_RUN_CHAT_HEAD(M) M(std::uint32_t, chatType_, "chat_type") ...
+//   #define IM_MEMBERS_ChatInfo(M) IM_RUN_CHAT_HEAD(M) M(std::string, name_, "name") ...
+//
 // M(type, member, "json_name") declares the member (value-initialised) and
 // lists it for visit(). Types: std::string, bool, any integer or enum,
 // std::vector of those or of records, records, Binary (bytes carried as Base64).

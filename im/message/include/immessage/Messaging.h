@@ -13,14 +13,7 @@
 namespace immessage {
 
 #define IM_MEMBERS_SendIMArg(M)                                             \
-    M(std::uint32_t, chatType_, "chat_type")                                \
-    M(std::uint32_t, sourceFlag_, "source_flag")                            \
-    M(std::uint32_t, contentType_, "content_type")                          \
-    M(std::int64_t, utcStamp_, "utc_stamp")                                 \
-    M(std::string, origin_, "origin")                                       \
-    M(std::string, target_, "target")                                       \
-    M(std::string, groupID_, "group_id")                                    \
-    M(std::string, content_, "content")                                     \
+    IM_RUN_CHAT_HEAD(M)                                                     \
     M(std::string, displayName_, "display_name")                            \
     M(std::int32_t, regionID_, "region_id")                                 \
     M(std::int64_t, clientChatID_, "client_chat_id")                        \
