@@ -10,6 +10,7 @@
 #include "immessage/Declare.h"
 #include "immessage/GroupRecords.h"
 #include "immessage/MessageTypes.h"
+#include "immessage/Messaging.h"
 #include "immessage/PersonRecords.h"
 
 namespace immessage {
@@ -34,12 +35,8 @@ IM_MESSAGE(LogoutNotify, NotifyMessage, msgtype::LogoutNotify, IM_MEMBERS_Logout
 IM_MESSAGE(HeartbeatReplyNotify, NotifyMessage, msgtype::HeartbeatReplyNotify,
            IM_MEMBERS_HeartbeatReplyNotify)
 
-// One user's presence changed (type 8).
-#define IM_MEMBERS_UserStatusNotify(M)                                 \
-    M(std::string, account_, "account")          /* the user */        \
-    M(std::uint32_t, status_, "status")          /* presence code */   \
-    M(std::string, desc_, "desc")                /* the status text */ \
-    M(std::uint32_t, clientType_, "client_type") /* kind of client the user is signed in with */
+// One user's presence changed (type 8): the members of UserStatusInfo.
+#define IM_MEMBERS_UserStatusNotify(M) IM_MEMBERS_UserStatusInfo(M)
 IM_MESSAGE(UserStatusNotify, NotifyMessage, msgtype::UserStatusNotify, IM_MEMBERS_UserStatusNotify)
 
 // The answer to GetSysUrlArg (type 12).
@@ -48,15 +45,17 @@ IM_MESSAGE(UserStatusNotify, NotifyMessage, msgtype::UserStatusNotify, IM_MEMBER
     M(std::vector<std::string>, urlList_, "url_list") /* the system addresses */
 IM_MESSAGE(SysUrlNotify, NotifyMessage, msgtype::SysUrlNotify, IM_MEMBERS_SysUrlNotify)
 
-// A discussion group changed (type 73).
-#define IM_MEMBERS_DiscussionGroupChangeNotify(M)                                                  \
-    M(std::int32_t, opType_,                                                                       \
-      "op_type") /* what changed: 0/6 members added, 1/7 removed, 2 dismissed, 3/14 info, 4 owner, \
-                    5 user added, 12 member info */                                                \
-    M(std::string, groupID_, "group_id")                      /* the group */                      \
-    M(std::string, operatorAccount_, "operator_account")      /* who made the change */            \
-    M(std::vector<std::string>, accountList_, "account_list") /* the accounts concerned */         \
+// A change to a group: op_type says what changed (each notification below lists its codes).
+#define IM_RUN_GROUP_CHANGE(M)                                                             \
+    M(std::int32_t, opType_, "op_type")                       /* what changed */           \
+    M(std::string, groupID_, "group_id")                      /* the group */              \
+    M(std::string, operatorAccount_, "operator_account")      /* who made the change */    \
+    M(std::vector<std::string>, accountList_, "account_list") /* the accounts concerned */ \
     M(GroupInfo, groupInfo_, "group_info")                    /* the group after the change */
+
+// A discussion group changed (type 73). op_type: 0/6 members added, 1/7 removed, 2 dismissed,
+// 3/14 info, 4 owner, 5 user added, 12 member info.
+#define IM_MEMBERS_DiscussionGroupChangeNotify(M) IM_RUN_GROUP_CHANGE(M)
 IM_MESSAGE(DiscussionGroupChangeNotify, NotifyMessage, msgtype::DiscussionGroupChangeNotify,
            IM_MEMBERS_DiscussionGroupChangeNotify)
 
@@ -112,15 +111,9 @@ IM_MESSAGE(SmsNotify, NotifyMessage, msgtype::SmsNotify, IM_MEMBERS_SmsNotify)
     M(std::string, content_, "content") /* its text */
 IM_MESSAGE(GeneralNotify, NotifyMessage, msgtype::GeneralNotify, IM_MEMBERS_GeneralNotify)
 
-// A fixed group changed (type 110).
-#define IM_MEMBERS_FixedGroupChangeNotify(M)                                                    \
-    M(std::int32_t, opType_,                                                                    \
-      "op_type") /* what changed: 0 member added, 1 removed, 2 dismissed, 3/14 info, 4 owner, 5 \
-                    user added, 12 member info, 16 managers */                                  \
-    M(std::string, groupID_, "group_id")                      /* the group */                   \
-    M(std::string, operatorAccount_, "operator_account")      /* who made the change */         \
-    M(std::vector<std::string>, accountList_, "account_list") /* the accounts concerned */      \
-    M(GroupInfo, groupInfo_, "group_info")                    /* the group after the change */
+// A fixed group changed (type 110). op_type: 0 member added, 1 removed, 2 dismissed, 3/14 info,
+// 4 owner, 5 user added, 12 member info, 16 managers.
+#define IM_MEMBERS_FixedGroupChangeNotify(M) IM_RUN_GROUP_CHANGE(M)
 IM_MESSAGE(FixedGroupChangeNotify, NotifyMessage, msgtype::FixedGroupChangeNotify,
            IM_MEMBERS_FixedGroupChangeNotify)
 
@@ -266,12 +259,9 @@ IM_MESSAGE(OperationCommandNotify, NotifyMessage, msgtype::OperationCommandNotif
     M(std::string, desc_, "desc")             /* a text describing the state */
 IM_MESSAGE(TlsStateNotify, NotifyMessage, msgtype::TlsStateNotify, IM_MEMBERS_TlsStateNotify)
 
-// Conversations were pinned or unpinned on another device (type 193).
-#define IM_MEMBERS_TopRecentConversationNotify(M)                          \
-    M(std::vector<ConversationInfo>, conversationList_,                    \
-      "conversation_list")                         /* the conversations */ \
-    M(std::uint32_t, operateType_, "operate_type") /* pin or unpin */      \
-    M(std::int64_t, operateTime_, "operate_time")  /* when */
+// Conversations were pinned or unpinned on another device (type 193): the conversations, pin or
+// unpin, and when, as in TopRecentConversationArg.
+#define IM_MEMBERS_TopRecentConversationNotify(M) IM_MEMBERS_TopRecentConversationArg(M)
 IM_MESSAGE(TopRecentConversationNotify, NotifyMessage, msgtype::TopRecentConversationNotify,
            IM_MEMBERS_TopRecentConversationNotify)
 
