@@ -6,8 +6,8 @@
 //   blocking sockets (TCP_NODELAY), one thread on each end.
 // - A burst of 100,000 notifications: the peer writes them back to back; they
 //   go through the network backend, the event mapping and the outbound queue
-//   while the host collects with IMWaitMsgExport. Counters say how many
-//   arrived and how many were lost.
+//   while the host collects, sleeping in IMWaitMsgExport or polling
+//   IMSendMsgExport. Counters say how many arrived and how many were lost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -148,7 +148,21 @@ void BM_SendAndWait_RawTcp(benchmark::State& state) {
     ::close(listener);
 }
 
-void BM_NotificationBurst(benchmark::State& state) {
+// How the host collects: sleeping in IMWaitMsgExport until a text is there,
+// or polling IMSendMsgExport without pause.
+enum class Collect { Waiting, Polling };
+
+// The next text, or false after two seconds without one.
+bool nextText(Collect collect, char** text) {
+    if (collect == Collect::Waiting) return IMWaitMsgExport(text, 2000);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!IMSendMsgExport(text)) {
+        if (Clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+void burstBenchmark(benchmark::State& state, Collect collect) {
     imtestpeer::TestPeer peer;
     bench::EngineSession session(std::make_unique<imservice::NetworkBackend>());
     if (ImConnectToServer("127.0.0.1", peer.port(), 0, nullptr, nullptr, nullptr, 0) != 0) {
@@ -168,20 +182,30 @@ void BM_NotificationBurst(benchmark::State& state) {
     for (auto _ : state) {
         int got = 0;
         const auto start = Clock::now();
+        auto last = start;
         peer.sendRaw(burst);
         char* text = nullptr;
-        // Waits at most two seconds for each next text: a lost one ends the wait.
-        while (got < kBurst && IMWaitMsgExport(&text, 2000)) {
+        // A lost text ends the collection after two seconds without one.
+        while (got < kBurst && nextText(collect, &text)) {
             if (std::strstr(text, "IM_E_EVENT_IM_SENDIMINPUT_NOTIFY") != nullptr) ++got;
             IMFreeExportMsg(text);
+            last = Clock::now();
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        // Up to the last text collected: the time-out after a loss is not counted.
+        state.SetIterationTime(std::chrono::duration<double>(last - start).count());
         received += got;
         lost += kBurst - got;
     }
     state.counters["received"] = received;
     state.counters["lost"] = lost;
     state.SetItemsProcessed(received);
+}
+
+void BM_NotificationBurst_Waiting(benchmark::State& state) {
+    burstBenchmark(state, Collect::Waiting);
+}
+void BM_NotificationBurst_Polling(benchmark::State& state) {
+    burstBenchmark(state, Collect::Polling);
 }
 
 }  // namespace
@@ -191,6 +215,13 @@ BENCHMARK(BM_SendAndWait_NetworkBackend)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SendAndWait_RawTcp)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NotificationBurst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotificationBurst_Waiting)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotificationBurst_Polling)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
