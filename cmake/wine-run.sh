@@ -8,9 +8,11 @@ export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 mkdir -p "$WINEPREFIX"
-# A wine server started by the program itself would inherit its output pipes
-# and hold them open until the server quits, so the caller (ctest) would wait
-# for that too. One started here holds none; when a server already runs for
-# the prefix, this one just leaves.
+# The wine server and wine's own background programs (services, explorer)
+# inherit the output pipes of the program that starts them and hold them
+# open until they quit, so the caller (ctest) would wait for them too. Both
+# are started here without those pipes; when they already run, these calls
+# return at once.
 wineserver -p10 </dev/null >/dev/null 2>&1 || true
+wine wineboot </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -4,7 +4,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
+
+#include <cstdlib>
 
 namespace abitest {
 
@@ -16,7 +19,17 @@ LibraryLoader::LibraryLoader(const std::string& path) {
 }
 
 LibraryLoader::~LibraryLoader() {
+    unload();
+}
+
+void LibraryLoader::unload() {
     if (handle_ != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+    handle_ = nullptr;
+}
+
+void endProcessNow(int code) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    std::abort();
 }
 
 void* LibraryLoader::symbol(const char* name) const {
@@ -32,7 +45,16 @@ LibraryLoader::LibraryLoader(const std::string& path) {
 }
 
 LibraryLoader::~LibraryLoader() {
+    unload();
+}
+
+void LibraryLoader::unload() {
     if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void endProcessNow(int code) {
+    _exit(code);
 }
 
 void* LibraryLoader::symbol(const char* name) const {

@@ -14,6 +14,10 @@ class LibraryLoader {
     LibraryLoader(const LibraryLoader&) = delete;
     LibraryLoader& operator=(const LibraryLoader&) = delete;
 
+    // Unloads the library (its static objects are destroyed); loaded() is
+    // false afterwards.
+    void unload();
+
     bool loaded() const { return handle_ != nullptr; }
     // Why loading failed, for the test's message.
     const std::string& error() const { return error_; }
@@ -29,5 +33,10 @@ class LibraryLoader {
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// Ends the process at once with the code, without running anything more
+// (no static destructors, no unloading), for a process that could not end
+// normally.
+[[noreturn]] void endProcessNow(int code);
 
 }  // namespace abitest
