@@ -1,5 +1,8 @@
 #include "imService/Command.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "immessage/BaseMessage.h"
@@ -35,6 +38,11 @@ bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckM
     return imservice::SendAndWait(request, ack, seconds);
 }
 
+bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                                  int seconds) {
+    return sendAndWait(request, ack, seconds) && ack.result_;
+}
+
 void Command::answer(int result) {
     engine_._makeRetMsg(result, request_, label_);
 }
@@ -45,4 +53,22 @@ void Command::answer(int result, const ctk::json::JsonUnit& param) {
 
 void Command::answerWithReason(int result, const char* reason) {
     engine_._makeRetMsgWithReason(result, request_, label_, reason);
+}
+
+void Command::answerAccepted(bool accepted, const char* idName, std::int64_t id) {
+    ctk::json::JsonUnit param;
+    param["result"] << int(accepted);
+    if (idName != nullptr) param[idName] << int64ToString(id);
+    answer(accepted ? 0 : 1, param);
+}
+
+void appendTexts(const ctk::json::JsonUnit& array, const char* key,
+                 std::vector<std::string>& list) {
+    const ctk::json::JsonArray elements = array.arrayValue();
+    if (!elements) return;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        std::string text;
+        readString(elements.at(i).find(key), text);
+        if (!text.empty()) list.push_back(std::move(text));
+    }
 }

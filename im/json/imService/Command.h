@@ -10,11 +10,8 @@
 //       immessage::AddUserGroupAck ack;
 //       if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
 //       if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
-//       bool ok = cmd.sendAndWait(arg, ack);
-//       ctk::json::JsonUnit param;
-//       param["result"] << int(ok && ack.result_);
-//       param["id"] << int64ToString(ack.id_);
-//       cmd.answer(ok && ack.result_ ? 0 : 1, param);
+//       const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
+//       cmd.answerAccepted(accepted, "id", ack.id_);   // {"result": 1, "id": "42"}
 //   }
 //
 // What each piece does:
@@ -31,9 +28,20 @@
 //   sendAndWait(arg, ack, seconds = 30)
 //                    imservice::SendAndWait; true when the acknowledgement
 //                    arrived in time (look at ack.result_ for the verdict).
+//   sendAndWaitAccepted(arg, ack, seconds = 30)
+//                    the same, true only when the acknowledgement arrived in
+//                    time and the server accepted the request (ack.result_).
 //   answer(result)             response without "param" (_makeRetMsg)
 //   answer(result, param)      response with a copy of param (_makeRetMsgWithParam)
 //   answerWithReason(result, reason)   response with "reason" (_makeRetMsgWithReason)
+//   answerAccepted(accepted, idName = nullptr, id = 0)
+//                    result 0 when accepted, else 1, with "param"
+//                    {"result": 1 when accepted, else 0} and, when idName is
+//                    given, the member idName holding id as decimal text.
+//
+// appendTexts(array, key, list) appends the text member key of each element
+// of the JSON array to list, in order; elements without a non-empty text
+// there are skipped, and a unit that is no array adds nothing.
 //
 // Without a request (the direct interface calls the handler with null) every
 // check, report and response still runs its logic, but the response builders
@@ -44,7 +52,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
@@ -76,13 +86,18 @@ class Command {
     bool send(const immessage::BaseMessage& message);
     bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                      int seconds = kDefaultWaitSeconds);
+    bool sendAndWaitAccepted(const immessage::BaseMessage& request, immessage::AckMessage& ack,
+                             int seconds = kDefaultWaitSeconds);
 
     void answer(int result);
     void answer(int result, const ctk::json::JsonUnit& param);
     void answerWithReason(int result, const char* reason);
+    void answerAccepted(bool accepted, const char* idName = nullptr, std::int64_t id = 0);
 
   private:
     qalImCmd& engine_;
     const ctk::json::JsonUnit* request_;
     const char* label_;
 };
+
+void appendTexts(const ctk::json::JsonUnit& array, const char* key, std::vector<std::string>& list);

@@ -92,7 +92,7 @@ void qalImCmd::getServiceUtcTime(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x59);
     immessage::GetCurrentUtcTimeArg arg;
     immessage::GetCurrentUtcTimeAck ack;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(ack.result_);
     param["utc_time"] << ack.utcTime_;

@@ -90,7 +90,7 @@ void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
     immessage::AddUserGroupAck ack;
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
     if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok, "id", ack.id_);
 }
 
@@ -103,7 +103,7 @@ void qalImCmd::modUserGroup(const ctk::json::JsonUnit* request) {
     readInt64(cmd.param("id"), arg.id_);
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
     if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -114,7 +114,7 @@ void qalImCmd::delUserGroup(const ctk::json::JsonUnit* request) {
     immessage::DeleteUserGroupArg arg;
     immessage::DeleteUserGroupAck ack;
     if (!cmd.need(readInt64(cmd.param("id"), arg.id_), "id is error")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -131,7 +131,7 @@ void qalImCmd::updateUserGroup(const ctk::json::JsonUnit* request) {
         std::int64_t id = 0;
         if (readInt64(groups.at(i).find("user_group"), id)) arg.userGroupIDList_.push_back(id);
     }
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -146,7 +146,7 @@ void qalImCmd::addFriend(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("display_name"), arg.displayName_), "display name is null"))
         return;
     if (!cmd.need(!arg.account_.empty(), "account is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok, "contact_id", ack.contactID_);
 }
 
@@ -158,7 +158,7 @@ void qalImCmd::delFriendOrContact(const ctk::json::JsonUnit* request) {
     immessage::DeleteContactAck ack;
     readInt64(cmd.param("contact_id"), arg.contactID_);
     readInt64(cmd.param("group_id"), arg.groupID_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -173,7 +173,7 @@ void qalImCmd::addContact(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumberText(cmd.param("state"), arg.contactInfo_.state_), "state is null"))
         return;
     readInt64(cmd.param("group_id"), arg.groupID_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok, "contact_id", ack.contactID_);
 }
 
@@ -192,7 +192,7 @@ void qalImCmd::modContact(const ctk::json::JsonUnit* request) {
     const std::size_t nameBytes = arg.contactInfo_.name_.size();
     if (!cmd.need(nameBytes >= 1 && nameBytes <= kMaxContactNameBytes, "contact name length error"))
         return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -207,7 +207,7 @@ void qalImCmd::moveContactGroup(const ctk::json::JsonUnit* request) {
     readInt64(cmd.param("new_group_id"), arg.newGroupID_);
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
     readString(cmd.param("uuid"), arg.uuid_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }
 
@@ -220,6 +220,6 @@ void qalImCmd::delFriend(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readInt64(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
     if (!cmd.need(readString(cmd.param("self_uuid"), arg.selfUuid_), "self uuid is null")) return;
     if (!cmd.need(readString(cmd.param("uuid"), arg.uuid_), "uuid is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     answerAccepted(cmd, ok);
 }

@@ -32,7 +32,7 @@ void qalImCmd::getConferenceList(const ctk::json::JsonUnit* request) {
     immessage::GetConferenceListAck ack;
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
     if (!cmd.need(readNumber(cmd.param("page_no"), arg.pageNo_), "pageNo is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["total_count"] << ack.totalCount_;
     encodeRecordList(ack.conferenceList_, param["meeting_list"], encodeConferenceInfo);
@@ -47,7 +47,7 @@ void qalImCmd::getRecentConversation(const ctk::json::JsonUnit* request) {
     immessage::GetRecentConversationAck ack;
     readInt64(cmd.param("time_stamp"), arg.timeStamp_);
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["time_stamp"] << ack.timeStamp_;
     encodeRecordList(ack.conversationList_, param["recent_conversation_list"],
@@ -67,7 +67,7 @@ void qalImCmd::delRecentConversation(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
     if (!cmd.need(readNumber(cmd.param("is_del_all"), arg.isDelAll_), "is_del_all is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);
@@ -91,7 +91,7 @@ void qalImCmd::topRecentConversation(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("operate_type"), arg.operateType_), "operator type is null"))
         return;
     readInt64(cmd.param("operate_time"), arg.operateTime_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);
@@ -104,7 +104,7 @@ void qalImCmd::setMuteForMobile(const ctk::json::JsonUnit* request) {
     immessage::SetMuteForMobileArg arg;
     immessage::SetMuteForMobileAck ack;
     if (!cmd.need(readString(cmd.param("mute_flag"), arg.muteFlag_), "mute_flag is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);
@@ -116,7 +116,7 @@ void qalImCmd::getMuteForMobile(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x60);
     immessage::GetMuteForMobileArg arg;
     immessage::GetMuteForMobileAck ack;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["mute_flag"] << ack.muteFlag_;
     param["result"] << int(ok);

@@ -34,7 +34,7 @@ void qalImCmd::getDepts(const ctk::json::JsonUnit* request) {
     immessage::GetDeptsArg arg;
     immessage::GetDeptsAck ack;
     if (!cmd.need(readInt64(cmd.param("dept_id"), arg.deptID_), "dept id is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     encodeRecordList(ack.deptList_, param["dept_list"], encodeDeptInfo);
     cmd.answer(ok ? 0 : 1, param);
@@ -57,7 +57,7 @@ void qalImCmd::queryEntAddressBook(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
     readInt64(cmd.param("dept_id"), arg.deptID_);
     if (!cmd.need(readString(cmd.param("query_key"), arg.queryKey_), "query_key is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["record_amount"] << ack.recordAmount_;
     encodeRecordList(ack.userList_, param["user_list"], encodeUserInfo);

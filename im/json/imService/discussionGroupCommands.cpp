@@ -69,7 +69,7 @@ void qalImCmd::addDiscussionGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(!arg.owner_.empty(), "owner is empty")) return;
     if (!cmd.need(!arg.manifesto_.empty(), "manifesto is empty")) return;
     if (!cmd.need(!arg.name_.empty(), "name is empty")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_ && ack.reason_ == 0;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack) && ack.reason_ == 0;
     ctk::json::JsonUnit param;
     param["id"] << ack.id_;
     param["result"] << int(accepted);
@@ -90,7 +90,7 @@ void qalImCmd::modDiscussionGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("desc"), arg.desc_), "desc is null")) return;
     if (!cmd.need(!arg.id_.empty(), "id is empty")) return;
     if (!cmd.need(!arg.name_.empty(), "name is empty")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
     cmd.answer(accepted ? 0 : 1, param);
@@ -104,7 +104,7 @@ void qalImCmd::delDiscussionGroup(const ctk::json::JsonUnit* request) {
     immessage::DeleteFixedGroupArg arg;
     immessage::DeleteFixedGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "is is null")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
     param["reason"] << unsigned(ack.reason_);
@@ -222,7 +222,7 @@ void qalImCmd::setDisgroupPolicy(const ctk::json::JsonUnit* request) {
     readString(cmd.param("group_id"), arg.groupID_);
     if (!cmd.need(readNumber(cmd.param("policy"), arg.policy_), "policy is null")) return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is null")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["group_id"] << ack.groupID_;
     param["policy"] << unsigned(ack.policy_);

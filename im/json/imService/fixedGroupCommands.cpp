@@ -101,7 +101,7 @@ void qalImCmd::addFixedGroup(const ctk::json::JsonUnit* request) {
     immessage::AddFixedGroupArg arg;
     immessage::AddFixedGroupAck ack;
     if (!readFixedGroup(cmd, arg)) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["id"] << ack.id_;
     param["result"] << int(accepted);
@@ -116,7 +116,7 @@ void qalImCmd::modFixedGroup(const ctk::json::JsonUnit* request) {
     immessage::ModifyFixedGroupArg arg;
     immessage::ModifyFixedGroupAck ack;
     if (!readFixedGroup(cmd, arg)) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
     param["reason"] << unsigned(ack.reason_);
@@ -130,7 +130,7 @@ void qalImCmd::delFixedGroup(const ctk::json::JsonUnit* request) {
     immessage::DeleteFixedGroupArg arg;
     immessage::DeleteFixedGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "id is null")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
     cmd.answer(accepted ? 0 : 1, param);
@@ -232,7 +232,7 @@ void qalImCmd::transferFixedGroup(const ctk::json::JsonUnit* request) {
     readString(cmd.param("account"), arg.account_);
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
     if (!cmd.need(!arg.account_.empty(), "account is empty")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answer(accepted ? 0 : 1);
 }
 
@@ -243,7 +243,7 @@ void qalImCmd::getFixedGroupDetail(const ctk::json::JsonUnit* request) {
     immessage::GetIMGroupDetailArg arg;
     immessage::GetIMGroupDetailAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     // The group's members stand directly in "param".
     ctk::json::JsonUnit param;
     encodeGroupInfo(ack.group_, param);
@@ -263,7 +263,7 @@ void qalImCmd::getFixedGroupMembers(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
     if (arg.isSyncAll_ || arg.timeStamp_.empty()) arg.timeStamp_ = kFromTheBeginning;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["is_sync_all"] << int(ack.isSyncAll_);
     param["time_stamp"] << ack.timeStamp_;
@@ -288,7 +288,7 @@ void qalImCmd::getFixedGroups(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(arg.count_ != 0, "count is error")) return;
     if (!cmd.need(!arg.queryKey_.empty(), "query key is error")) return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["record_amount"] << int(ack.recordAmount_);
     param["offset"] << int(ack.offset_);
@@ -307,7 +307,7 @@ void qalImCmd::modifyGroupType(const ctk::json::JsonUnit* request) {
     if (!cmd.need(!arg.id_.empty(), "id is empty")) return;
     if (!cmd.need(readNumber(cmd.param("group_type"), arg.groupType_), "group type is null"))
         return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     // This "result" is the server's verdict alone, as a JSON boolean.
     param["result"] << bool(ack.result_);
@@ -330,7 +330,7 @@ void qalImCmd::openGroupSpace(const ctk::json::JsonUnit* request) {
     if (!cmd.need(!arg.owner_.empty(), "owner is empty")) return;
     if (!cmd.need(readNumber(cmd.param("group_type"), arg.groupType_), "group type is null"))
         return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
     param["reason"] << unsigned(ack.reason_);
@@ -350,7 +350,7 @@ void qalImCmd::changeFixedGroupManager(const ctk::json::JsonUnit* request) {
     // The managers arrive as one text and are passed on as they stand.
     if (!cmd.need(readString(cmd.param("manager_list"), arg.managerList_), "manager list is null"))
         return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     answerWithReasonAndErrorCode(cmd, accepted, ack);
 }
 

@@ -29,6 +29,6 @@ void setGroupMemberNickName(Command& cmd) {
     if (!cmd.need(readString(groupInfo.find("group_id"), arg.groupID_), "group id is null")) return;
     if (!cmd.need(readString(groupInfo.find("nick_name"), arg.nickName_), "nick_name is null"))
         return;
-    const bool accepted = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     answerWithReasonAndErrorCode(cmd, accepted, ack);
 }

@@ -44,7 +44,7 @@ void qalImCmd::groupFilePreUpload(const ctk::json::JsonUnit* request) {
     if (!cmd.need(hasFileSize, "file size is null")) return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
     if (!cmd.need(!arg.fileName_.empty(), "file name is empty")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["pre_file_id"] << ack.preFileID_;
     cmd.answer(ok ? 0 : 1, param);
@@ -74,7 +74,7 @@ void qalImCmd::groupFileReportUploadResult(const ctk::json::JsonUnit* request) {
                   "file url is empty"))
         return;
     if (!cmd.need(readBool(cmd.param("result"), arg.uploadResult_), "result is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["file_id"] << ack.fileID_;
     param["upload_time"] << ack.uploadTime_;
@@ -91,7 +91,7 @@ void qalImCmd::groupFilePreDelete(const ctk::json::JsonUnit* request) {
     readString(cmd.param("group_id"), arg.groupID_);
     if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["pre_delete_fileid"] << ack.preDeleteFileID_;
     cmd.answer(ok ? 0 : 1, param);
@@ -107,7 +107,7 @@ void qalImCmd::groupFileReportDeleteResult(const ctk::json::JsonUnit* request) {
     readString(cmd.param("group_id"), arg.groupID_);
     if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << unsigned(ok);
     cmd.answer(ok ? 0 : 1, param);
@@ -127,7 +127,7 @@ void qalImCmd::groupFileQuery(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(readNumber(cmd.param("offset"), arg.offset_), "offset is null")) return;
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["record_amount"] << ack.recordAmount_;
     encodeRecordList(ack.groupFileList_, param["group_file_list"], encodeGroupFileInfo);

@@ -35,7 +35,7 @@ void qalImCmd::queryHistoryMessage(const ctk::json::JsonUnit* request) {
                   "msg_id is not right"))
         return;
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["total_count"] << ack.totalCount_;
     param["operation_type"] << ack.operationType_;
@@ -65,7 +65,7 @@ void qalImCmd::delHistoryMessage(const ctk::json::JsonUnit* request) {
         std::int64_t id = 0;
         if (readInt64(ids.at(i), id)) arg.msgIDs_.push_back(id);
     }
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);

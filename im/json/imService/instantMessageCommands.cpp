@@ -111,7 +111,7 @@ void qalImCmd::setMessageRead(const ctk::json::JsonUnit* request) {
         if (!readNumber(element.find("msg_type"), message.msgType_)) continue;
         arg.messageList_.push_back(std::move(message));
     }
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answer(ok ? 0 : 1);
 }
 
@@ -147,7 +147,7 @@ void qalImCmd::setGroupMsgPromptPolicy(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("msg_policy_type"), arg.msgPolicyType_),
                   "msg_policy_type is null"))
         return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["ack_result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);

@@ -121,10 +121,10 @@ void qalImCmd::getLinkageStatus(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x49);
     immessage::GetLinkageStatusArg arg;
     immessage::GetLinkageStatusAck ack;
-    const bool answered = cmd.sendAndWait(arg, ack);
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["is_linkage"] << int(ack.isLinkage_ == 1);
-    cmd.answer(answered && ack.result_ ? 0 : 1, param);
+    cmd.answer(ok ? 0 : 1, param);
 }
 
 // code 0x4F: switches the service's message dispatch; "isdispatch" may be a

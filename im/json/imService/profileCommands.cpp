@@ -109,7 +109,7 @@ void qalImCmd::getContactList(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(readString(cmd.param("time_stamp"), arg.timeStamp_), "time_stamp is null"))
         return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["ack_result"] << int(ok);
     param["is_sync_all"] << int(ack.isSyncAll_);
@@ -146,7 +146,7 @@ void qalImCmd::getServiceProfile(const ctk::json::JsonUnit* request) {
     defaultWhenEmpty(arg.timeStamp_);
     if (!cmd.need(readString(cmd.param("local_ip"), arg.localIP_), "local_ip is null")) return;
     if (!cmd.need(!arg.localIP_.empty(), "local_ip empty")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["syn_type"] << int(ack.synType_);
     param["is_set_ip_phone"] << int(ack.isSetIPPhone_);
@@ -188,7 +188,7 @@ void qalImCmd::getUserInfo(const ctk::json::JsonUnit* request) {
     immessage::GetUserInfoAck ack;
     readString(cmd.param("account"), arg.account_);
     readInt64(cmd.param("staff_id"), arg.staffID_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     // The user's members stand directly in "param".
     ctk::json::JsonUnit param;
     encodeUserInfo(ack.userInfo_, param);
@@ -204,7 +204,7 @@ void qalImCmd::queryUserInfo(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
     if (!cmd.need(readString(cmd.param("key"), arg.key_), "key is null")) return;
     if (!cmd.need(!arg.key_.empty(), "key is empty")) return;
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     encodeRecordList(ack.userList_, param["user_list"], encodeUserInfo);
     cmd.answer(ok ? 0 : 1, param);
@@ -222,7 +222,7 @@ void qalImCmd::setSelfDefineImage(const ctk::json::JsonUnit* request) {
     // size in bytes, so whoever reads length_ bytes of data_ stays inside it.
     if (static_cast<std::int64_t>(arg.length_) > static_cast<std::int64_t>(arg.data_.size()))
         arg.length_ = static_cast<std::int32_t>(arg.data_.size());
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_;
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answer(ok ? 0 : 1);
 }
 
@@ -306,7 +306,7 @@ void qalImCmd::getUserDefineImage(const ctk::json::JsonUnit* request) {
     readString(cmd.param("time_stamp"), arg.timeStamp_);
     if (!cmd.need(!arg.id_.empty(), "id is null")) return;
     defaultWhenEmpty(arg.timeStamp_);
-    const bool ok = cmd.sendAndWait(arg, ack) && ack.result_ && !ack.data_.bytes.empty();
+    const bool ok = cmd.sendAndWaitAccepted(arg, ack) && !ack.data_.bytes.empty();
     const std::string text = base64OfImage(ack);
     ctk::json::JsonUnit param;
     param["length"] << unsigned(text.size());
