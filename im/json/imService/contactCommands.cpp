@@ -24,16 +24,6 @@ constexpr CommandRow kContactRowArray[] = {
 // Longest contact name modcontact accepts, in bytes.
 constexpr std::size_t kMaxContactNameBytes = 512;
 
-// The response of this family: "param" {"result": 1 when accepted, else 0},
-// followed by the new entry's id as decimal text when idName is given.
-void answerAccepted(Command& cmd, bool accepted, const char* idName = nullptr,
-                    std::int64_t id = 0) {
-    ctk::json::JsonUnit param;
-    param["result"] << int(accepted);
-    if (idName != nullptr) param[idName] << int64ToString(id);
-    cmd.answer(accepted ? 0 : 1, param);
-}
-
 // Reads the contact members that addcontact and modcontact share, in their
 // order, up to "other_mobiles". checked: addcontact's checks apply, the first
 // failing one answers the request and false is returned. Unchecked: every
@@ -91,7 +81,7 @@ void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
     if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok, "id", ack.id_);
+    cmd.answerAccepted(ok, "id", ack.id_);
 }
 
 // code 0x0C
@@ -104,7 +94,7 @@ void qalImCmd::modUserGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
     if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x0D
@@ -115,7 +105,7 @@ void qalImCmd::delUserGroup(const ctk::json::JsonUnit* request) {
     immessage::DeleteUserGroupAck ack;
     if (!cmd.need(readInt64(cmd.param("id"), arg.id_), "id is error")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x0E
@@ -132,7 +122,7 @@ void qalImCmd::updateUserGroup(const ctk::json::JsonUnit* request) {
         if (readInt64(groups.at(i).find("user_group"), id)) arg.userGroupIDList_.push_back(id);
     }
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x0F
@@ -147,7 +137,7 @@ void qalImCmd::addFriend(const ctk::json::JsonUnit* request) {
         return;
     if (!cmd.need(!arg.account_.empty(), "account is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok, "contact_id", ack.contactID_);
+    cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
 
 // code 0x10
@@ -159,7 +149,7 @@ void qalImCmd::delFriendOrContact(const ctk::json::JsonUnit* request) {
     readInt64(cmd.param("contact_id"), arg.contactID_);
     readInt64(cmd.param("group_id"), arg.groupID_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x11
@@ -174,7 +164,7 @@ void qalImCmd::addContact(const ctk::json::JsonUnit* request) {
         return;
     readInt64(cmd.param("group_id"), arg.groupID_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok, "contact_id", ack.contactID_);
+    cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
 
 // code 0x12
@@ -193,7 +183,7 @@ void qalImCmd::modContact(const ctk::json::JsonUnit* request) {
     if (!cmd.need(nameBytes >= 1 && nameBytes <= kMaxContactNameBytes, "contact name length error"))
         return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x13
@@ -208,7 +198,7 @@ void qalImCmd::moveContactGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
     readString(cmd.param("uuid"), arg.uuid_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x61, "qal_im_delfriend"
@@ -221,5 +211,5 @@ void qalImCmd::delFriend(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("self_uuid"), arg.selfUuid_), "self uuid is null")) return;
     if (!cmd.need(readString(cmd.param("uuid"), arg.uuid_), "uuid is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    answerAccepted(cmd, ok);
+    cmd.answerAccepted(ok);
 }

@@ -68,9 +68,7 @@ void qalImCmd::delRecentConversation(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
     if (!cmd.need(readNumber(cmd.param("is_del_all"), arg.isDelAll_), "is_del_all is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(ok);
-    cmd.answer(ok ? 0 : 1, param);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x5E
@@ -92,9 +90,7 @@ void qalImCmd::topRecentConversation(const ctk::json::JsonUnit* request) {
         return;
     readInt64(cmd.param("operate_time"), arg.operateTime_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(ok);
-    cmd.answer(ok ? 0 : 1, param);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x5F: the flag travels as a text; an empty one is passed on.
@@ -105,9 +101,7 @@ void qalImCmd::setMuteForMobile(const ctk::json::JsonUnit* request) {
     immessage::SetMuteForMobileAck ack;
     if (!cmd.need(readString(cmd.param("mute_flag"), arg.muteFlag_), "mute_flag is null")) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(ok);
-    cmd.answer(ok ? 0 : 1, param);
+    cmd.answerAccepted(ok);
 }
 
 // code 0x60

@@ -91,9 +91,7 @@ void qalImCmd::modDiscussionGroup(const ctk::json::JsonUnit* request) {
     if (!cmd.need(!arg.id_.empty(), "id is empty")) return;
     if (!cmd.need(!arg.name_.empty(), "name is empty")) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(accepted);
-    cmd.answer(accepted ? 0 : 1, param);
+    cmd.answerAccepted(accepted);
 }
 
 // code 0x2C: the same request as deleting a fixed group, answered with the

@@ -131,9 +131,7 @@ void qalImCmd::delFixedGroup(const ctk::json::JsonUnit* request) {
     immessage::DeleteFixedGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "id is null")) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(accepted);
-    cmd.answer(accepted ? 0 : 1, param);
+    cmd.answerAccepted(accepted);
 }
 
 // code 0x20

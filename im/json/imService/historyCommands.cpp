@@ -66,7 +66,5 @@ void qalImCmd::delHistoryMessage(const ctk::json::JsonUnit* request) {
         if (readInt64(ids.at(i), id)) arg.msgIDs_.push_back(id);
     }
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << int(ok);
-    cmd.answer(ok ? 0 : 1, param);
+    cmd.answerAccepted(ok);
 }
