@@ -6,11 +6,6 @@
 // answers what the service said to it. The others wait for the server; each
 // works out its result by its own rule (noted at the handler) and builds its
 // "param" from the acknowledgement in every case.
-#include <cstddef>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "codec/fieldCodec.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
@@ -34,21 +29,6 @@ constexpr CommandRow kDiscussionGroupRowArray[] = {
     {0x35, &qalImCmd::sendDisgroupOpMessage},
     {0x65, &qalImCmd::setDiscussionGroupMemberNickName},
 };
-
-// Appends the text member key of each element of the array "param".arrayName
-// to list, in the array's order. Elements without a non-empty text there are
-// skipped; a missing member or one that is no array adds nothing.
-void appendTexts(Command& cmd, const char* arrayName, const char* key,
-                 std::vector<std::string>& list) {
-    const ctk::json::JsonUnit member = cmd.param(arrayName);
-    const ctk::json::JsonArray array = member.arrayValue();
-    if (!array) return;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        std::string text;
-        readString(array.at(i).find(key), text);
-        if (!text.empty()) list.push_back(std::move(text));
-    }
-}
 
 }  // namespace
 
@@ -150,7 +130,7 @@ void qalImCmd::addDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request)
     Command cmd(*this, request, 0x2F);
     immessage::AddDiscussionGroupPhoneMemberNotify notify;
     if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group id is null")) return;
-    appendTexts(cmd, "phone_list", "phone", notify.phones_);
+    appendTexts(cmd.param("phone_list"), "phone", notify.phones_);
     cmd.send(notify);
     cmd.answer(0);
 }
@@ -163,7 +143,7 @@ void qalImCmd::delDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request)
     immessage::DeleteDiscussionGroupPhoneMemberNotify notify;
     readString(cmd.param("group_id"), notify.groupID_);
     if (!cmd.need(!notify.groupID_.empty(), "group id is null")) return;
-    appendTexts(cmd, "phone_list", "phone", notify.phones_);
+    appendTexts(cmd.param("phone_list"), "phone", notify.phones_);
     cmd.send(notify);
     cmd.answer(0);
 }
@@ -235,7 +215,7 @@ void qalImCmd::sendDisgroupOpMessage(const ctk::json::JsonUnit* request) {
     readString(cmd.param("group_id"), notify.groupID_);
     if (!cmd.need(!notify.groupID_.empty(), "group id is null")) return;
     if (!cmd.need(readNumber(cmd.param("type"), notify.type_), "type is null")) return;
-    appendTexts(cmd, "param_list", "param", notify.params_);
+    appendTexts(cmd.param("param_list"), "param", notify.params_);
     cmd.answer(cmd.send(notify) ? 0 : 1);
 }
 

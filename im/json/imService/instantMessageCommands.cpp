@@ -5,7 +5,6 @@
 // notification); marking as read and the prompt policy wait for the server.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <utility>
 
 #include "codec/fieldCodec.h"
@@ -78,13 +77,7 @@ void qalImCmd::sendIm(const ctk::json::JsonUnit* request) {
         return;
     readString(cmd.param("local_msg_id"), arg.localMsgID_);
     readNumber(cmd.param("sub_msg_type"), arg.subMsgType_);
-    const ctk::json::JsonArray mentioned = cmd.param("at_user_list").arrayValue();
-    for (std::size_t i = 0; i < mentioned.size(); ++i) {
-        std::string account;
-        if (readString(mentioned.at(i).find("account"), account) && !account.empty()) {
-            arg.atUserList_.push_back(std::move(account));
-        }
-    }
+    appendTexts(cmd.param("at_user_list"), "account", arg.atUserList_);
     if (const char* fault = chatTypeFault(arg)) {
         cmd.fail(fault);
         return;
