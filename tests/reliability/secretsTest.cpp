@@ -1,0 +1,191 @@
+// Secrets stay out of every log and every text the host receives: a session
+// through an authenticating proxy and TLS with an encrypted client key, two
+// logins (password, token), TLS settings by command and a logout, with the
+// service log at its most verbose and the "CTK" log captured.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NetworkHost.h"
+#include "ctk/base64.h"
+#include "ctk/logger.h"
+#include "ctk/string.h"
+#include "immessage/Session.h"
+#include "imservice/Service.h"
+#include "imtestpeer/TestPeer.h"
+#include "qal_im_json.h"
+#include "service/TestCertificates.h"
+#include "service/TinyProxy.h"
+
+namespace reliabilitytest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPassword = "login-password-8C1F";
+constexpr const char* kToken = "login-token-5D2E";
+constexpr const char* kProxyUser = "proxyuser";
+constexpr const char* kProxyPassword = "proxy-password-7A3B";
+// A key password too long for its field: the settings command logs that the
+// copy failed, and must not log the password with it.
+const std::string kLongKeyPassword = "long-key-password-9E4A-" + std::string(600, 'x');
+
+std::string base64(const std::string& bytes) {
+    ctk::String text;
+    ctk::Base64::encode(ctk::istr(bytes), text, false);
+    return std::string(text.c_str(), text.size());
+}
+
+template <std::size_t N>
+void copyField(char (&field)[N], const std::string& text) {
+    ASSERT_LT(text.size(), N);
+    std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Secrets : public NetworkHost {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qal_secrets_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        ImSetLogParams((dir_ / "service.log").c_str(), int(immessage::LogLevel::Trace), 1024, 4);
+        ctk::Logger* ctkLogger = ctk::logger_factory::instance("CTK");
+        ctkLogger->setLevel(ctk::LogLevel::Trace);
+        ctkLog_ = ctkLogger->addCaptureSink();
+        NetworkHost::SetUp();
+    }
+    void TearDown() override {
+        NetworkHost::TearDown();
+        ImSetLogParams("", int(immessage::LogLevel::Off), 0, 0);
+        ctk::logger_factory::instance("CTK")->removeCaptureSink(ctkLog_);
+        fs::remove_all(dir_);
+    }
+
+    // Everything a secret must not appear in: each log file, the "CTK" lines
+    // and the texts the host took.
+    std::vector<std::pair<std::string, std::string>> everythingTold() const {
+        std::vector<std::pair<std::string, std::string>> told;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            told.emplace_back(entry.path().filename().string(), readFile(entry.path()));
+        std::string ctkLines;
+        for (const std::string& line : ctkLog_->lines()) ctkLines += line + "\n";
+        told.emplace_back("CTK log", ctkLines);
+        std::string texts;
+        for (const std::string& text : hostTexts_) texts += text + "\n";
+        told.emplace_back("texts to the host", texts);
+        return told;
+    }
+
+    void takeTexts() {
+        for (std::string& text : collect()) hostTexts_.push_back(std::move(text));
+    }
+
+    fs::path dir_;
+    std::shared_ptr<ctk::LogCapture> ctkLog_;
+    std::vector<std::string> hostTexts_;
+};
+
+TEST_F(Secrets, NoSecretReachesALogOrTheHost) {
+    const servicetest::TestCertificates& certs = servicetest::testCertificates();
+    if (!certs.opensslFound) GTEST_SKIP() << certs.error;
+    ASSERT_TRUE(certs.ok) << certs.error;
+    if (!servicetest::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+
+    imtestpeer::TlsServerOptions options;
+    options.certPath = certs.serverCert;
+    options.keyPath = certs.serverKey;
+    options.clientCaPath = certs.caCert;
+    options.requireClientCert = true;
+    imtestpeer::TestPeer peer(options);
+    immessage::LoginAck welcome;
+    welcome.result_ = true;
+    peer.answer(immessage::LoginArg::kType, welcome);
+    servicetest::TinyProxy proxy({kProxyUser, kProxyPassword, {peer.port()}});
+    ASSERT_TRUE(proxy.running()) << proxy.error();
+
+    // Connect through the proxy, with a client certificate whose key is encrypted.
+    ImProxyConfig proxyConfig{};
+    copyField(proxyConfig.proxyIp, "127.0.0.1");
+    proxyConfig.proxyPort = proxy.port();
+    copyField(proxyConfig.proxyUsername, kProxyUser);
+    copyField(proxyConfig.proxyPwd, kProxyPassword);
+    ImTlsConfig tls{};
+    tls.tlsVerifyMode = 1;
+    copyField(tls.rootCertPath, certs.caCert);
+    copyField(tls.clientCertPath, certs.clientCert);
+    copyField(tls.clientKeyPath, certs.clientKey);
+    copyField(tls.clientPrivkeyPwd, servicetest::TestCertificates::kClientKeyPassword);
+    ASSERT_EQ(ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0), 0);
+    takeTexts();
+
+    // Log in with a password, then with a token.
+    ImLoginParam param{};
+    copyField(param.account, "alice");
+    copyField(param.password, kPassword);
+    copyField(param.version, "1.0");
+    param.authType = 1;
+    ImLoginAckInfo ack{};
+    EXPECT_EQ(ImLogin(&param, &ack), 0);
+    ImFreeAck(&ack);
+    param = ImLoginParam{};
+    copyField(param.account, "alice");
+    copyField(param.version, "1.0");
+    copyField(param.token, base64(kToken));
+    param.authType = 4;
+    EXPECT_EQ(ImLogin(&param, &ack), 0);
+    ImFreeAck(&ack);
+    takeTexts();
+
+    // TLS settings by command: one key password that fits, one that does not.
+    for (const std::string& password :
+         {std::string(servicetest::TestCertificates::kClientKeyPassword), kLongKeyPassword}) {
+        IMSendCmd((R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,)"
+                   R"("client_privkey_pwd":")" +
+                   password + R"("}})")
+                      .c_str());
+    }
+    takeTexts();
+    ImLogout();
+    ASSERT_TRUE(peer.waitForFrames(3));  // two logins and the logout
+    takeTexts();
+    ImUnInit();
+    takeTexts();
+
+    // The session did write logs, at every level, and the failed copy was told.
+    ASSERT_TRUE(fs::exists(dir_ / "service.log"));
+    EXPECT_THAT(readFile(dir_ / "service.log"), HasSubstr("sending LoginArg"));
+    EXPECT_THAT(ctkLog_->lines(),
+                ::testing::Contains(HasSubstr("Failed to execute the strcpy_s function.")));
+
+    const std::vector<std::string> secrets = {
+        kPassword,
+        kToken,
+        base64(kToken),
+        kProxyPassword,
+        base64(std::string(kProxyUser) + ":" + kProxyPassword),
+        servicetest::TestCertificates::kClientKeyPassword,
+        kLongKeyPassword.substr(0, 23),
+    };
+    for (const auto& [where, text] : everythingTold()) {
+        SCOPED_TRACE(where);
+        for (const std::string& secret : secrets) EXPECT_THAT(text, Not(HasSubstr(secret)));
+    }
+}
+
+}  // namespace
+}  // namespace reliabilitytest
