@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the plain
-# build, then the same suite under AddressSanitizer+UndefinedBehaviorSanitizer,
-# then the concurrency tests under ThreadSanitizer.
+# build, then the same suite under AddressSanitizer+UndefinedBehaviorSanitizer
+# (LeakSanitizer on), then the concurrency tests under ThreadSanitizer, and
+# finally a brief run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -22,3 +23,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 "$root/scripts/build.sh" tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -R Concurrency
+
+"$root/scripts/fuzz.sh" --brief
