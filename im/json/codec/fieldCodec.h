@@ -96,3 +96,7 @@ requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) ||
 
 // The signed decimal digits of value, as "%lld" writes them.
 std::string int64ToString(std::int64_t value);
+
+// The time stamp a request carries where the host gave none: a time before
+// every other (fetch from the beginning, send at once).
+inline constexpr const char* kDefaultTimeStamp = "19000000000000";

@@ -39,10 +39,6 @@ constexpr CommandRow kFixedGroupRowArray[] = {
     {0x64, &qalImCmd::setFixedGroupMemberNickName},
 };
 
-// The member list is read from its beginning on a full synchronisation or
-// when the host names no time stamp.
-constexpr const char* kFromTheBeginning = "19000000000000";
-
 // The group's shared space is opened with a blank of one space.
 constexpr const char* kBlankText = " ";
 
@@ -260,7 +256,9 @@ void qalImCmd::getFixedGroupMembers(const ctk::json::JsonUnit* request) {
     if (!cmd.need(readString(cmd.param("time_stamp"), arg.timeStamp_), "time_stamp is null"))
         return;
     if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    if (arg.isSyncAll_ || arg.timeStamp_.empty()) arg.timeStamp_ = kFromTheBeginning;
+    // The member list is read from its beginning on a full synchronisation or
+    // when the host names no time stamp.
+    if (arg.isSyncAll_ || arg.timeStamp_.empty()) arg.timeStamp_ = kDefaultTimeStamp;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["is_sync_all"] << int(ack.isSyncAll_);

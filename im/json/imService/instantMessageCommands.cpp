@@ -20,9 +20,6 @@ constexpr CommandRow kInstantMessageRowArray[] = {
     {0x53, &qalImCmd::withdrawMsg},
 };
 
-// A short message without a send time is sent at once.
-constexpr const char* kSendNow = "19000000000000";
-
 // Withdrawals of this type must name the sender, of the other the group.
 constexpr std::uint32_t kWithdrawNamingOrigin = 1;
 constexpr std::uint32_t kWithdrawNamingGroup = 2;
@@ -122,7 +119,7 @@ void qalImCmd::sendSms(const ctk::json::JsonUnit* request) {
     if (!cmd.need(!sms.bindNO_.empty(), "bind no is null")) return;
     if (!cmd.need(!sms.content_.empty(), "content is empty")) return;
     if (!cmd.need(!sms.receiverList_.empty(), "recei_list is empty")) return;
-    if (sms.sendTime_.empty()) sms.sendTime_ = kSendNow;
+    if (sms.sendTime_.empty()) sms.sendTime_ = kDefaultTimeStamp;  // sent at once
     readBool(cmd.param("need_receipt"), sms.needReceipt_);
     cmd.send(sms);
     cmd.answer(0);

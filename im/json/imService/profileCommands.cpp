@@ -25,9 +25,6 @@ constexpr CommandRow kProfileRowArray[] = {
     {0x38, &qalImCmd::setUserInfo},        {0x39, &qalImCmd::getUserDefineImage},
 };
 
-// What an empty time stamp is sent as.
-constexpr const char* kDefaultTimeStamp = "19000000000000";
-
 void defaultWhenEmpty(std::string& timeStamp) {
     if (timeStamp.empty()) timeStamp = kDefaultTimeStamp;
 }
