@@ -42,10 +42,6 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
     return library;
 }
 
-Library::~Library() {
-    dlclose(handle_);
-}
-
 std::string defaultLibraryPath(const std::string& programPath) {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::weakly_canonical(programPath, ignored);

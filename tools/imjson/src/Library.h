@@ -26,7 +26,11 @@ class Library {
     // Loads path and resolves every function; null with error set when the
     // file cannot be loaded or lacks one of them.
     static std::unique_ptr<Library> load(const std::string& path, std::string& error);
-    ~Library();
+    // The library stays loaded until the process ends: unloading it at exit
+    // frees nothing the process still needs, and would take the library's
+    // process-wide objects out of sight of leak checkers (they would show as
+    // leaks from an unknown module).
+    ~Library() = default;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -34,7 +38,7 @@ class Library {
 
   private:
     explicit Library(void* handle) : handle_(handle) {}
-    void* handle_;
+    [[maybe_unused]] void* handle_;  // kept loaded for the process
     LibraryApi api_;
 };
 
