@@ -28,6 +28,17 @@ void encodeGroupFileInfo(const immessage::GroupFileInfo& file, ctk::json::JsonUn
     out["prefile_id"] << file.preFileID_;
 }
 
+// The reads and checks that pre-deleting a file (0x45) and reporting its
+// deletion (0x46) share: both members are read before the checks, which begin
+// with the file; false once a check has answered the request.
+template <class Arg>
+bool readFileOfGroup(Command& cmd, Arg& arg) {
+    readString(cmd.param("file_id"), arg.fileID_);
+    readString(cmd.param("group_id"), arg.groupID_);
+    return cmd.need(!arg.fileID_.empty(), "file id is empty") &&
+           cmd.need(!arg.groupID_.empty(), "group id is empty");
+}
+
 }  // namespace
 
 extern const CommandRows kGroupFileRows = kGroupFileRowArray;
@@ -81,32 +92,26 @@ void qalImCmd::groupFileReportUploadResult(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x45: both members are read before the checks, which begin with the file.
+// code 0x45
 void qalImCmd::groupFilePreDelete(const ctk::json::JsonUnit* request) {
     if (request == nullptr) return;
     Command cmd(*this, request, 0x45);
     immessage::GroupFilePreDeleteArg arg;
     immessage::GroupFilePreDeleteAck ack;
-    readString(cmd.param("file_id"), arg.fileID_);
-    readString(cmd.param("group_id"), arg.groupID_);
-    if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
-    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
+    if (!readFileOfGroup(cmd, arg)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["pre_delete_fileid"] << ack.preDeleteFileID_;
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x46: reads and checks as 0x45; "param"."result" is 1 on success.
+// code 0x46: "param"."result" is 1 on success.
 void qalImCmd::groupFileReportDeleteResult(const ctk::json::JsonUnit* request) {
     if (request == nullptr) return;
     Command cmd(*this, request, 0x46);
     immessage::GroupFileDeleteResultArg arg;
     immessage::GroupFileDeleteResultAck ack;
-    readString(cmd.param("file_id"), arg.fileID_);
-    readString(cmd.param("group_id"), arg.groupID_);
-    if (!cmd.need(!arg.fileID_.empty(), "file id is empty")) return;
-    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
+    if (!readFileOfGroup(cmd, arg)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << unsigned(ok);
