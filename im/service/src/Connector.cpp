@@ -11,125 +11,200 @@
 namespace imservice {
 namespace {
 
-auto redirect(asio::error_code& ec) {
-    return asio::redirect_error(asio::use_awaitable, ec);
-}
+// One connect in progress: resolve, TCP, the proxy's tunnel, TLS. Every
+// pending operation and the deadline hold a reference, so the object lives
+// until the last of them has completed.
+class LinkOpener : public std::enable_shared_from_this<LinkOpener> {
+  public:
+    LinkOpener(asio::io_context& io, ConnectPlan plan, TlsReporter reportTls, ConnectDone done)
+        : plan_(std::move(plan)),
+          reportTls_(std::move(reportTls)),
+          done_(std::move(done)),
+          resolver_(io),
+          socket_(io),
+          deadline_(io) {}
 
-// The I/O side of a connect in progress, shared with its deadline's handler
-// so that whichever finishes last releases it.
-struct ConnectIo {
-    explicit ConnectIo(asio::io_context& io) : resolver(io), socket(io), deadline(io) {}
+    void start() {
+        deadline_.expires_after(plan_.timeout);
+        deadline_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+            if (!ec) self->abort();
+        });
+        resolver_.async_resolve(
+            host(), std::to_string(port()),
+            [self = shared_from_this()](const asio::error_code& ec,
+                                        const Tcp::resolver::results_type& endpoints) {
+                self->onResolved(ec, endpoints);
+            });
+    }
+
+  private:
+    bool viaProxy() const { return !plan_.proxyHost.empty(); }
+    // Where the TCP connection goes: the proxy when there is one.
+    const std::string& host() const { return viaProxy() ? plan_.proxyHost : plan_.serverHost; }
+    std::uint16_t port() const { return viaProxy() ? plan_.proxyPort : plan_.serverPort; }
+
     // The deadline passed: whatever step is under way fails.
     void abort() {
-        timedOut = true;
+        if (finished_) return;
+        timedOut_ = true;
         asio::error_code ignored;
-        resolver.cancel();
-        if (tls) {
-            tls->next_layer().close(ignored);
+        resolver_.cancel();
+        if (tls_) {
+            tls_->next_layer().close(ignored);
         } else {
-            socket.close(ignored);
+            socket_.close(ignored);
         }
     }
-    Tcp::resolver resolver;
-    Tcp::socket socket;
-    asio::steady_timer deadline;
-    std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
-    std::unique_ptr<TlsStream> tls;
-    bool timedOut = false;
+
+    void onResolved(const asio::error_code& ec, const Tcp::resolver::results_type& endpoints) {
+        if (ec) {
+            fail(ConnectError::BadAddress, "cannot resolve " + host() + ": " + ec.message());
+            return;
+        }
+        asio::async_connect(
+            socket_, endpoints,
+            [self = shared_from_this()](const asio::error_code& ec, const Tcp::endpoint&) {
+                self->onConnected(ec);
+            });
+    }
+
+    void onConnected(asio::error_code ec) {
+        if (ec) {
+            fail(ConnectError::TcpFailed,
+                 "cannot connect to " + endpointText(host(), port()) + ": " + ec.message());
+            return;
+        }
+        socket_.set_option(Tcp::no_delay(true), ec);
+        if (!viaProxy()) {
+            secure();
+            return;
+        }
+        request_ = proxyConnectRequest(plan_.serverHost, plan_.serverPort, plan_.proxyAuth,
+                                       plan_.proxyUser, plan_.proxyPassword);
+        asio::async_write(socket_, asio::buffer(request_),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                              self->onRequestSent(ec);
+                          });
+    }
+
+    void onRequestSent(const asio::error_code& ec) {
+        if (ec) {
+            fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
+            return;
+        }
+        asio::async_read_until(
+            socket_, asio::dynamic_buffer(reply_, kMaxProxyReplyHeader), "\r\n\r\n",
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t headerSize) {
+                self->onProxyReply(ec, headerSize);
+            });
+    }
+
+    void onProxyReply(const asio::error_code& ec, std::size_t headerSize) {
+        if (ec) {
+            fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
+            return;
+        }
+        const int status = proxyReplyStatus(std::string_view(reply_).substr(0, headerSize));
+        if (status < 200 || status > 299) {
+            fail(ConnectError::ProxyRefused,
+                 "proxy refused the tunnel with status " + std::to_string(status));
+            return;
+        }
+        // Bytes read past the blank line already belong to the server.
+        leftover_ = reply_.substr(headerSize);
+        secure();
+    }
+
+    // Starts the TLS handshake when the plan asks for one, else hands over
+    // the plain connection.
+    void secure() {
+        if (!plan_.useTls) {
+            succeed(std::make_shared<Link>(std::move(socket_), peer()));
+            return;
+        }
+        if (!leftover_.empty()) {
+            reportTls_(TlsState::HandshakeFailed, 0, "data before the TLS handshake");
+            fail(ConnectError::TlsFailed, "the proxy sent data before the TLS handshake");
+            return;
+        }
+        tls_ = std::make_unique<TlsStream>(std::move(socket_), *plan_.tlsContext);
+        if (!prepareClientConnection(tls_->native_handle(), plan_.serverHost, plan_.verify)) {
+            reportTls_(TlsState::HandshakeFailed, 0, "cannot set the expected server name");
+            fail(ConnectError::TlsFailed, "cannot set the expected server name");
+            return;
+        }
+        tls_->async_handshake(
+            TlsStream::client,
+            [self = shared_from_this()](const asio::error_code& ec) { self->onHandshake(ec); });
+    }
+
+    void onHandshake(const asio::error_code& ec) {
+        SSL* ssl = tls_->native_handle();
+        // A handshake that completed just as the deadline closed the socket
+        // leaves nothing to use.
+        if (ec || timedOut_) {
+            const TlsState state =
+                timedOut_ ? TlsState::HandshakeFailed : classifyHandshakeFailure(ssl, plan_.verify);
+            const std::string detail =
+                timedOut_ ? std::string("handshake timed out")
+                          : describeTlsFailure(ssl, "handshake failed: " + ec.message());
+            reportTls_(state, std::int32_t(ec.value()), detail);
+            fail(ConnectError::TlsFailed, detail);
+            return;
+        }
+        reportTls_(TlsState::Success, 0,
+                   std::string("handshake done: ") + SSL_get_version(ssl) + " " +
+                       SSL_get_cipher_name(ssl));
+        succeed(std::make_shared<Link>(plan_.tlsContext, std::move(tls_), peer()));
+    }
+
+    std::string peer() const { return endpointText(plan_.serverHost, plan_.serverPort); }
+
+    void fail(ConnectError error, const std::string& detail) {
+        ConnectOutcome outcome;
+        outcome.error = timedOut_ ? ConnectError::TimedOut : error;
+        outcome.detail = timedOut_ ? "timed out" : detail;
+        finish(std::move(outcome));
+    }
+
+    void succeed(std::shared_ptr<Link> link) {
+        if (timedOut_) {
+            // The deadline closed the socket after the last step had completed.
+            fail(ConnectError::TimedOut, "timed out");
+            return;
+        }
+        ConnectOutcome outcome;
+        outcome.link = std::move(link);
+        outcome.leftover = std::move(leftover_);
+        finish(std::move(outcome));
+    }
+
+    void finish(ConnectOutcome outcome) {
+        finished_ = true;
+        deadline_.cancel();
+        ConnectDone done = std::move(done_);
+        done(std::move(outcome));
+    }
+
+    ConnectPlan plan_;  // holds the TLS context, which outlives tls_
+    TlsReporter reportTls_;
+    ConnectDone done_;
+    Tcp::resolver resolver_;
+    Tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::unique_ptr<TlsStream> tls_;
+    std::string request_;   // the CONNECT request while it is written
+    std::string reply_;     // the proxy's reply as it is read
+    std::string leftover_;  // tunnel bytes read together with the proxy's reply
+    bool timedOut_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace
 
-asio::awaitable<ConnectOutcome> openLink(asio::io_context& io, ConnectPlan plan,
-                                         TlsReporter reportTls) {
-    auto cio = std::make_shared<ConnectIo>(io);
-    cio->deadline.expires_after(plan.timeout);
-    cio->deadline.async_wait([cio](const asio::error_code& ec) {
-        if (!ec) cio->abort();
-    });
-    auto fail = [&](ConnectError error, const std::string& detail) {
-        cio->deadline.cancel();
-        ConnectOutcome outcome;
-        outcome.error = cio->timedOut ? ConnectError::TimedOut : error;
-        outcome.detail = cio->timedOut ? "timed out" : detail;
-        return outcome;
-    };
-
-    const bool viaProxy = !plan.proxyHost.empty();
-    const std::string& host = viaProxy ? plan.proxyHost : plan.serverHost;
-    const std::uint16_t port = viaProxy ? plan.proxyPort : plan.serverPort;
-    asio::error_code ec;
-    const auto endpoints =
-        co_await cio->resolver.async_resolve(host, std::to_string(port), redirect(ec));
-    if (ec) {
-        co_return fail(ConnectError::BadAddress, "cannot resolve " + host + ": " + ec.message());
-    }
-    co_await asio::async_connect(cio->socket, endpoints, redirect(ec));
-    if (ec) {
-        co_return fail(ConnectError::TcpFailed,
-                       "cannot connect to " + endpointText(host, port) + ": " + ec.message());
-    }
-    cio->socket.set_option(Tcp::no_delay(true), ec);
-
-    std::string leftover;  // tunnel bytes read together with the proxy's reply
-    if (viaProxy) {
-        const std::string request = proxyConnectRequest(
-            plan.serverHost, plan.serverPort, plan.proxyAuth, plan.proxyUser, plan.proxyPassword);
-        co_await asio::async_write(cio->socket, asio::buffer(request), redirect(ec));
-        std::string reply;
-        std::size_t headerSize = 0;
-        if (!ec) {
-            headerSize = co_await asio::async_read_until(
-                cio->socket, asio::dynamic_buffer(reply, kMaxProxyReplyHeader), "\r\n\r\n",
-                redirect(ec));
-        }
-        if (ec) {
-            co_return fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
-        }
-        const int status = proxyReplyStatus(std::string_view(reply).substr(0, headerSize));
-        if (status < 200 || status > 299) {
-            co_return fail(ConnectError::ProxyRefused,
-                           "proxy refused the tunnel with status " + std::to_string(status));
-        }
-        leftover = reply.substr(headerSize);
-    }
-
-    const std::string peer = endpointText(plan.serverHost, plan.serverPort);
-    std::shared_ptr<Link> link;
-    if (plan.useTls) {
-        if (!leftover.empty()) {
-            reportTls(TlsState::HandshakeFailed, 0, "data before the TLS handshake");
-            co_return fail(ConnectError::TlsFailed, "the proxy sent data before the TLS handshake");
-        }
-        cio->tlsContext = plan.tlsContext;
-        cio->tls = std::make_unique<TlsStream>(std::move(cio->socket), *cio->tlsContext);
-        SSL* ssl = cio->tls->native_handle();
-        if (!prepareClientConnection(ssl, plan.serverHost, plan.verify)) {
-            reportTls(TlsState::HandshakeFailed, 0, "cannot set the expected server name");
-            co_return fail(ConnectError::TlsFailed, "cannot set the expected server name");
-        }
-        co_await cio->tls->async_handshake(TlsStream::client, redirect(ec));
-        if (ec) {
-            const TlsState state = cio->timedOut ? TlsState::HandshakeFailed
-                                                 : classifyHandshakeFailure(ssl, plan.verify);
-            const std::string detail =
-                cio->timedOut ? std::string("handshake timed out")
-                              : describeTlsFailure(ssl, "handshake failed: " + ec.message());
-            reportTls(state, std::int32_t(ec.value()), detail);
-            co_return fail(ConnectError::TlsFailed, detail);
-        }
-        reportTls(TlsState::Success, 0,
-                  std::string("handshake done: ") + SSL_get_version(ssl) + " " +
-                      SSL_get_cipher_name(ssl));
-        link = std::make_shared<Link>(plan.tlsContext, std::move(cio->tls), peer);
-    } else {
-        link = std::make_shared<Link>(std::move(cio->socket), peer);
-    }
-    cio->deadline.cancel();
-    ConnectOutcome outcome;
-    outcome.link = std::move(link);
-    outcome.leftover = std::move(leftover);
-    co_return outcome;
+void openLink(asio::io_context& io, ConnectPlan plan, TlsReporter reportTls, ConnectDone done) {
+    std::make_shared<LinkOpener>(io, std::move(plan), std::move(reportTls), std::move(done))
+        ->start();
 }
 
 }  // namespace imservice

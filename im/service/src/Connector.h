@@ -2,7 +2,6 @@
 // under one deadline.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,8 +40,12 @@ struct ConnectOutcome {
 // Told the outcome of the TLS set-up or handshake.
 using TlsReporter = std::function<void(TlsState state, std::int32_t code, const std::string&)>;
 
-// Runs on io's thread. Every step is abandoned when the plan's timeout ends.
-asio::awaitable<ConnectOutcome> openLink(asio::io_context& io, ConnectPlan plan,
-                                         TlsReporter reportTls);
+// Told how the connect ended, once.
+using ConnectDone = std::function<void(ConnectOutcome)>;
+
+// Call on io's thread; every step and both callbacks run there. Every step is
+// abandoned when the plan's timeout ends. Neither callback is called if io is
+// stopped and destroyed first.
+void openLink(asio::io_context& io, ConnectPlan plan, TlsReporter reportTls, ConnectDone done);
 
 }  // namespace imservice

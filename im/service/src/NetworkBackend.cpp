@@ -49,20 +49,8 @@ struct ConnectAttempt {
     std::condition_variable wake;
 };
 
-auto redirect(asio::error_code& ec) {
-    return asio::redirect_error(asio::use_awaitable, ec);
-}
-
-void logCoroutineFailure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        servicelog::write(LogLevel::Error, std::string("network task failed: ") + e.what());
-    } catch (...) {
-        servicelog::write(LogLevel::Error, "network task failed");
-    }
-}
+// What one connection's reads land in; shared by the read in flight.
+using ReadBuffer = std::array<char, 16 * 1024>;
 
 }  // namespace
 
@@ -95,16 +83,17 @@ class NetworkBackend::Impl {
     void failWaitersLocked(const Link* link);
 
     // I/O thread.
-    asio::awaitable<void> runConnect(std::shared_ptr<ConnectAttempt> attempt, ConnectPlan plan);
+    void runConnect(const std::shared_ptr<ConnectAttempt>& attempt, ConnectPlan plan);
+    void onConnectDone(const std::shared_ptr<ConnectAttempt>& attempt, ConnectOutcome outcome);
     void finishConnect(const std::shared_ptr<ConnectAttempt>& attempt, ConnectError error,
                        const std::string& detail);
     bool installLink(const std::shared_ptr<ConnectAttempt>& attempt,
                      const std::shared_ptr<Link>& link);
-    asio::awaitable<void> readLoop(std::shared_ptr<Link> link);
+    void readNext(const std::shared_ptr<Link>& link, const std::shared_ptr<ReadBuffer>& buffer);
     bool onBytes(const std::shared_ptr<Link>& link, std::string_view bytes);
     void onFrame(const std::shared_ptr<Link>& link, Frame frame);
     void enqueue(const std::shared_ptr<Link>& link, std::string frame);
-    asio::awaitable<void> writeLoop(std::shared_ptr<Link> link);
+    void writeNext(const std::shared_ptr<Link>& link);
     void closeLink(const std::shared_ptr<Link>& link, const std::string& reason);
 
     std::mutex connectMutex_;  // one connect at a time
@@ -167,7 +156,7 @@ void NetworkBackend::Impl::shutdown() {
         std::lock_guard lock(mutex_);
         io = std::move(io_);
     }
-    // Destroys what the stopped tasks still held: sockets, streams, links.
+    // Destroys what the pending handlers still held: sockets, streams, links.
     io.reset();
     delivery.discardPending();
     servicelog::write(LogLevel::Debug, "network backend stopped");
@@ -363,7 +352,9 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     }
     dropCurrentLocked("replaced by a new connect");
     attempt_ = attempt;
-    asio::co_spawn(*io_, runConnect(attempt, std::move(plan)), logCoroutineFailure);
+    asio::post(*io_, [this, attempt, plan = std::move(plan)]() mutable {
+        runConnect(attempt, std::move(plan));
+    });
     // The connect's own deadline ends it; the margin only guards against a
     // stalled I/O thread.
     const bool finished =
@@ -379,26 +370,31 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     return attempt->connected;
 }
 
-asio::awaitable<void> NetworkBackend::Impl::runConnect(std::shared_ptr<ConnectAttempt> attempt,
-                                                       ConnectPlan plan) {
-    ConnectOutcome outcome =
-        co_await openLink(*io_, std::move(plan),
-                          [this](TlsState state, std::int32_t code, const std::string& detail) {
-                              reportTls(state, code, detail);
-                          });
+void NetworkBackend::Impl::runConnect(const std::shared_ptr<ConnectAttempt>& attempt,
+                                      ConnectPlan plan) {
+    openLink(
+        *io_, std::move(plan),
+        [this](TlsState state, std::int32_t code, const std::string& detail) {
+            reportTls(state, code, detail);
+        },
+        [this, attempt](ConnectOutcome outcome) { onConnectDone(attempt, std::move(outcome)); });
+}
+
+void NetworkBackend::Impl::onConnectDone(const std::shared_ptr<ConnectAttempt>& attempt,
+                                         ConnectOutcome outcome) {
     if (!outcome.link) {
         finishConnect(attempt, outcome.error, outcome.detail);
-        co_return;
+        return;
     }
     const std::shared_ptr<Link>& link = outcome.link;
     if (!installLink(attempt, link)) {
         // The caller stopped waiting (shutdown): nobody wants this connection.
         closeLink(link, "connect abandoned");
-        co_return;
+        return;
     }
     servicelog::write(LogLevel::Info, "connected to " + link->peer);
-    if (!outcome.leftover.empty() && !onBytes(link, outcome.leftover)) co_return;
-    asio::co_spawn(*io_, readLoop(link), logCoroutineFailure);
+    if (!outcome.leftover.empty() && !onBytes(link, outcome.leftover)) return;
+    readNext(link, std::make_shared<ReadBuffer>());
 }
 
 void NetworkBackend::Impl::finishConnect(const std::shared_ptr<ConnectAttempt>& attempt,
@@ -456,20 +452,21 @@ void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const st
     servicelog::write(LogLevel::Info, "disconnected from " + link->peer + ": " + reason);
 }
 
-asio::awaitable<void> NetworkBackend::Impl::readLoop(std::shared_ptr<Link> link) {
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-        asio::error_code ec;
-        const std::size_t n = co_await link->onStream([&](auto& stream) {
-            return stream.async_read_some(asio::buffer(buffer), redirect(ec));
-        });
-        if (ec) {
-            closeLink(link, ec == asio::error::eof ? std::string("closed by the server")
-                                                   : "read failed: " + ec.message());
-            co_return;
-        }
-        if (!onBytes(link, std::string_view(buffer.data(), n))) co_return;
-    }
+// Reads until the connection fails, closes or brings a frame it refuses.
+void NetworkBackend::Impl::readNext(const std::shared_ptr<Link>& link,
+                                    const std::shared_ptr<ReadBuffer>& buffer) {
+    link->onStream([&](auto& stream) {
+        stream.async_read_some(
+            asio::buffer(*buffer), [this, link, buffer](const asio::error_code& ec, std::size_t n) {
+                if (ec) {
+                    closeLink(link, ec == asio::error::eof ? std::string("closed by the server")
+                                                           : "read failed: " + ec.message());
+                    return;
+                }
+                if (!onBytes(link, std::string_view(buffer->data(), n))) return;
+                readNext(link, buffer);
+            });
+    });
 }
 
 bool NetworkBackend::Impl::onBytes(const std::shared_ptr<Link>& link, std::string_view bytes) {
@@ -529,22 +526,28 @@ void NetworkBackend::Impl::enqueue(const std::shared_ptr<Link>& link, std::strin
     link->outbox.push_back(std::move(frame));
     if (link->writing) return;
     link->writing = true;
-    asio::co_spawn(*io_, writeLoop(link), logCoroutineFailure);
+    writeNext(link);
 }
 
-asio::awaitable<void> NetworkBackend::Impl::writeLoop(std::shared_ptr<Link> link) {
-    while (!link->outbox.empty() && !link->closed) {
-        asio::error_code ec;
-        co_await link->onStream([&](auto& stream) {
-            return asio::async_write(stream, asio::buffer(link->outbox.front()), redirect(ec));
-        });
-        if (ec) {
-            closeLink(link, "write failed: " + ec.message());
-            break;
-        }
-        link->outbox.pop_front();
+// Writes the outbox's frames one after another, in order, until it is empty
+// or the connection closes.
+void NetworkBackend::Impl::writeNext(const std::shared_ptr<Link>& link) {
+    if (link->outbox.empty() || link->closed) {
+        link->writing = false;
+        return;
     }
-    link->writing = false;
+    link->onStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(link->outbox.front()),
+                          [this, link](const asio::error_code& ec, std::size_t) {
+                              if (ec) {
+                                  closeLink(link, "write failed: " + ec.message());
+                                  link->writing = false;
+                                  return;
+                              }
+                              link->outbox.pop_front();
+                              writeNext(link);
+                          });
+    });
 }
 
 // ---------------------------------------------------------------- public face

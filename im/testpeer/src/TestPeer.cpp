@@ -23,10 +23,6 @@ namespace {
 using Tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<Tcp::socket>;
 
-auto redirect(asio::error_code& ec) {
-    return asio::redirect_error(asio::use_awaitable, ec);
-}
-
 std::string frameBytes(std::uint32_t type, std::uint32_t sequence, const std::string& body) {
     std::string bytes;
     imservice::encodeFrame(type, sequence, body, bytes);
@@ -61,6 +57,9 @@ struct Session {
     bool closed = false;
 };
 
+// What one session's reads land in; shared by the read in flight.
+using ReadBuffer = std::array<char, 16 * 1024>;
+
 }  // namespace
 
 Reply Reply::with(const immessage::AckMessage& ack, std::chrono::milliseconds delay) {
@@ -86,7 +85,7 @@ class TestPeer::Impl {
         acceptor_.bind(local);
         acceptor_.listen();
         port_ = acceptor_.local_endpoint().port();
-        asio::co_spawn(io_, acceptLoop(), asio::detached);
+        acceptNext();
         thread_ = std::thread([this] { io_.run(); });
     }
 
@@ -135,7 +134,7 @@ class TestPeer::Impl {
         session->outbox.push_back(std::move(bytes));
         if (session->writing) return;
         session->writing = true;
-        asio::co_spawn(io_, writeLoop(session), asio::detached);
+        writeNext(session);
     }
 
     std::shared_ptr<Session> newest() { return newest_.lock(); }
@@ -169,37 +168,49 @@ class TestPeer::Impl {
         return context;
     }
 
-    asio::awaitable<void> acceptLoop() {
-        for (;;) {
-            asio::error_code ec;
-            Tcp::socket socket = co_await acceptor_.async_accept(redirect(ec));
-            if (ec) co_return;
+    // Accepts connections until the acceptor closes.
+    void acceptNext() {
+        acceptor_.async_accept([this](const asio::error_code& ec, Tcp::socket socket) {
+            if (ec) return;
             {
                 std::lock_guard lock(mutex_);
                 ++accepted_;
             }
             changed_.notify_all();
-            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
-        }
+            serve(std::move(socket));
+            acceptNext();
+        });
     }
 
-    asio::awaitable<void> serve(Tcp::socket socket) {
-        std::shared_ptr<Session> session;
-        asio::error_code ec;
-        if (tlsContext_) {
-            session = std::make_shared<Session>(
-                std::make_unique<TlsStream>(std::move(socket), *tlsContext_));
+    // Runs one connection: the TLS handshake when the peer speaks TLS, then
+    // reads until the connection ends.
+    void serve(Tcp::socket socket) {
+        if (!tlsContext_) {
+            auto session = std::make_shared<Session>(std::move(socket));
             sessions_.push_back(session);
-            co_await session->tls->async_handshake(TlsStream::server, redirect(ec));
-            if (!ec) recordTls(session->tls->native_handle());
-        } else {
-            session = std::make_shared<Session>(std::move(socket));
-            sessions_.push_back(session);
+            startReading(session);
+            return;
         }
-        if (!ec) {
-            newest_ = session;
-            co_await readLoop(session);
-        }
+        auto session =
+            std::make_shared<Session>(std::make_unique<TlsStream>(std::move(socket), *tlsContext_));
+        sessions_.push_back(session);
+        session->tls->async_handshake(TlsStream::server,
+                                      [this, session](const asio::error_code& ec) {
+                                          if (ec) {
+                                              endSession(session);
+                                              return;
+                                          }
+                                          recordTls(session->tls->native_handle());
+                                          startReading(session);
+                                      });
+    }
+
+    void startReading(const std::shared_ptr<Session>& session) {
+        newest_ = session;
+        readNext(session, std::make_shared<ReadBuffer>());
+    }
+
+    void endSession(const std::shared_ptr<Session>& session) {
         session->close();
         {
             std::lock_guard lock(mutex_);
@@ -222,18 +233,34 @@ class TestPeer::Impl {
         lastTls_ = std::move(info);
     }
 
-    asio::awaitable<void> readLoop(std::shared_ptr<Session> session) {
-        std::array<char, 16 * 1024> buffer;
-        while (!session->closed) {
-            asio::error_code ec;
-            const std::size_t n = co_await session->onStream([&](auto& stream) {
-                return stream.async_read_some(asio::buffer(buffer), redirect(ec));
-            });
-            if (ec) co_return;
-            const bool wellFormed = session->decoder.feed(std::string_view(buffer.data(), n));
-            while (auto frame = session->decoder.next()) onFrame(session, std::move(*frame));
-            if (!wellFormed) co_return;
+    // Reads until the session closes, fails or brings a malformed frame;
+    // then the session ends.
+    void readNext(const std::shared_ptr<Session>& session,
+                  const std::shared_ptr<ReadBuffer>& buffer) {
+        if (session->closed) {
+            endSession(session);
+            return;
         }
+        session->onStream([&](auto& stream) {
+            stream.async_read_some(
+                asio::buffer(*buffer),
+                [this, session, buffer](const asio::error_code& ec, std::size_t n) {
+                    if (ec) {
+                        endSession(session);
+                        return;
+                    }
+                    const bool wellFormed =
+                        session->decoder.feed(std::string_view(buffer->data(), n));
+                    while (auto frame = session->decoder.next()) {
+                        onFrame(session, std::move(*frame));
+                    }
+                    if (!wellFormed) {
+                        endSession(session);
+                        return;
+                    }
+                    readNext(session, buffer);
+                });
+        });
     }
 
     void onFrame(const std::shared_ptr<Session>& session, imservice::Frame frame) {
@@ -254,29 +281,32 @@ class TestPeer::Impl {
             enqueue(session, std::move(bytes));
             return;
         }
-        asio::co_spawn(io_, delayed(session, std::move(bytes), reply.delay), asio::detached);
-    }
-
-    asio::awaitable<void> delayed(std::shared_ptr<Session> session, std::string bytes,
-                                  std::chrono::milliseconds delay) {
-        asio::steady_timer timer(io_, delay);
-        asio::error_code ec;
-        co_await timer.async_wait(redirect(ec));
-        enqueue(session, std::move(bytes));
-    }
-
-    asio::awaitable<void> writeLoop(std::shared_ptr<Session> session) {
-        while (!session->outbox.empty() && !session->closed) {
-            asio::error_code ec;
-            co_await session->onStream([&](auto& stream) {
-                return asio::async_write(stream, asio::buffer(session->outbox.front()),
-                                         redirect(ec));
+        auto timer = std::make_shared<asio::steady_timer>(io_, reply.delay);
+        timer->async_wait(
+            [this, timer, session, bytes = std::move(bytes)](const asio::error_code&) mutable {
+                enqueue(session, std::move(bytes));
             });
-            if (ec) break;
-            session->outbox.pop_front();
+    }
+
+    // Writes the outbox in order until it is empty or the session closes.
+    void writeNext(const std::shared_ptr<Session>& session) {
+        if (session->outbox.empty() || session->closed) {
+            session->writing = false;
+            if (session->closeAfterFlush) session->close();
+            return;
         }
-        session->writing = false;
-        if (session->closeAfterFlush) session->close();
+        session->onStream([&](auto& stream) {
+            asio::async_write(stream, asio::buffer(session->outbox.front()),
+                              [this, session](const asio::error_code& ec, std::size_t) {
+                                  if (ec) {
+                                      session->writing = false;
+                                      if (session->closeAfterFlush) session->close();
+                                      return;
+                                  }
+                                  session->outbox.pop_front();
+                                  writeNext(session);
+                              });
+        });
     }
 
     asio::io_context io_{1};
