@@ -54,8 +54,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             return options;
         } else if (flag == "--render") {
             options.action = Options::Action::Render;
-            if (i + 1 < argc) options.renderFile = argv[++i];
-            return options;
+            if (i + 1 < argc && argv[i + 1][0] != '-') options.renderFile = argv[++i];
         } else if (flag == "--server") {
             ok = value(options.server);
         } else if (flag == "--user") {
@@ -117,6 +116,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         }
         if (!ok) return std::nullopt;
     }
+    if (options.action == Options::Action::Render) return options;
     if (options.server.empty() || options.user.empty()) {
         error = "--server HOST:PORT and --user ACCOUNT are needed (imjson --help)";
         return std::nullopt;
