@@ -9,16 +9,12 @@
 
 #include "codec/conferenceRecords.h"
 #include "ctk/json.h"
+#include "engine/recordText.h"
 #include "immessage/ChatRecords.h"
 
 namespace {
 
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
-}
+using recordtext::written;
 
 // A user object of an attendee that has only a staff id and an account.
 std::string attendeeText(const std::string& staffId, const std::string& account) {

@@ -8,6 +8,7 @@
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
 #include "engine/commandTexts.h"
+#include "engine/recordText.h"
 #include "immessage/Users.h"
 
 namespace {
@@ -15,14 +16,9 @@ namespace {
 using commandtexts::refusal;
 using commandtexts::request;
 using commandtexts::response;
+using recordtext::written;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string writtenUser(const immessage::UserInfo& user) {
-    ctk::json::JsonUnit out;
-    encodeUserInfo(user, out);
-    return out.toString(false, true, 0);
-}
 
 class DirectoryCommands : public EngineFixture {};
 
@@ -130,8 +126,8 @@ TEST_F(DirectoryCommands, AddressBookAnswersAmountUsersAndResultInOrder) {
          R"({"is_need_amount":false,"off_set":0,"count":1,"dept_id":-77,"query_key":"ann",)"
          R"("order_type":0,"order_model":0})"},
     };
-    const std::string users =
-        "[" + writtenUser(ack.userList_[0]) + "," + writtenUser(ack.userList_[1]) + "]";
+    const std::string users = "[" + written(ack.userList_[0], encodeUserInfo) + "," +
+                              written(ack.userList_[1], encodeUserInfo) + "]";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_THAT(run(request(27, row.param)),

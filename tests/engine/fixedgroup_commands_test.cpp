@@ -11,6 +11,7 @@
 #include "codec/groupRecords.h"
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
+#include "engine/recordText.h"
 #include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "imService/qalImCmd.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using recordtext::written;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -62,13 +64,6 @@ std::string plainResponse(int cmd, int result) {
 std::string response(int cmd, int result, const std::string& param) {
     return R"({"description":")" + kLabels.at(cmd) + R"(","rsp":)" + std::to_string(cmd) +
            R"(,"sno":1,"result":)" + std::to_string(result) + R"(,"param":)" + param + "}";
-}
-
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
 }
 
 // The members of a request, each as "name":value, in the order given; the

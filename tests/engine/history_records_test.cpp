@@ -10,16 +10,12 @@
 
 #include "codec/chatRecords.h"
 #include "ctk/json.h"
+#include "engine/recordText.h"
 #include "immessage/ChatRecords.h"
 
 namespace {
 
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
-}
+using recordtext::written;
 
 // Every member holds a value of its own, so a swapped or misnamed member shows.
 const immessage::ChatInfo kFilledChat{

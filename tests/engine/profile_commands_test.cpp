@@ -10,6 +10,7 @@
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
 #include "engine/commandTexts.h"
+#include "engine/recordText.h"
 #include "immessage/Users.h"
 
 namespace {
@@ -18,15 +19,9 @@ using commandtexts::plainResponse;
 using commandtexts::refusal;
 using commandtexts::request;
 using commandtexts::response;
+using recordtext::written;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
-}
 
 // The members of setuserinfo in the order they are read, each with a valid
 // value and the message of its check (none for the last two).

@@ -8,16 +8,12 @@
 
 #include "codec/groupRecords.h"
 #include "ctk/json.h"
+#include "engine/recordText.h"
 #include "immessage/GroupRecords.h"
 
 namespace {
 
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
-}
+using recordtext::written;
 
 ctk::json::JsonUnit writtenGroup(const immessage::GroupInfo& group) {
     ctk::json::JsonUnit out;

@@ -9,16 +9,12 @@
 
 #include "codec/userRecords.h"
 #include "ctk/json.h"
+#include "engine/recordText.h"
 #include "immessage/PersonRecords.h"
 
 namespace {
 
-template <class Record, class Writer>
-std::string written(const Record& record, Writer write) {
-    ctk::json::JsonUnit out;
-    write(record, out);
-    return out.toString(false, true, 0);
-}
+using recordtext::written;
 
 // Every member holds a value of its own, so a swapped or misnamed member shows.
 immessage::UserInfo filledUser() {
