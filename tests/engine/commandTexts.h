@@ -7,7 +7,10 @@
 //               ElementsAre(response("qal_im_addusergroup", 11, 0, R"({"result":1,"id":"42"})")));
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace commandtexts {
@@ -38,6 +41,40 @@ inline std::string response(const std::string& label, int cmd, int result,
 inline std::string plainResponse(const std::string& label, int cmd, int result) {
     return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
            R"(,"sno":1,"result":)" + std::to_string(result) + "}";
+}
+
+// The same texts for the tests of one command family, which name their labels
+// once, by command code:
+//
+//   const commandtexts::FamilyTexts kTexts({{0x1F, "qal_im_delfixedgroup"}});
+//   EXPECT_EQ(run(request(0x1F, "{}")), kTexts.refusal(0x1F, "id is null"));
+class FamilyTexts {
+  public:
+    explicit FamilyTexts(std::map<int, std::string> labels) : labels_(std::move(labels)) {}
+
+    const std::map<int, std::string>& labels() const { return labels_; }
+    const std::string& label(int cmd) const { return labels_.at(cmd); }
+
+    std::vector<std::string> refusal(int cmd, const std::string& reason) const {
+        return commandtexts::refusal(label(cmd), cmd, reason);
+    }
+    std::string response(int cmd, int result, const std::string& param) const {
+        return commandtexts::response(label(cmd), cmd, result, param);
+    }
+    std::string plainResponse(int cmd, int result) const {
+        return commandtexts::plainResponse(label(cmd), cmd, result);
+    }
+
+  private:
+    std::map<int, std::string> labels_;
+};
+
+// The first count of the "name":value members, as one object: the "param"
+// of a request that stops before member count.
+inline std::string firstMembers(const std::vector<std::string>& members, std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + members[i];
+    return text + "}";
 }
 
 }  // namespace commandtexts

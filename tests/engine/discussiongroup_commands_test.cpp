@@ -4,11 +4,11 @@
 // fixed-group commands.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "imService/qalImCmd.h"
@@ -16,10 +16,12 @@
 
 namespace {
 
+using commandtexts::firstMembers;
+using commandtexts::request;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::map<int, std::string> kLabels = {
+const commandtexts::FamilyTexts kTexts({
     {0x2A, "qal_im_adddiscussiongroup"},
     {0x2B, "qal_im_moddiscussiongroup"},
     {0x2C, "qal_im_deldiscussiongroup"},
@@ -33,37 +35,7 @@ const std::map<int, std::string> kLabels = {
     {0x34, "qal_im_set_disgroup_policy"},
     {0x35, "qal_im_send_disgroup_op_message"},
     {0x65, "qal_im_set_discussion_group_member_nick_name"},
-};
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
-
-// The error report and the response of a request refused by a check.
-std::vector<std::string> refusal(int cmd, const std::string& reason) {
-    const std::string& label = kLabels.at(cmd);
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string plainResponse(int cmd, int result) {
-    return R"({"description":")" + kLabels.at(cmd) + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
-
-std::string response(int cmd, int result, const std::string& param) {
-    return R"({"description":")" + kLabels.at(cmd) + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + R"(,"param":)" + param + "}";
-}
-
-// The first count of the "name":value members, as one object.
-std::string firstMembers(const std::vector<std::string>& members, std::size_t count) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + members[i];
-    return text + "}";
-}
+});
 
 // One request: how the backend answers it, what must be sent, and the
 // response expected.
@@ -180,7 +152,7 @@ TEST_F(DiscussionGroupCommands, ChecksFailInOrderWithTheirMessages) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.cmd, row.reason));
+        EXPECT_EQ(run(request(row.cmd, row.param)), kTexts.refusal(row.cmd, row.reason));
         EXPECT_THAT(sentNames(), IsEmpty());
         backend().clear();
     }
@@ -237,7 +209,8 @@ TEST_F(DiscussionGroupCommands, SentCommandsAnswerZeroWhateverTheServiceSays) {
         backend().setSendResult(accepted);
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (accepted ? "" : ", refused by the service"));
-            EXPECT_THAT(run(request(row.cmd, row.param)), ElementsAre(plainResponse(row.cmd, 0)));
+            EXPECT_THAT(run(request(row.cmd, row.param)),
+                        ElementsAre(kTexts.plainResponse(row.cmd, 0)));
             const auto sent = backend().sent();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].name(), row.sentName);
@@ -281,21 +254,21 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
     const std::vector<ExchangeRow> rows = {
         {"add accepted with reason 0", 0x2A, addParam, addAck(true, 0),
          "SendAndWait AddDiscussionGroupArg", addSent,
-         response(0x2A, 0, R"({"id":"d1","result":1,"reason":0})")},
+         kTexts.response(0x2A, 0, R"({"id":"d1","result":1,"reason":0})")},
         {"add accepted but with a reason", 0x2A, addParam, addAck(true, 7),
          "SendAndWait AddDiscussionGroupArg", addSent,
-         response(0x2A, 1, R"({"id":"d1","result":0,"reason":7})")},
+         kTexts.response(0x2A, 1, R"({"id":"d1","result":0,"reason":7})")},
         {"add refused", 0x2A, addParam, addAck(false, 0), "SendAndWait AddDiscussionGroupArg",
-         addSent, response(0x2A, 1, R"({"id":"d1","result":0,"reason":0})")},
+         addSent, kTexts.response(0x2A, 1, R"({"id":"d1","result":0,"reason":0})")},
         {"add unanswered", 0x2A, addParam, unanswered, "SendAndWait AddDiscussionGroupArg", addSent,
-         response(0x2A, 1, R"({"id":"","result":0,"reason":0})")},
+         kTexts.response(0x2A, 1, R"({"id":"","result":0,"reason":0})")},
         {"add across enterprises, flag cut to its byte", 0x2A,
          R"({"name":"n","capacity":1,"manifesto":"m","desc":"","owner":"o",)"
          R"("cross_corp_group":300})",
          addAck(true, 0), "SendAndWait AddDiscussionGroupArg",
          R"({"name":"n","capacity":1,"owner":"o","manifesto":"m","desc":"",)"
          R"("cross_corp_group":44})",
-         response(0x2A, 0, R"({"id":"d1","result":1,"reason":0})")},
+         kTexts.response(0x2A, 0, R"({"id":"d1","result":1,"reason":0})")},
         {"modify without owner", 0x2B,
          R"({"id":"g","name":"n","capacity":9,"manifesto":"","desc":"","owner":"x"})",
          [](imservice::TestBackend& b) {
@@ -304,12 +277,12 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
          },
          "SendAndWait ModifyDiscussionGroupArg",
          R"({"id":"g","name":"n","capacity":9,"manifesto":"","desc":""})",
-         response(0x2B, 0, R"({"result":1})")},
+         kTexts.response(0x2B, 0, R"({"result":1})")},
         {"modify unanswered", 0x2B,
          R"({"id":"g","name":"n","capacity":9,"manifesto":"","desc":""})", unanswered,
          "SendAndWait ModifyDiscussionGroupArg",
          R"({"id":"g","name":"n","capacity":9,"manifesto":"","desc":""})",
-         response(0x2B, 1, R"({"result":0})")},
+         kTexts.response(0x2B, 1, R"({"result":0})")},
         {"delete answers the reason too", 0x2C, R"({"id":"g"})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::DeleteFixedGroupArg>([](immessage::DeleteFixedGroupAck& ack) {
@@ -318,41 +291,41 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
              });
          },
          "SendAndWait DeleteFixedGroupArg", R"({"id":"g"})",
-         response(0x2C, 0, R"({"result":1,"reason":4294967295})")},
+         kTexts.response(0x2C, 0, R"({"result":1,"reason":4294967295})")},
         {"delete refused", 0x2C, R"({"id":"g"})",
          [](imservice::TestBackend& b) { b.refuse<immessage::DeleteFixedGroupArg>(); },
          "SendAndWait DeleteFixedGroupArg", R"({"id":"g"})",
-         response(0x2C, 1, R"({"result":0,"reason":0})")},
+         kTexts.response(0x2C, 1, R"({"result":0,"reason":0})")},
         {"leave answers 0 after a timeout", 0x31, R"({"group_id":"g"})", unanswered,
-         "SendAndWait LeaveDiscussionGroupArg", leaveSent, plainResponse(0x31, 0)},
+         "SendAndWait LeaveDiscussionGroupArg", leaveSent, kTexts.plainResponse(0x31, 0)},
         {"leave answers 0 after a refusal", 0x31, R"({"group_id":"g"})", leaveAck(true, false, 9),
-         "SendAndWait LeaveDiscussionGroupArg", leaveSent, plainResponse(0x31, 0)},
+         "SendAndWait LeaveDiscussionGroupArg", leaveSent, kTexts.plainResponse(0x31, 0)},
         {"leave with result: code 0", 0x32, R"({"group_id":"g"})", leaveAck(true, true, 0),
          "SendAndWait LeaveDiscussionGroupArg", leaveSent,
-         response(0x32, 0,
-                  R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
-                  R"("group_type":3})")},
+         kTexts.response(0x32, 0,
+                         R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
+                         R"("group_type":3})")},
         {"leave with result: the acknowledgement's result is not consulted", 0x32,
          R"({"group_id":"g"})", leaveAck(true, false, 0), "SendAndWait LeaveDiscussionGroupArg",
          leaveSent,
-         response(0x32, 0,
-                  R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
-                  R"("group_type":3})")},
+         kTexts.response(0x32, 0,
+                         R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
+                         R"("group_type":3})")},
         {"leave with result: non-zero code", 0x32, R"({"group_id":"g"})", leaveAck(true, true, 5),
          "SendAndWait LeaveDiscussionGroupArg", leaveSent,
-         response(0x32, 1,
-                  R"({"target":"me","group_id":"g2","flag":4294967295,"result":1,)"
-                  R"("group_type":3})")},
+         kTexts.response(0x32, 1,
+                         R"({"target":"me","group_id":"g2","flag":4294967295,"result":1,)"
+                         R"("group_type":3})")},
         {"leave with result: failed wait with code 0", 0x32, R"({"group_id":"g"})",
          leaveAck(false, true, 0), "SendAndWait LeaveDiscussionGroupArg", leaveSent,
-         response(0x32, 1,
-                  R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
-                  R"("group_type":3})")},
+         kTexts.response(0x32, 1,
+                         R"({"target":"me","group_id":"g2","flag":4294967295,"result":0,)"
+                         R"("group_type":3})")},
         {"leave with result: failed wait with a code", 0x32, R"({"group_id":"g"})",
          leaveAck(false, true, -1), "SendAndWait LeaveDiscussionGroupArg", leaveSent,
-         response(0x32, 1,
-                  R"({"target":"me","group_id":"g2","flag":4294967295,"result":1,)"
-                  R"("group_type":3})")},
+         kTexts.response(0x32, 1,
+                         R"({"target":"me","group_id":"g2","flag":4294967295,"result":1,)"
+                         R"("group_type":3})")},
         {"policy from the acknowledgement", 0x34, R"({"group_id":"g","policy":-1})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::SetIMGroupPolicyArg>([](immessage::SetIMGroupPolicyAck& ack) {
@@ -362,21 +335,21 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
              });
          },
          "SendAndWait SetIMGroupPolicyArg", R"({"group_id":"g","policy":4294967295})",
-         response(0x34, 0, R"({"group_id":"from server","policy":2})")},
+         kTexts.response(0x34, 0, R"({"group_id":"from server","policy":2})")},
         {"policy unanswered", 0x34, R"({"group_id":"g","policy":1})", unanswered,
          "SendAndWait SetIMGroupPolicyArg", R"({"group_id":"g","policy":1})",
-         response(0x34, 1, R"({"group_id":"","policy":0})")},
+         kTexts.response(0x34, 1, R"({"group_id":"","policy":0})")},
         {"operation message taken by the service", 0x35,
          R"({"group_id":"g","type":7,"param_list":[{"param":"a"},{"param":""},{"x":"y"},)"
          R"({"param":"b"}]})",
          unanswered, "Send DiscussionGroupNotify",
-         R"({"type":7,"group_id":"g","params":["a","b"]})", plainResponse(0x35, 0)},
+         R"({"type":7,"group_id":"g","params":["a","b"]})", kTexts.plainResponse(0x35, 0)},
         {"operation message refused by the service", 0x35, R"({"group_id":"g","type":1})",
          [](imservice::TestBackend& b) {
              b.setSendResult<immessage::DiscussionGroupNotify>(false);
          },
          "Send DiscussionGroupNotify", R"({"type":1,"group_id":"g","params":[]})",
-         plainResponse(0x35, 1)},
+         kTexts.plainResponse(0x35, 1)},
         {"nickname accepted", 0x65, R"({"group_info":{"group_id":"g","nick_name":"Bo"}})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::SetDiscussionGroupMemberNickNameArg>(
@@ -387,13 +360,13 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
                  });
          },
          "SendAndWait SetDiscussionGroupMemberNickNameArg", R"({"group_id":"g","nick_name":"Bo"})",
-         response(0x65, 0, R"({"result":1,"reason":-3,"error_code":11})")},
+         kTexts.response(0x65, 0, R"({"result":1,"reason":-3,"error_code":11})")},
         {"nickname refused", 0x65, R"({"group_info":{"group_id":"g","nick_name":""}})",
          [](imservice::TestBackend& b) {
              b.refuse<immessage::SetDiscussionGroupMemberNickNameArg>();
          },
          "SendAndWait SetDiscussionGroupMemberNickNameArg", R"({"group_id":"g","nick_name":""})",
-         response(0x65, 1, R"({"result":0,"reason":0,"error_code":0})")},
+         kTexts.response(0x65, 1, R"({"result":0,"reason":0,"error_code":0})")},
     };
     runExchanges(rows);
     backend().setSendResult<immessage::DiscussionGroupNotify>(true);
@@ -404,7 +377,7 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
 TEST_F(DiscussionGroupCommands, EveryCodeIsRegisteredAndIgnoresAMissingRequest) {
     qalImCmd* engine = currentEngine();
     ASSERT_NE(engine, nullptr);
-    for (const auto& [code, label] : kLabels) {
+    for (const auto& [code, label] : kTexts.labels()) {
         SCOPED_TRACE(label);
         EXPECT_STREQ(commandLabel(code), label.c_str());
         const CommandHandler handler = commandHandler(code);

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "codec/groupRecords.h"
 #include "codec/userRecords.h"
 #include "engine/EngineFixture.h"
+#include "engine/commandTexts.h"
 #include "engine/recordText.h"
 #include "imService/commandTable.h"
 #include "imService/engineState.h"
@@ -19,11 +19,13 @@
 
 namespace {
 
+using commandtexts::firstMembers;
+using commandtexts::request;
 using recordtext::written;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::map<int, std::string> kLabels = {
+const commandtexts::FamilyTexts kTexts({
     {0x1D, "qal_im_addfixedgroup"},
     {0x1E, "qal_im_modfixedgroup"},
     {0x1F, "qal_im_delfixedgroup"},
@@ -41,38 +43,7 @@ const std::map<int, std::string> kLabels = {
     {0x57, "qal_im_open_group_space"},
     {0x63, "qal_im_change_fixed_group_manager"},
     {0x64, "qal_im_set_fixed_group_member_nick_name"},
-};
-
-std::string request(int cmd, const std::string& param) {
-    return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
-}
-
-// The error report and the response of a request refused by a check.
-std::vector<std::string> refusal(int cmd, const std::string& reason) {
-    const std::string& label = kLabels.at(cmd);
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
-}
-
-std::string plainResponse(int cmd, int result) {
-    return R"({"description":")" + kLabels.at(cmd) + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + "}";
-}
-
-std::string response(int cmd, int result, const std::string& param) {
-    return R"({"description":")" + kLabels.at(cmd) + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":)" + std::to_string(result) + R"(,"param":)" + param + "}";
-}
-
-// The members of a request, each as "name":value, in the order given; the
-// first count of them make the object.
-std::string firstMembers(const std::vector<std::string>& members, std::size_t count) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + members[i];
-    return text + "}";
-}
+});
 
 // One waited request: how the backend answers it, what must be sent, and
 // the response expected.
@@ -209,7 +180,7 @@ TEST_F(FixedGroupCommands, ChecksFailInOrderWithTheirMessages) {
         "desc is null", "owner is null", "auto_join_flag is null"};
     for (int cmd : {0x1D, 0x1E}) {
         for (std::size_t i = 0; i < groupMembers.size(); ++i) {
-            rows.push_back({kLabels.at(cmd) + " up to " + groupMessages[i], cmd,
+            rows.push_back({kTexts.label(cmd) + " up to " + groupMessages[i], cmd,
                             firstMembers(groupMembers, i), groupMessages[i]});
         }
     }
@@ -221,7 +192,7 @@ TEST_F(FixedGroupCommands, ChecksFailInOrderWithTheirMessages) {
     const char* confirmMessages[] = {"agree_join is null", "group_id is null", "group_name is null",
                                      "member_account is null", "display_name is null"};
     for (int cmd : {0x22, 0x23}) {
-        const std::string& label = kLabels.at(cmd);
+        const std::string& label = kTexts.label(cmd);
         for (std::size_t i = 0; i < confirmMembers.size(); ++i) {
             rows.push_back({label + " up to " + confirmMessages[i], cmd,
                             firstMembers(confirmMembers, i), confirmMessages[i]});
@@ -253,7 +224,7 @@ TEST_F(FixedGroupCommands, ChecksFailInOrderWithTheirMessages) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.cmd, row.reason));
+        EXPECT_EQ(run(request(row.cmd, row.param)), kTexts.refusal(row.cmd, row.reason));
         EXPECT_THAT(sentNames(), IsEmpty());
         backend().clear();
     }
@@ -309,7 +280,8 @@ TEST_F(FixedGroupCommands, SentCommandsPassTheirMembersAndAlwaysAnswerZero) {
         backend().setSendResult(accepted);
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (accepted ? "" : ", refused by the service"));
-            EXPECT_THAT(run(request(row.cmd, row.param)), ElementsAre(plainResponse(row.cmd, 0)));
+            EXPECT_THAT(run(request(row.cmd, row.param)),
+                        ElementsAre(kTexts.plainResponse(row.cmd, 0)));
             EXPECT_THAT(sentNames(), ElementsAre(row.sentName));
             ASSERT_EQ(backend().sent().size(), 1u);
             EXPECT_EQ(backend().sent()[0].json, row.sentJson);
@@ -340,7 +312,7 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
              });
          },
          "SendAndWait AddFixedGroupArg", groupSent,
-         response(0x1D, 0, R"({"id":"new","result":1,"reason":4294967295})")},
+         kTexts.response(0x1D, 0, R"({"id":"new","result":1,"reason":4294967295})")},
         {"add refused by the server", 0x1D, groupParam,
          [](imservice::TestBackend& b) {
              b.answer<immessage::AddFixedGroupArg>([](immessage::AddFixedGroupAck& ack) {
@@ -349,7 +321,7 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
              });
          },
          "SendAndWait AddFixedGroupArg", groupSent,
-         response(0x1D, 1, R"({"id":"x","result":0,"reason":3})")},
+         kTexts.response(0x1D, 1, R"({"id":"x","result":0,"reason":3})")},
         {"modify accepted", 0x1E, groupParam,
          [](imservice::TestBackend& b) {
              b.answer<immessage::ModifyFixedGroupArg>([](immessage::ModifyFixedGroupAck& ack) {
@@ -358,9 +330,9 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
              });
          },
          "SendAndWait ModifyFixedGroupArg", groupSent,
-         response(0x1E, 0, R"({"result":1,"reason":9})")},
+         kTexts.response(0x1E, 0, R"({"result":1,"reason":9})")},
         {"modify unanswered", 0x1E, groupParam, unanswered, "SendAndWait ModifyFixedGroupArg",
-         groupSent, response(0x1E, 1, R"({"result":0,"reason":0})")},
+         groupSent, kTexts.response(0x1E, 1, R"({"result":0,"reason":0})")},
         {"delete accepted", 0x1F, R"({"id":"g"})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::DeleteFixedGroupArg>([](immessage::DeleteFixedGroupAck& ack) {
@@ -368,20 +340,21 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
                  ack.reason_ = 5;
              });
          },
-         "SendAndWait DeleteFixedGroupArg", R"({"id":"g"})", response(0x1F, 0, R"({"result":1})")},
+         "SendAndWait DeleteFixedGroupArg", R"({"id":"g"})",
+         kTexts.response(0x1F, 0, R"({"result":1})")},
         {"delete times out", 0x1F, R"({"id":"g"})", unanswered, "SendAndWait DeleteFixedGroupArg",
-         R"({"id":"g"})", response(0x1F, 1, R"({"result":0})")},
+         R"({"id":"g"})", kTexts.response(0x1F, 1, R"({"result":0})")},
         {"transfer accepted", 0x26, R"({"group_id":"g","account":"heir"})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::TransferFixedGroupArg>(
                  [](immessage::TransferFixedGroupAck& ack) { ack.result_ = true; });
          },
          "SendAndWait TransferFixedGroupArg", R"({"group_id":"g","account":"heir"})",
-         plainResponse(0x26, 0)},
+         kTexts.plainResponse(0x26, 0)},
         {"transfer refused", 0x26, R"({"group_id":"g","account":"heir"})",
          [](imservice::TestBackend& b) { b.refuse<immessage::TransferFixedGroupArg>(); },
          "SendAndWait TransferFixedGroupArg", R"({"group_id":"g","account":"heir"})",
-         plainResponse(0x26, 1)},
+         kTexts.plainResponse(0x26, 1)},
         {"group type accepted", 0x56, R"({"id":"g","group_type":2})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::ModifyGroupTypeArg>([](immessage::ModifyGroupTypeAck& ack) {
@@ -390,7 +363,7 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
              });
          },
          "SendAndWait ModifyGroupTypeArg", R"({"id":"g","group_type":2})",
-         response(0x56, 0, R"({"result":true,"reason":4294967294})")},
+         kTexts.response(0x56, 0, R"({"result":true,"reason":4294967294})")},
         // The server's verdict stands even when the wait reports failure.
         {"group type approved but the wait failed", 0x56, R"({"id":"g","group_type":2})",
          [](imservice::TestBackend& b) {
@@ -400,10 +373,10 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
              });
          },
          "SendAndWait ModifyGroupTypeArg", R"({"id":"g","group_type":2})",
-         response(0x56, 1, R"({"result":true,"reason":0})")},
+         kTexts.response(0x56, 1, R"({"result":true,"reason":0})")},
         {"group type times out", 0x56, R"({"id":"g","group_type":2})", unanswered,
          "SendAndWait ModifyGroupTypeArg", R"({"id":"g","group_type":2})",
-         response(0x56, 1, R"({"result":false,"reason":0})")},
+         kTexts.response(0x56, 1, R"({"result":false,"reason":0})")},
         {"space with one blank", 0x57,
          R"({"id":"g","group_space_name":"files","owner":"o","group_type":1,"blank_text":"x"})",
          [](imservice::TestBackend& b) {
@@ -416,13 +389,15 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
          },
          "SendAndWait OpenGroupSpaceArg",
          R"({"id":"g","owner":"o","group_type":1,"blank_text":" ","group_space_name":"files"})",
-         response(0x57, 0,
-                  R"({"result":1,"reason":1,"group_space_name":"files2","group_space_id":"sp1"})")},
+         kTexts.response(
+             0x57, 0,
+             R"({"result":1,"reason":1,"group_space_name":"files2","group_space_id":"sp1"})")},
         {"space unanswered", 0x57,
          R"({"id":"g","group_space_name":"s","owner":"o","group_type":1})", unanswered,
          "SendAndWait OpenGroupSpaceArg",
          R"({"id":"g","owner":"o","group_type":1,"blank_text":" ","group_space_name":"s"})",
-         response(0x57, 1, R"({"result":0,"reason":0,"group_space_name":"","group_space_id":""})")},
+         kTexts.response(0x57, 1,
+                         R"({"result":0,"reason":0,"group_space_name":"","group_space_id":""})")},
         {"managers accepted", 0x63, R"({"group_id":"g","sub_opt":-2,"manager_list":"[\"a\"]"})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::ChangeFixedGroupManagerArg>(
@@ -434,7 +409,7 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
          },
          "SendAndWait ChangeFixedGroupManagerArg",
          R"({"group_id":"g","sub_opt":-2,"manager_list":"[\"a\"]"})",
-         response(0x63, 0, R"({"result":1,"reason":-4,"error_code":-5})")},
+         kTexts.response(0x63, 0, R"({"result":1,"reason":-4,"error_code":-5})")},
         {"managers refused with codes", 0x63, R"({"group_id":"g","sub_opt":1,"manager_list":""})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::ChangeFixedGroupManagerArg>(
@@ -445,7 +420,7 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
          },
          "SendAndWait ChangeFixedGroupManagerArg",
          R"({"group_id":"g","sub_opt":1,"manager_list":""})",
-         response(0x63, 1, R"({"result":0,"reason":7,"error_code":8})")},
+         kTexts.response(0x63, 1, R"({"result":0,"reason":7,"error_code":8})")},
         {"nickname accepted", 0x64, R"({"group_info":{"group_id":"g","nick_name":""}})",
          [](imservice::TestBackend& b) {
              b.answer<immessage::SetFixedGroupMemberNickNameArg>(
@@ -456,11 +431,11 @@ TEST_F(FixedGroupCommands, WaitedCommandsAnswerFromTheAcknowledgement) {
                  });
          },
          "SendAndWait SetFixedGroupMemberNickNameArg", R"({"group_id":"g","nick_name":""})",
-         response(0x64, 0, R"({"result":1,"reason":-1,"error_code":2})")},
+         kTexts.response(0x64, 0, R"({"result":1,"reason":-1,"error_code":2})")},
         {"nickname unanswered", 0x64, R"({"group_info":{"group_id":"g","nick_name":"Bo"}})",
          unanswered, "SendAndWait SetFixedGroupMemberNickNameArg",
          R"({"group_id":"g","nick_name":"Bo"})",
-         response(0x64, 1, R"({"result":0,"reason":0,"error_code":0})")},
+         kTexts.response(0x64, 1, R"({"result":0,"reason":0,"error_code":0})")},
     };
     runWaited(rows);
 }
@@ -483,13 +458,14 @@ TEST_F(FixedGroupCommands, DetailAnswersWithTheGroupItself) {
     ack.group_ = sampleGroup("g1");
     backend().answer<immessage::GetIMGroupDetailArg>(ack);
     EXPECT_THAT(run(request(0x27, R"({"group_id":"g1"})")),
-                ElementsAre(response(0x27, 0, written(ack.group_, encodeGroupInfo))));
+                ElementsAre(kTexts.response(0x27, 0, written(ack.group_, encodeGroupInfo))));
     ASSERT_EQ(backend().sent().size(), 1u);
     EXPECT_EQ(backend().sent()[0].json, R"({"group_id":"g1"})");
 
     backend().leaveUnanswered<immessage::GetIMGroupDetailArg>();
-    EXPECT_THAT(run(request(0x27, R"({"group_id":""})")),
-                ElementsAre(response(0x27, 1, written(immessage::GroupInfo{}, encodeGroupInfo))));
+    EXPECT_THAT(
+        run(request(0x27, R"({"group_id":""})")),
+        ElementsAre(kTexts.response(0x27, 1, written(immessage::GroupInfo{}, encodeGroupInfo))));
 }
 
 TEST_F(FixedGroupCommands, MembersSendTheTimeStampOfTheirSynchronisation) {
@@ -512,7 +488,7 @@ TEST_F(FixedGroupCommands, MembersSendTheTimeStampOfTheirSynchronisation) {
         // Unanswered: "group_id" still comes from the request, the list is empty.
         EXPECT_THAT(
             run(request(0x28, row.param)),
-            ElementsAre(response(
+            ElementsAre(kTexts.response(
                 0x28, 1, R"({"is_sync_all":0,"time_stamp":"","group_id":"g","member_info":[]})")));
         ASSERT_EQ(backend().sent().size(), 1u);
         EXPECT_EQ(backend().sent()[0].json, row.sent);
@@ -549,11 +525,12 @@ TEST_F(FixedGroupCommands, MemberEntriesAreUserRecordsWithTheMembershipAdded) {
         return user + R"(,"group_member_state":"st)" + n + R"(","member_type":"mt)" + n +
                R"(","group_member_nick_name":"nick)" + n + R"("})";
     };
-    EXPECT_THAT(run(request(0x28, R"({"is_sync_all":0,"group_id":"asked","time_stamp":"t"})")),
-                ElementsAre(response(0x28, 0,
-                                     R"({"is_sync_all":1,"time_stamp":"t9","group_id":"asked",)"
-                                     R"("member_info":[)" +
-                                         entry(0) + "," + entry(1) + "]}")));
+    EXPECT_THAT(
+        run(request(0x28, R"({"is_sync_all":0,"group_id":"asked","time_stamp":"t"})")),
+        ElementsAre(kTexts.response(0x28, 0,
+                                    R"({"is_sync_all":1,"time_stamp":"t9","group_id":"asked",)"
+                                    R"("member_info":[)" +
+                                        entry(0) + "," + entry(1) + "]}")));
 }
 
 TEST_F(FixedGroupCommands, GroupListKeepsTheServersOrder) {
@@ -564,12 +541,13 @@ TEST_F(FixedGroupCommands, GroupListKeepsTheServersOrder) {
     ack.count_ = 2;
     ack.groups_ = {sampleGroup("b"), sampleGroup("a")};
     backend().answer<immessage::GetIMGroupsArg>(ack);
-    EXPECT_THAT(run(request(0x29, R"({"is_need_amount":true,"offset":-3,"count":-1,)"
-                                  R"("query_key":"k","query_type":4294967295})")),
-                ElementsAre(response(0x29, 0,
-                                     R"({"record_amount":-1,"offset":20,"count":2,"group_list":[)" +
-                                         written(ack.groups_[0], encodeGroupInfo) + "," +
-                                         written(ack.groups_[1], encodeGroupInfo) + "]}")));
+    EXPECT_THAT(
+        run(request(0x29, R"({"is_need_amount":true,"offset":-3,"count":-1,)"
+                          R"("query_key":"k","query_type":4294967295})")),
+        ElementsAre(kTexts.response(0x29, 0,
+                                    R"({"record_amount":-1,"offset":20,"count":2,"group_list":[)" +
+                                        written(ack.groups_[0], encodeGroupInfo) + "," +
+                                        written(ack.groups_[1], encodeGroupInfo) + "]}")));
     ASSERT_EQ(backend().sent().size(), 1u);
     // A negative count is passed on; only 0 is refused.
     EXPECT_EQ(backend().sent()[0].json, R"({"is_need_amount":true,"offset":-3,"count":-1,)"
@@ -579,7 +557,7 @@ TEST_F(FixedGroupCommands, GroupListKeepsTheServersOrder) {
     backend().refuse<immessage::GetIMGroupsArg>();
     EXPECT_THAT(run(request(0x29, R"({"is_need_amount":0,"offset":0,"count":1,)"
                                   R"("query_key":"k","query_type":0})")),
-                ElementsAre(response(
+                ElementsAre(kTexts.response(
                     0x29, 1, R"({"record_amount":0,"offset":0,"count":0,"group_list":[]})")));
 }
 
@@ -588,7 +566,7 @@ TEST_F(FixedGroupCommands, GroupListKeepsTheServersOrder) {
 TEST_F(FixedGroupCommands, EveryCodeIsRegisteredAndIgnoresAMissingRequest) {
     qalImCmd* engine = currentEngine();
     ASSERT_NE(engine, nullptr);
-    for (const auto& [code, label] : kLabels) {
+    for (const auto& [code, label] : kTexts.labels()) {
         SCOPED_TRACE(label);
         EXPECT_STREQ(commandLabel(code), label.c_str());
         const CommandHandler handler = commandHandler(code);
