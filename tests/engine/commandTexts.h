@@ -43,6 +43,38 @@ inline std::string plainResponse(const std::string& label, int cmd, int result) 
            R"(,"sno":1,"result":)" + std::to_string(result) + "}";
 }
 
+// One row of a table of requests refused by a check: the command's code and
+// label, the request's "param" (JSON text) and the check's message.
+struct CheckRow {
+    std::string name;
+    int cmd;
+    std::string label;
+    std::string param;
+    std::string reason;
+};
+
+// A member of a request with a valid value (JSON text) and the message of
+// its check, for tables of members in the order a command reads them.
+struct CheckedMember {
+    const char* name;
+    const char* value;
+    const char* message;
+};
+
+// The object {lead, the first count members of list as "name":value, extra}
+// (lead without and extra with its leading comma): the "param" of a request
+// that stops before member count.
+template <std::size_t N>
+std::string memberObject(const CheckedMember (&list)[N], std::size_t count,
+                         const std::string& lead = "", const std::string& extra = "") {
+    std::string text = "{" + lead;
+    for (std::size_t i = 0; i < count && i < N; ++i) {
+        if (i > 0 || !lead.empty()) text += ",";
+        text += std::string("\"") + list[i].name + "\":" + list[i].value;
+    }
+    return text + extra + "}";
+}
+
 // The same texts for the tests of one command family, which name their labels
 // once, by command code:
 //

@@ -11,6 +11,9 @@
 
 namespace {
 
+using commandtexts::CheckedMember;
+using commandtexts::CheckRow;
+using commandtexts::memberObject;
 using commandtexts::refusal;
 using commandtexts::request;
 using commandtexts::response;
@@ -19,12 +22,7 @@ using ::testing::IsEmpty;
 
 // The checked contact members of addcontact in the order they are read, each
 // with a valid value and the message of its check.
-struct ContactMember {
-    const char* name;
-    const char* value;
-    const char* message;
-};
-constexpr ContactMember kContactMembers[] = {
+constexpr CheckedMember kContactMembers[] = {
     {"name", R"("n")", "name is null"},
     {"nick_name", R"("nn")", "nick name is null"},
     {"foreign_name", R"("fn")", "foreign_name is null"},
@@ -49,10 +47,7 @@ constexpr std::size_t kContactMemberCount = std::size(kContactMembers);
 
 // "id", "staff_id" and the first count checked members (no state), then extra.
 std::string contactMembers(std::size_t count, const std::string& extra = "") {
-    std::string text = R"({"id":"12","staff_id":34)";
-    for (std::size_t i = 0; i < count; ++i)
-        text += std::string(",\"") + kContactMembers[i].name + "\":" + kContactMembers[i].value;
-    return text + extra + "}";
+    return memberObject(kContactMembers, count, R"("id":"12","staff_id":34)", extra);
 }
 
 // The contact as the service receives it, with the state text given.
@@ -70,13 +65,6 @@ std::string sentContact(const std::string& state, const std::string& extraPhones
 class ContactCommands : public EngineFixture {};
 
 TEST_F(ContactCommands, ChecksFailInOrderWithTheirMessages) {
-    struct Row {
-        std::string name;
-        int cmd;
-        std::string label;
-        std::string param;
-        std::string reason;
-    };
     const std::string addGroup = "qal_im_addusergroup";
     const std::string modGroup = "qal_im_modusergroup";
     const std::string delGroup = "qal_im_delusergroup";
@@ -85,7 +73,7 @@ TEST_F(ContactCommands, ChecksFailInOrderWithTheirMessages) {
     const std::string modContact = "qal_im_modcontact";
     const std::string move = "qal_im_movecontactgroup";
     const std::string delFriend = "qal_im_delfriend";
-    std::vector<Row> rows = {
+    std::vector<CheckRow> rows = {
         {"add group without name", 11, addGroup, R"({"index":1})", "name is null"},
         {"add group with a text index", 11, addGroup, R"({"name":"g","index":"1"})",
          "index is null"},
@@ -125,7 +113,7 @@ TEST_F(ContactCommands, ChecksFailInOrderWithTheirMessages) {
         rows.push_back({std::string("add contact up to ") + kContactMembers[i].name, 17, addContact,
                         contactMembers(i), kContactMembers[i].message});
     }
-    for (const Row& row : rows) {
+    for (const CheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.label, row.cmd, row.reason));
         EXPECT_THAT(sentNames(), IsEmpty());

@@ -12,6 +12,7 @@
 
 namespace {
 
+using commandtexts::CheckRow;
 using commandtexts::plainResponse;
 using commandtexts::refusal;
 using commandtexts::request;
@@ -21,18 +22,11 @@ using ::testing::IsEmpty;
 class PresenceCommands : public EngineFixture {};
 
 TEST_F(PresenceCommands, ChecksFailInOrderWithTheirMessages) {
-    struct Row {
-        const char* name;
-        int cmd;
-        const char* label;
-        std::string param;
-        const char* reason;
-    };
     const char* inputting = "qal_im_notifyiminputting";
     const char* publish = "qal_im_publishstatus";
     const char* linkage = "qal_im_set_linkage_status";
     const char* dispatch = "qal_im_setdispatchmessage";
-    const Row rows[] = {
+    const CheckRow rows[] = {
         {"inputting without param", 6, inputting, "null", "account is null"},
         {"inputting without account", 6, inputting, R"({"type":1})", "account is null"},
         {"inputting with a numeric account", 6, inputting, R"({"account":5,"type":1})",
@@ -54,7 +48,7 @@ TEST_F(PresenceCommands, ChecksFailInOrderWithTheirMessages) {
         {"dispatch without value", 79, dispatch, "{}", "isdispatch is null"},
         {"dispatch as a text", 79, dispatch, R"({"isdispatch":"true"})", "isdispatch is null"},
     };
-    for (const Row& row : rows) {
+    for (const CheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         backend().clear();
         EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.label, row.cmd, row.reason));

@@ -15,6 +15,9 @@
 
 namespace {
 
+using commandtexts::CheckedMember;
+using commandtexts::CheckRow;
+using commandtexts::memberObject;
 using commandtexts::plainResponse;
 using commandtexts::refusal;
 using commandtexts::request;
@@ -25,12 +28,7 @@ using ::testing::IsEmpty;
 
 // The members of setuserinfo in the order they are read, each with a valid
 // value and the message of its check (none for the last two).
-struct UserMember {
-    const char* name;
-    const char* value;
-    const char* message;
-};
-constexpr UserMember kUserMembers[] = {
+constexpr CheckedMember kUserMembers[] = {
     {"account", R"("ann")", "account_ is null"},
     {"staff_no", R"("s7")", "staffNO_ is null"},
     {"name", R"("Ann")", "name_ is null"},
@@ -69,16 +67,13 @@ constexpr std::size_t kUserMemberCount = std::size(kUserMembers);
 
 // "staff_id" and the first count checked members, then extra.
 std::string userMembers(std::size_t count, const std::string& extra = "") {
-    std::string text = R"({"staff_id":"-9")";
-    for (std::size_t i = 0; i < count; ++i)
-        text += std::string(",\"") + kUserMembers[i].name + "\":" + kUserMembers[i].value;
-    return text + extra + "}";
+    return memberObject(kUserMembers, count, R"("staff_id":"-9")", extra);
 }
 
 // Every member, with the one named given value instead (null: left out).
 std::string userParamWith(const char* name, const char* value) {
     std::string text = R"({"staff_id":"-9")";
-    for (const UserMember& member : kUserMembers) {
+    for (const CheckedMember& member : kUserMembers) {
         const bool replaced = std::string(member.name) == name;
         if (replaced && value == nullptr) continue;
         text += std::string(",\"") + member.name + "\":" + (replaced ? value : member.value);
@@ -89,13 +84,6 @@ std::string userParamWith(const char* name, const char* value) {
 class ProfileCommands : public EngineFixture {};
 
 TEST_F(ProfileCommands, ChecksFailInOrderWithTheirMessages) {
-    struct Row {
-        std::string name;
-        int cmd;
-        std::string label;
-        std::string param;
-        std::string reason;
-    };
     const std::string contactList = "qal_im_getcontactlist";
     const std::string profile = "qal_im_getserviceprofile";
     const std::string query = "qal_im_queryuserinfo";
@@ -103,7 +91,7 @@ TEST_F(ProfileCommands, ChecksFailInOrderWithTheirMessages) {
     const std::string systemImage = "qal_im_setsystemimage";
     const std::string userInfo = "qal_im_setuserinfo";
     const std::string getImage = "qal_im_getuserdefineimage";
-    std::vector<Row> rows = {
+    std::vector<CheckRow> rows = {
         {"contact list without anything", 7, contactList, "{}", "is_sync_all is null"},
         {"contact list with a text flag", 7, contactList, R"({"is_sync_all":"1"})",
          "is_sync_all is null"},
@@ -151,7 +139,7 @@ TEST_F(ProfileCommands, ChecksFailInOrderWithTheirMessages) {
         rows.push_back({std::string("user info up to ") + kUserMembers[i].name, 56, userInfo,
                         userMembers(i), kUserMembers[i].message});
     }
-    for (const Row& row : rows) {
+    for (const CheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.label, row.cmd, row.reason));
         EXPECT_THAT(sentNames(), IsEmpty());
@@ -405,7 +393,7 @@ TEST_F(ProfileCommands, SystemImageSendsTheNumberTextAndAlwaysAnswersZero) {
 
 TEST_F(ProfileCommands, SetUserInfoSendsEveryMemberAndAnswersTheSendResult) {
     std::string sentMembers = R"({"staff_id":-9)";
-    for (const UserMember& member : kUserMembers)
+    for (const CheckedMember& member : kUserMembers)
         sentMembers += std::string(",\"") + member.name + "\":" + member.value;
     struct Row {
         const char* name;

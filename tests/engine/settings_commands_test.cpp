@@ -16,32 +16,16 @@
 
 namespace {
 
+using commandtexts::CheckedMember;
+using commandtexts::CheckRow;
+using commandtexts::memberObject;
 using commandtexts::plainResponse;
 using commandtexts::refusal;
 using commandtexts::request;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A member of a request, with a valid value and the message of its check,
-// in the order the command reads them.
-struct Member {
-    const char* name;
-    const char* value;
-    const char* message;
-};
-
-// The first count members as a "param" object.
-template <std::size_t N>
-std::string members(const Member (&list)[N], std::size_t count) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ",";
-        text += std::string("\"") + list[i].name + "\":" + list[i].value;
-    }
-    return text + "}";
-}
-
-constexpr Member kLogMembers[] = {
+constexpr CheckedMember kLogMembers[] = {
     {"max_size_kb", "12.9", "max_size_kb is null"},
     {"file_count", "-1", "file_count is null"},
     {"log_level", "4", "log_level is null"},
@@ -51,7 +35,7 @@ constexpr Member kLogMembers[] = {
 // The values exercise the conversions: 258, 70000 and -1 keep their low 8
 // bits of an unsigned 32-bit read (2, 112, 255), 300 those of a signed
 // 16-bit read (44); the 64-bit members come as number or text.
-constexpr Member kPushMembers[] = {
+constexpr CheckedMember kPushMembers[] = {
     {"user", R"("u")", "user_ is null"},
     {"device_token", R"("dt")", "deviceToken_ is null"},
     {"push_type", "258", "pushType_ is null"},
@@ -88,17 +72,10 @@ constexpr const char* kSentPush =
 class SettingsCommands : public EngineFixture {};
 
 TEST_F(SettingsCommands, ChecksFailInOrderWithTheirMessages) {
-    struct Row {
-        std::string name;
-        int cmd;
-        std::string label;
-        std::string param;
-        std::string reason;
-    };
     const std::string logParam = "qal_im_set_log_param";
     const std::string report = "qal_im_client_performance_report";
     const std::string push = "qal_im_register_push";
-    const std::string allPush = members(kPushMembers, kPushMemberCount);
+    const std::string allPush = memberObject(kPushMembers, kPushMemberCount);
     auto pushWith = [&allPush](const std::string& name, const std::string& value) {
         // Replaces one member's value in the full request.
         std::string text = allPush;
@@ -106,7 +83,7 @@ TEST_F(SettingsCommands, ChecksFailInOrderWithTheirMessages) {
         const std::size_t end = text.find_first_of(",}", start);
         return text.replace(start, end - start, value);
     };
-    std::vector<Row> rows = {
+    std::vector<CheckRow> rows = {
         {"log path as a number", 81, logParam,
          R"({"max_size_kb":1,"file_count":1,"log_level":1,"log_path":5})", "log_path is null"},
         {"log level as a text", 81, logParam,
@@ -129,13 +106,13 @@ TEST_F(SettingsCommands, ChecksFailInOrderWithTheirMessages) {
     // so each message and the order of the checks show.
     for (std::size_t i = 0; i < std::size(kLogMembers); ++i) {
         rows.push_back({std::string("log param up to ") + kLogMembers[i].name, 81, logParam,
-                        members(kLogMembers, i), kLogMembers[i].message});
+                        memberObject(kLogMembers, i), kLogMembers[i].message});
     }
     for (std::size_t i = 0; i < kPushMemberCount; ++i) {
         rows.push_back({std::string("register push up to ") + kPushMembers[i].name, 85, push,
-                        members(kPushMembers, i), kPushMembers[i].message});
+                        memberObject(kPushMembers, i), kPushMembers[i].message});
     }
-    for (const Row& row : rows) {
+    for (const CheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         backend().clear();
         EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.label, row.cmd, row.reason));
@@ -241,7 +218,7 @@ TEST_F(SettingsCommands, RegisterPushSendsEveryMemberAndAnswersTheServersCode) {
         } else {
             backend().leaveUnanswered<immessage::RegisterPushArg>();
         }
-        EXPECT_THAT(run(request(85, members(kPushMembers, kPushMemberCount))),
+        EXPECT_THAT(run(request(85, memberObject(kPushMembers, kPushMemberCount))),
                     ElementsAre(plainResponse("qal_im_register_push", 85, row.result)));
         const auto sent = backend().sent();
         ASSERT_EQ(sent.size(), 1u);

@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commandtexts::CheckRow;
 using commandtexts::plainResponse;
 using commandtexts::refusal;
 using commandtexts::request;
@@ -69,14 +70,7 @@ class SettingsConnection : public EngineFixture {
 };
 
 TEST_F(SettingsConnection, ChecksLeaveTheSettingsAlone) {
-    struct Row {
-        const char* name;
-        int cmd;
-        const char* label;
-        std::string param;
-        const char* reason;
-    };
-    const Row rows[] = {
+    const CheckRow rows[] = {
         {"mode as a text", 78, "qal_im_set_net_access_mode", R"({"mode":"1"})", "mode is null"},
         {"mode missing", 78, "qal_im_set_net_access_mode", "{}", "mode is null"},
         {"tls without version", 92, "qal_im_set_tls_param", R"({"tls_verify_mode":1})",
@@ -96,7 +90,7 @@ TEST_F(SettingsConnection, ChecksLeaveTheSettingsAlone) {
     connectionSettings().setTlsConfig(stored);
     connectionSettings().setNetAccessMode(2);
     connectionSettings().updateCipherList({1, 2}, false);
-    for (const Row& row : rows) {
+    for (const CheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         backend().clear();
         EXPECT_EQ(run(request(row.cmd, row.param)), refusal(row.label, row.cmd, row.reason));
