@@ -66,28 +66,14 @@ void modifyGroup(RequestContext& context, const ModifyDiscussionGroupArg& arg) {
 void addMembers(RequestContext& context, const AddDiscussionGroupMemberArg& arg) {
     auto access = findGroup(context, arg.groupID_, GroupKind::Discussion);
     if (!access || !access->member()) return;
-    std::vector<std::string> newcomers;
-    for (const std::string& account : splitAccounts(arg.account_)) {
-        if (!context.store.userByAccount(account) ||
-            context.store.member(access->group.id, account) ||
-            std::find(newcomers.begin(), newcomers.end(), account) != newcomers.end()) {
-            continue;
-        }
-        newcomers.push_back(account);
-    }
+    std::vector<std::string> newcomers =
+        newcomersOf(context.store, access->group.id, splitAccounts(arg.account_));
     std::vector<std::string> before = memberAccounts(context.store, access->group.id);
     if (newcomers.empty() ||
         before.size() + newcomers.size() > std::size_t(access->group.capacity)) {
         return;
     }
-    std::int64_t now = nowMs();
-    context.store.atomically([&] {
-        for (const std::string& account : newcomers) {
-            context.store.putMember({access->group.id, account, MemberRole::Member, "", now});
-        }
-    });
-    notifyGroupChange(context, access->group, groupop::MemberAdded, newcomers, before);
-    notifyGroupChange(context, access->group, groupop::AddedToGroup, newcomers, newcomers);
+    addNewcomers(context, access->group, newcomers, before);
 }
 
 void removeMember(RequestContext& context, const DeleteDiscussionGroupMemberNotify& arg) {
@@ -203,20 +189,7 @@ void relayOperation(RequestContext& context, const DiscussionGroupNotify& arg) {
 }
 
 void setNickName(RequestContext& context, const SetDiscussionGroupMemberNickNameArg& arg) {
-    SetDiscussionGroupMemberNickNameAck ack;
-    auto access = findGroup(context, arg.groupID_, GroupKind::Discussion);
-    if (!access || !access->member()) {
-        ack.reason_ = code(access ? ErrorCode::NotPermitted : ErrorCode::NotFound);
-        context.reply(ack, ErrorCode(ack.reason_));
-        return;
-    }
-    GroupMemberRow member = *access->membership;
-    member.nickName = arg.nickName_;
-    member.modified = nowMs();
-    context.store.putMember(member);
-    context.reply(ack, ErrorCode::None);
-    notifyGroupChange(context, access->group, groupop::MemberInfoChanged, {context.account()},
-                      memberAccounts(context.store, access->group.id));
+    setOwnNickName<SetDiscussionGroupMemberNickNameAck>(context, arg, GroupKind::Discussion);
 }
 
 }  // namespace

@@ -34,25 +34,11 @@ constexpr int kMaxPage = 200;
 // newcomer (110/5). Accounts already in or unknown are skipped; false when
 // the group would grow past its capacity (nothing is added then).
 bool admit(RequestContext& context, GroupRow& group, const std::vector<std::string>& accounts) {
-    std::vector<std::string> newcomers;
-    for (const std::string& account : accounts) {
-        if (!context.store.userByAccount(account) || context.store.member(group.id, account))
-            continue;
-        if (std::find(newcomers.begin(), newcomers.end(), account) == newcomers.end()) {
-            newcomers.push_back(account);
-        }
-    }
+    std::vector<std::string> newcomers = newcomersOf(context.store, group.id, accounts);
     std::vector<std::string> before = memberAccounts(context.store, group.id);
     if (before.size() + newcomers.size() > std::size_t(group.capacity)) return false;
     if (newcomers.empty()) return true;
-    std::int64_t now = nowMs();
-    context.store.atomically([&] {
-        for (const std::string& account : newcomers) {
-            context.store.putMember({group.id, account, MemberRole::Member, "", now});
-        }
-    });
-    notifyGroupChange(context, group, groupop::MemberAdded, newcomers, before);
-    notifyGroupChange(context, group, groupop::AddedToGroup, newcomers, newcomers);
+    addNewcomers(context, group, newcomers, before);
     return true;
 }
 
@@ -413,20 +399,7 @@ void changeManagers(RequestContext& context, const ChangeFixedGroupManagerArg& a
 }
 
 void setNickName(RequestContext& context, const SetFixedGroupMemberNickNameArg& arg) {
-    SetFixedGroupMemberNickNameAck ack;
-    auto access = findGroup(context, arg.groupID_, GroupKind::Fixed);
-    if (!access || !access->member()) {
-        ack.reason_ = code(access ? ErrorCode::NotPermitted : ErrorCode::NotFound);
-        context.reply(ack, ErrorCode(ack.reason_));
-        return;
-    }
-    GroupMemberRow member = *access->membership;
-    member.nickName = arg.nickName_;
-    member.modified = nowMs();
-    context.store.putMember(member);
-    context.reply(ack, ErrorCode::None);
-    notifyGroupChange(context, access->group, groupop::MemberInfoChanged, {context.account()},
-                      memberAccounts(context.store, access->group.id));
+    setOwnNickName<SetFixedGroupMemberNickNameAck>(context, arg, GroupKind::Fixed);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "handlers/GroupSupport.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "handlers/Records.h"
 #include "immessage/Notifications.h"
 
@@ -36,27 +39,34 @@ std::vector<std::string> splitAccounts(const std::string& text) {
     return accounts;
 }
 
+namespace {
+
+// One change notification (FixedGroupChangeNotify or DiscussionGroupChangeNotify).
+template <class Notice>
+void pushGroupChange(RequestContext& context, const std::string& recipient, std::int32_t opType,
+                     const std::vector<std::string>& concerned, immessage::GroupInfo info) {
+    Notice notice;
+    notice.opType_ = opType;
+    notice.groupID_ = info.id_;
+    notice.operatorAccount_ = context.account();
+    notice.accountList_ = concerned;
+    notice.groupInfo_ = std::move(info);
+    context.pushTo(recipient, notice);
+}
+
+}  // namespace
+
 void notifyGroupChange(RequestContext& context, const GroupRow& group, std::int32_t opType,
                        const std::vector<std::string>& concerned,
                        const std::vector<std::string>& recipients) {
     for (const std::string& recipient : recipients) {
         immessage::GroupInfo info = groupInfoOf(context.store, group, recipient);
         if (group.kind == GroupKind::Fixed) {
-            immessage::FixedGroupChangeNotify notice;
-            notice.opType_ = opType;
-            notice.groupID_ = info.id_;
-            notice.operatorAccount_ = context.account();
-            notice.accountList_ = concerned;
-            notice.groupInfo_ = info;
-            context.pushTo(recipient, notice);
+            pushGroupChange<immessage::FixedGroupChangeNotify>(context, recipient, opType,
+                                                               concerned, std::move(info));
         } else {
-            immessage::DiscussionGroupChangeNotify notice;
-            notice.opType_ = opType;
-            notice.groupID_ = info.id_;
-            notice.operatorAccount_ = context.account();
-            notice.accountList_ = concerned;
-            notice.groupInfo_ = info;
-            context.pushTo(recipient, notice);
+            pushGroupChange<immessage::DiscussionGroupChangeNotify>(context, recipient, opType,
+                                                                    concerned, std::move(info));
         }
     }
 }
@@ -72,6 +82,32 @@ immessage::GroupMemberInfo memberInfoOf(Store& store, const GroupMemberRow& memb
     info.nickName_ = member.nickName;
     info.memberType_ = std::to_string(int(member.role));
     return info;
+}
+
+std::vector<std::string> newcomersOf(Store& store, std::int64_t groupId,
+                                     const std::vector<std::string>& accounts) {
+    std::vector<std::string> newcomers;
+    for (const std::string& account : accounts) {
+        if (!store.userByAccount(account) || store.member(groupId, account) ||
+            std::find(newcomers.begin(), newcomers.end(), account) != newcomers.end()) {
+            continue;
+        }
+        newcomers.push_back(account);
+    }
+    return newcomers;
+}
+
+void addNewcomers(RequestContext& context, const GroupRow& group,
+                  const std::vector<std::string>& newcomers,
+                  const std::vector<std::string>& before) {
+    std::int64_t now = nowMs();
+    context.store.atomically([&] {
+        for (const std::string& account : newcomers) {
+            context.store.putMember({group.id, account, MemberRole::Member, "", now});
+        }
+    });
+    notifyGroupChange(context, group, groupop::MemberAdded, newcomers, before);
+    notifyGroupChange(context, group, groupop::AddedToGroup, newcomers, newcomers);
 }
 
 }  // namespace imserver

@@ -9,6 +9,7 @@
 
 #include "dispatch/RequestContext.h"
 #include "immessage/GroupRecords.h"
+#include "imserver/TimeText.h"
 
 namespace imserver {
 
@@ -55,5 +56,37 @@ void notifyGroupChange(RequestContext& context, const GroupRow& group, std::int3
                        const std::vector<std::string>& recipients);
 
 immessage::GroupMemberInfo memberInfoOf(Store& store, const GroupMemberRow& member);
+
+// The accounts that can join the group: known users not yet members, each
+// once, in the order given.
+std::vector<std::string> newcomersOf(Store& store, std::int64_t groupId,
+                                     const std::vector<std::string>& accounts);
+
+// Adds newcomers as plain members in one transaction, then tells the members
+// before them (MemberAdded) and the newcomers themselves (AddedToGroup).
+void addNewcomers(RequestContext& context, const GroupRow& group,
+                  const std::vector<std::string>& newcomers,
+                  const std::vector<std::string>& before);
+
+// Sets the requester's own nickname in a group of that kind and answers with
+// Ack: reason NotFound without the group, NotPermitted for one who is no
+// member. After the answer the members are told (MemberInfoChanged).
+template <class Ack, class Arg>
+void setOwnNickName(RequestContext& context, const Arg& arg, GroupKind kind) {
+    Ack ack;
+    auto access = findGroup(context, arg.groupID_, kind);
+    if (!access || !access->member()) {
+        ack.reason_ = code(access ? ErrorCode::NotPermitted : ErrorCode::NotFound);
+        context.reply(ack, ErrorCode(ack.reason_));
+        return;
+    }
+    GroupMemberRow member = *access->membership;
+    member.nickName = arg.nickName_;
+    member.modified = nowMs();
+    context.store.putMember(member);
+    context.reply(ack, ErrorCode::None);
+    notifyGroupChange(context, access->group, groupop::MemberInfoChanged, {context.account()},
+                      memberAccounts(context.store, access->group.id));
+}
 
 }  // namespace imserver
