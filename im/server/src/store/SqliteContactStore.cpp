@@ -34,6 +34,27 @@ PlacementRow readPlacement(const sql::Statement& row) {
 constexpr const char* kGroupColumns = "id, owner, name, position, is_default, state, modified";
 constexpr const char* kContactColumns = "id, owner, staff_account, record, state, modified";
 
+// Marks the owner's live entry id of table (user_groups or contacts) removed
+// and, when there was one, withdraws the placements that name it in
+// placementColumn (group_id or contact_id). True when an entry was removed.
+bool removeWithPlacements(sql::Database& db, const std::string& table,
+                          const std::string& placementColumn, const std::string& owner,
+                          std::int64_t id, std::int64_t modified) {
+    db.prepare("UPDATE " + table +
+                   " SET state = '1', modified = ?3 "
+                   "WHERE owner = ?1 AND id = ?2 AND state = '0'",
+               owner, id, modified)
+        .run();
+    bool changed = db.changes() > 0;
+    if (changed) {
+        db.prepare("UPDATE placements SET state = '1', modified = ?2 WHERE " + placementColumn +
+                       " = ?1 AND state = '0'",
+                   id, modified)
+            .run();
+    }
+    return changed;
+}
+
 }  // namespace
 
 std::int64_t SqliteStore::addUserGroup(const UserGroupRow& group) {
@@ -65,19 +86,7 @@ bool SqliteStore::updateUserGroup(const std::string& owner, std::int64_t id,
 bool SqliteStore::removeUserGroup(const std::string& owner, std::int64_t id,
                                   std::int64_t modified) {
     Write write(*this);
-    db_.prepare(
-           "UPDATE user_groups SET state = '1', modified = ?3 "
-           "WHERE owner = ?1 AND id = ?2 AND state = '0'",
-           owner, id, modified)
-        .run();
-    bool changed = db_.changes() > 0;
-    if (changed) {
-        db_.prepare(
-               "UPDATE placements SET state = '1', modified = ?2 "
-               "WHERE group_id = ?1 AND state = '0'",
-               id, modified)
-            .run();
-    }
+    bool changed = removeWithPlacements(db_, "user_groups", "group_id", owner, id, modified);
     write.done();
     return changed;
 }
@@ -127,19 +136,7 @@ bool SqliteStore::updateContact(const std::string& owner, std::int64_t id,
 
 bool SqliteStore::removeContact(const std::string& owner, std::int64_t id, std::int64_t modified) {
     Write write(*this);
-    db_.prepare(
-           "UPDATE contacts SET state = '1', modified = ?3 "
-           "WHERE owner = ?1 AND id = ?2 AND state = '0'",
-           owner, id, modified)
-        .run();
-    bool changed = db_.changes() > 0;
-    if (changed) {
-        db_.prepare(
-               "UPDATE placements SET state = '1', modified = ?2 "
-               "WHERE contact_id = ?1 AND state = '0'",
-               id, modified)
-            .run();
-    }
+    bool changed = removeWithPlacements(db_, "contacts", "contact_id", owner, id, modified);
     write.done();
     return changed;
 }
