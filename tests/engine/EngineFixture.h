@@ -35,6 +35,9 @@
 #include <vector>
 
 #include "ctk/json.h"
+#include "imService/commandTable.h"
+#include "imService/engineState.h"
+#include "imService/qalImCmd.h"
 #include "imservice/Service.h"
 #include "imservice/TestBackend.h"
 #include "notify/MessageDispatch.h"
@@ -124,6 +127,19 @@ class EngineTest : public ::testing::Test {
         std::vector<std::string> names;
         for (const auto& call : backend_->sent()) names.push_back(call.name());
         return names;
+    }
+
+    // Calls the handler of code as the direct interface does, without a
+    // request: the handler must exist and return at once, queuing and
+    // sending nothing.
+    void expectIgnoresMissingRequest(std::uint32_t code) {
+        qalImCmd* engine = currentEngine();
+        ASSERT_NE(engine, nullptr);
+        const CommandHandler handler = commandHandler(code);
+        ASSERT_NE(handler, nullptr);
+        (engine->*handler)(nullptr);
+        EXPECT_THAT(collect(), ::testing::IsEmpty());
+        EXPECT_THAT(sentNames(), ::testing::IsEmpty());
     }
 
     static constexpr const char* kMarkerDescription = "engine-fixture-marker";

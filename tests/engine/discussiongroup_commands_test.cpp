@@ -375,16 +375,10 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
 // Every code of the family has its handler; called by the direct interface
 // (no request) each one returns at once: nothing sent, reported or answered.
 TEST_F(DiscussionGroupCommands, EveryCodeIsRegisteredAndIgnoresAMissingRequest) {
-    qalImCmd* engine = currentEngine();
-    ASSERT_NE(engine, nullptr);
     for (const auto& [code, label] : kTexts.labels()) {
         SCOPED_TRACE(label);
         EXPECT_STREQ(commandLabel(code), label.c_str());
-        const CommandHandler handler = commandHandler(code);
-        ASSERT_NE(handler, nullptr);
-        (engine->*handler)(nullptr);
-        EXPECT_THAT(collect(), IsEmpty());
-        EXPECT_THAT(sentNames(), IsEmpty());
+        expectIgnoresMissingRequest(code);
     }
 }
 

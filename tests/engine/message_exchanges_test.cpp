@@ -487,15 +487,9 @@ TEST_F(MessagingExchanges, ConversationsAndConferences) {
 TEST_F(MessagingExchanges, WithoutARequestNothingHappens) {
     const std::uint32_t codes[] = {0x17, 0x18, 0x19, 0x3B, 0x3C, 0x3D, 0x42, 0x43, 0x44,
                                    0x45, 0x46, 0x47, 0x50, 0x53, 0x5B, 0x5E, 0x5F, 0x60};
-    qalImCmd* engine = currentEngine();
-    ASSERT_NE(engine, nullptr);
     for (std::uint32_t code : codes) {
         SCOPED_TRACE(code);
-        const CommandHandler handler = commandHandler(code);
-        ASSERT_NE(handler, nullptr);
-        (engine->*handler)(nullptr);
-        EXPECT_THAT(collect(), IsEmpty());
-        EXPECT_THAT(sentNames(), IsEmpty());
+        expectIgnoresMissingRequest(code);
     }
 }
 
