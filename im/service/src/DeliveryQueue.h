@@ -1,7 +1,13 @@
 // The service's own thread: delivers incoming messages to the registered
 // receiver one at a time, in the order they were queued.
+//
+// The thread can be stopped and started again, so that an owner that lives in
+// a static object joins it while the process is still running normally rather
+// than in the static's destructor (on Windows that destructor runs during DLL
+// unload, under the loader lock, where a thread can no longer end).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -14,11 +20,22 @@ namespace imservice {
 
 class DeliveryQueue {
   public:
-    DeliveryQueue();
+    enum class Start { Now, Later };
+
+    // Start::Later leaves the thread to start().
+    explicit DeliveryQueue(Start when = Start::Now);
     // Stops the thread; messages still queued are dropped.
     ~DeliveryQueue();
     DeliveryQueue(const DeliveryQueue&) = delete;
     DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+    // Starts the delivery thread unless it runs already.
+    void start();
+    // Drops every message not yet delivered, waits for a delivery in progress
+    // to end and joins the thread. Until the next start() pushed messages are
+    // dropped. Called from inside onMessage, the thread ends once the receiver
+    // returns and is joined by the next start() or the destructor.
+    void stop();
 
     // Messages delivered from now on go to receiver (null: dropped). Called
     // from any other thread, it also waits for a delivery in progress to end,
@@ -33,20 +50,24 @@ class DeliveryQueue {
 
   private:
     void run();
-    bool onDeliveryThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool onDeliveryThread() const {
+        return std::this_thread::get_id() == deliveryThread_.load(std::memory_order_acquire);
+    }
 
     std::mutex mutex_;  // guards queue_, busy_, stop_
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::unique_ptr<immessage::BaseMessage>> queue_;
     bool busy_ = false;
-    bool stop_ = false;
+    bool stop_ = true;
 
     // Held by the delivery thread while it calls the receiver; guards receiver_.
     std::mutex callMutex_;
     MessageCallback* receiver_ = nullptr;
 
-    std::thread thread_;  // last: starts after everything above exists
+    std::mutex lifeMutex_;  // serialises start() and stop(); guards thread_
+    std::thread thread_;
+    std::atomic<std::thread::id> deliveryThread_{};
 };
 
 }  // namespace imservice

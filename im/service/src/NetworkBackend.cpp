@@ -69,7 +69,9 @@ class NetworkBackend::Impl {
         return current_ && current_->open;
     }
 
-    DeliveryQueue delivery;
+    // Runs between startup and shutdown only, like the I/O thread: no thread
+    // of the backend outlives shutdown.
+    DeliveryQueue delivery{DeliveryQueue::Start::Later};
 
   private:
     // Caller threads.
@@ -113,6 +115,9 @@ class NetworkBackend::Impl {
 // ---------------------------------------------------------------- lifecycle
 
 bool NetworkBackend::Impl::startup() {
+    // Outside mutex_: starting may wait for a delivery thread that is still
+    // ending, and its receiver may call into the backend. A no-op when running.
+    delivery.start();
     std::lock_guard lock(mutex_);
     if (started_) return true;
     io_ = std::make_unique<asio::io_context>(1);
@@ -158,7 +163,8 @@ void NetworkBackend::Impl::shutdown() {
     }
     // Destroys what the pending handlers still held: sockets, streams, links.
     io.reset();
-    delivery.discardPending();
+    // Drops what was not delivered and joins the delivery thread.
+    delivery.stop();
     servicelog::write(LogLevel::Debug, "network backend stopped");
 }
 
