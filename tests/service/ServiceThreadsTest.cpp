@@ -60,6 +60,9 @@ class ShutdownOnFirstMessage : public imservice::MessageCallback {
 class ServiceThreadsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "threads are counted through /proc";
+#endif
         imservice::UseBackend(nullptr);  // the threads of an earlier backend end here
         baseline_ = threadCount();
         imservice::UseBackend(std::make_unique<imservice::NetworkBackend>());
