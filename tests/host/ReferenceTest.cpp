@@ -56,6 +56,9 @@ TEST(HostReference, PagesMatchWhatTheGeneratorWrites) {
     ASSERT_EQ(files.size(), 3u);
     for (const auto& [name, text] : files) {
         SCOPED_TRACE(name);
+        // The committed structure page gives the offsets of the 64-bit build
+        // it was written from; a 32-bit build writes its own, narrower ones.
+        if (name == "direct-interface.md" && sizeof(void*) != 8) continue;
         EXPECT_TRUE(page(name.c_str()) == text)
             << "docs/reference/" << name << " is stale: run refdoc --reference docs/reference";
     }
