@@ -1,23 +1,24 @@
 // Parsing a JSON text into a read-only document with RapidJSON's SAX reader.
 // The text is copied once into the document's arena and parsed in place, so
 // strings and number texts point into that copy; numbers keep their text.
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-// Vectorised scanning of string contents wherever the target has SSE2 (every x86-64).
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-
 #include "ctk/json.h"
 #include "json_document.h"
+#include "json_reader.h"
+
+// After json_reader.h, which sets RapidJSON up.
+#include <rapidjson/error/en.h>
 
 namespace ctk::json {
 
+using detail::DepthLimit;
 using detail::Document;
 using detail::Member;
 using detail::Node;
@@ -25,15 +26,19 @@ using detail::Node;
 namespace {
 
 // Builds nodes bottom-up: values and keys of the open containers wait on two
-// stacks until their container ends, then move into an exact-size array.
+// stacks until their container ends, then move into an exact-size array. The
+// stacks start in storage of the builder's own, so a request of a few dozen
+// values needs no allocation for them.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
   public:
     explicit TreeBuilder(Document& doc) : doc_(doc) {
         values_.reserve(64);
         keys_.reserve(32);
     }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-    bool tooDeep() const { return tooDeep_; }
+    DepthLimit& depth() { return depth_; }
 
     bool Null() { return add(Type::Null) != nullptr; }
     bool Bool(bool value) {
@@ -86,10 +91,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
         return true;
     }
     bool open(Type type) {
-        if (++depth_ > kMaxDepth) {
-            tooDeep_ = true;
-            return false;
-        }
+        if (!depth_.enter()) return false;
         add(type);
         return true;
     }
@@ -104,55 +106,53 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
         } else {
             container->elements = items;
         }
-        --depth_;
+        depth_.leave();
         return true;
     }
 
     Document& doc_;
-    std::vector<Node*> values_;
-    std::vector<Member> keys_;
-    int depth_ = 0;
+    // Room for the initial reserves above (64 values, 32 keys); growing
+    // beyond them takes heap memory, and what they outgrow stays unused
+    // until the parse ends.
+    alignas(std::max_align_t)
+        std::array<std::byte, 64 * sizeof(Node*) + 32 * sizeof(Member)> stackStorage_;
+    std::pmr::monotonic_buffer_resource stackMemory_{stackStorage_.data(), stackStorage_.size()};
+    std::pmr::vector<Node*> values_{&stackMemory_};
+    std::pmr::vector<Member> keys_{&stackMemory_};
+    DepthLimit depth_;
     bool rootTaken_ = false;
-    bool tooDeep_ = false;
 };
 
 [[noreturn]] void fail(std::size_t offset, const std::string& what) {
     throw DecodeException("invalid JSON at offset " + std::to_string(offset) + ": " + what);
 }
 
+[[noreturn]] void fail(const detail::ReadOutcome& outcome) {
+    if (outcome.failure == detail::ReadOutcome::Failure::TooDeep) {
+        fail(outcome.offset, "nesting deeper than " + std::to_string(kMaxDepth) + " levels.");
+    }
+    fail(outcome.offset, rapidjson::GetParseError_En(outcome.code));
+}
+
 }  // namespace
 
 JsonUnit JsonInputStream::parse(const char* text, std::size_t length) {
     if (text == nullptr) fail(0, rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentEmpty));
-    if (length > 0xFFFFFFFFu) fail(0, "the text is longer than 4 GiB.");
+    if (length > detail::kMaxReadLength) fail(0, "the text is longer than 4 GiB.");
 
     JsonUnit holder(new Document, nullptr, false);  // releases the document on failure
     Document& doc = *holder.doc_;
     doc.sourceSize = length;
     // The copy gets a block of its own; nodes follow in small blocks, which
     // the allocator can hand out again without fresh pages from the system.
-    // Zero padding to the next 16-byte boundary and beyond: the vectorised
-    // string scan reads whole aligned 16-byte blocks.
-    constexpr std::size_t kPadding = 16;
-    char* buffer = static_cast<char*>(doc.arena.allocate(length + kPadding, kPadding));
+    char* buffer = static_cast<char*>(
+        doc.arena.allocate(length + detail::kReadPadding, detail::kReadAlignment));
     std::memcpy(buffer, text, length);
-    std::memset(buffer + length, 0, kPadding);
+    std::memset(buffer + length, 0, detail::kReadPadding);
 
     TreeBuilder builder(doc);
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream stream(buffer);
-    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-    if (builder.tooDeep()) {
-        fail(result.Offset(), "nesting deeper than " + std::to_string(kMaxDepth) + " levels.");
-    }
-    if (result.IsError()) fail(result.Offset(), rapidjson::GetParseError_En(result.Code()));
-    // The in-place stream ends at a zero byte; one inside the given length
-    // leaves bytes unread, and a text is parsed whole or not at all.
-    if (stream.Tell() < length) {
-        fail(stream.Tell(),
-             rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
-    }
+    const detail::ReadOutcome outcome = detail::readInPlace(buffer, length, builder);
+    if (!outcome.ok()) fail(outcome);
     holder.node_ = &doc.root;
     return holder;
 }
