@@ -10,28 +10,32 @@
 #include "ctk/base64.h"
 #include "ctk/gzlib.h"
 #include "ctk/string.h"
+#include "ctk/wipe.h"
 #include "platform/safeString.h"
 #include "qal_im_json.h"
 
 QAL_IM_API int32_t qal_im_base64_encode(const char* input, char* output, int32_t* length) {
     // A negative length would read far past the input; it counts as no input.
     if (input == nullptr || output == nullptr || length == nullptr || *length <= 0) return 1;
+    // The texts may be secrets (a login token is one): the intermediate
+    // copies are wiped before they are released.
     ctk::String text;
     ctk::Base64::encode(ctk::istr(input, *length), text, false);
-    if (text.empty()) return 1;
-    if (qal::strcpy_s(output, text.size() + 1, text.c_str()) != 0) return 1;
-    *length = static_cast<int32_t>(text.size());
-    return 0;
+    const bool copied = !text.empty() && qal::strcpy_s(output, text.size() + 1, text.c_str()) == 0;
+    if (copied) *length = static_cast<int32_t>(text.size());
+    ctk::wipeString(text);
+    return copied ? 0 : 1;
 }
 
 QAL_IM_API int32_t qal_im_base64_decode(const char* input, char* output, int32_t* length) {
     if (input == nullptr || output == nullptr || length == nullptr) return 1;
     ctk::Bytes bytes;
     ctk::Base64::decode(ctk::istr(input), bytes);
-    if (bytes.empty()) return 1;
-    if (qal::memcpy_s(output, bytes.size(), bytes.data(), bytes.size()) != 0) return 1;
-    *length = static_cast<int32_t>(bytes.size());
-    return 0;
+    const bool copied =
+        !bytes.empty() && qal::memcpy_s(output, bytes.size(), bytes.data(), bytes.size()) == 0;
+    if (copied) *length = static_cast<int32_t>(bytes.size());
+    ctk::wipeString(bytes.str());
+    return copied ? 0 : 1;
 }
 
 QAL_IM_API int32_t qal_im_gzlib_comp(const char* input, char** output, int32_t* length) {

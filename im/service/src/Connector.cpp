@@ -23,6 +23,10 @@ class LinkOpener : public std::enable_shared_from_this<LinkOpener> {
           resolver_(io),
           socket_(io),
           deadline_(io) {}
+    // A connect abandoned while its request was written still wipes it.
+    ~LinkOpener() { ctk::wipeString(request_); }
+    LinkOpener(const LinkOpener&) = delete;
+    LinkOpener& operator=(const LinkOpener&) = delete;
 
     void start() {
         deadline_.expires_after(plan_.timeout);
@@ -88,6 +92,8 @@ class LinkOpener : public std::enable_shared_from_this<LinkOpener> {
     }
 
     void onRequestSent(const asio::error_code& ec) {
+        // The request carries the proxy credentials: gone once written.
+        ctk::wipeString(request_);
         if (ec) {
             fail(ConnectError::ProxyRefused, "no tunnel from proxy: " + ec.message());
             return;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Link.h"
+#include "ctk/wipe.h"
 #include "imservice/NetworkBackend.h"
 
 namespace imservice {
@@ -27,6 +28,14 @@ struct ConnectPlan {
     bool verify = true;
     std::shared_ptr<asio::ssl::context> tlsContext;  // set when useTls
     std::chrono::seconds timeout{0};
+
+    ConnectPlan() = default;
+    ConnectPlan(const ConnectPlan&) = default;
+    ConnectPlan(ConnectPlan&&) = default;
+    ConnectPlan& operator=(const ConnectPlan&) = default;
+    ConnectPlan& operator=(ConnectPlan&&) = default;
+    // Every copy overwrites the proxy password before its memory goes.
+    ~ConnectPlan() { ctk::wipeString(proxyPassword); }
 };
 
 struct ConnectOutcome {

@@ -4,14 +4,19 @@
 
 #include <vector>
 
+#include "ctk/wipe.h"
+
 namespace imservice {
 namespace {
 
+// The credentials pass through here: every buffer is wiped before it goes.
 std::string base64(std::string_view bytes) {
     std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
     const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                   int(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), std::size_t(n));
+    std::string text(reinterpret_cast<const char*>(out.data()), std::size_t(n));
+    ctk::wipeBytes(out.data(), out.size());
+    return text;
 }
 
 }  // namespace
@@ -23,7 +28,15 @@ std::string proxyConnectRequest(const std::string& host, std::uint16_t port, boo
                                   ":" + std::to_string(port);
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (auth) {
-        request += "Proxy-Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+        std::string credentials = user + ":" + password;
+        std::string encoded = base64(credentials);
+        ctk::wipeString(credentials);
+        // Reserved at once, so that no growing step leaves a copy behind.
+        request.reserve(request.size() + encoded.size() + 32);
+        request += "Proxy-Authorization: Basic ";
+        request += encoded;
+        request += "\r\n";
+        ctk::wipeString(encoded);
     }
     request += "\r\n";
     return request;

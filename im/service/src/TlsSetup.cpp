@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <asio/ip/address.hpp>
+#include <cstring>
 #include <string_view>
 
 namespace imservice {
@@ -40,6 +42,34 @@ std::string lastLibraryError(const std::string& fallback) {
     ERR_error_string_n(code, text, sizeof text);
     return fallback + ": " + text;
 }
+
+// OpenSSL's password callback: copies the lent password (up to the buffer's
+// size, zero-terminated) straight into OpenSSL's buffer; none lent gives an
+// empty password instead of a terminal prompt.
+int lendKeyPassword(char* buffer, int size, int, void* lent) {
+    if (buffer == nullptr || size <= 0) return 0;
+    const char* password = lent != nullptr ? static_cast<const std::string*>(lent)->c_str() : "";
+    const std::size_t length = std::min(std::strlen(password), std::size_t(size) - 1);
+    std::memcpy(buffer, password, length);
+    buffer[length] = '\0';
+    return int(length);
+}
+
+// Lends the password to the context for one scope. asio::ssl::context
+// releases whatever it finds lent at its end as its own callback object, so
+// the loan must be over before the context leaves this file.
+class KeyPasswordLoan {
+  public:
+    KeyPasswordLoan(SSL_CTX* ctx, const std::string& password) : ctx_(ctx) {
+        SSL_CTX_set_default_passwd_cb_userdata(ctx_, const_cast<std::string*>(&password));
+    }
+    ~KeyPasswordLoan() { SSL_CTX_set_default_passwd_cb_userdata(ctx_, nullptr); }
+    KeyPasswordLoan(const KeyPasswordLoan&) = delete;
+    KeyPasswordLoan& operator=(const KeyPasswordLoan&) = delete;
+
+  private:
+    SSL_CTX* ctx_;
+};
 
 }  // namespace
 
@@ -94,10 +124,10 @@ TlsContextResult makeClientTlsContext(const TlsSettings& settings) {
     }
 
     // Always set, so that an encrypted key never makes the library prompt on
-    // a terminal; the password stays inside the context.
-    const std::string password = settings.clientKeyPassword;
-    context->set_password_callback(
-        [password](std::size_t, asio::ssl::context::password_purpose) { return password; }, ec);
+    // a terminal. The password is lent to the context only while the key is
+    // read: no copy of it stays behind.
+    SSL_CTX_set_default_passwd_cb(ctx, &lendKeyPassword);
+    const KeyPasswordLoan loan(ctx, settings.clientKeyPassword);
     if (!settings.clientCertPath.empty()) {
         const std::string& keyPath =
             settings.clientKeyPath.empty() ? settings.clientCertPath : settings.clientKeyPath;

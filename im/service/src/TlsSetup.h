@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ctk/wipe.h"
 #include "imservice/NetworkBackend.h"
 
 namespace imservice {
@@ -21,6 +22,14 @@ struct TlsSettings {
     std::string clientKeyPath;
     std::string clientKeyPassword;  // never logged
     std::vector<std::int32_t> cipherList;
+
+    TlsSettings() = default;
+    TlsSettings(const TlsSettings&) = default;
+    TlsSettings(TlsSettings&&) = default;
+    TlsSettings& operator=(const TlsSettings&) = default;
+    TlsSettings& operator=(TlsSettings&&) = default;
+    // Every copy overwrites the key password before its memory goes.
+    ~TlsSettings() { ctk::wipeString(clientKeyPassword); }
 };
 
 struct TlsContextResult {

@@ -85,11 +85,18 @@
         IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS) \
     };
 
-// A message whose members carry secrets: the service never logs its body.
-#define IM_SECRET_MESSAGE(Class, Base, TypeId, MEMBERS)       \
-    class Class : public Base {                               \
-        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)         \
-        bool carriesSecrets() const override { return true; } \
+// A message whose members carry secrets: the service never logs its body,
+// and every copy overwrites its texts with zeros when it is destroyed.
+#define IM_SECRET_MESSAGE(Class, Base, TypeId, MEMBERS)         \
+    class Class : public Base {                                 \
+        IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)           \
+        Class() = default;                                      \
+        Class(const Class&) = default;                          \
+        Class(Class&&) = default;                               \
+        Class& operator=(const Class&) = default;               \
+        Class& operator=(Class&&) = default;                    \
+        ~Class() override { ::immessage::fields::wipe(*this); } \
+        bool carriesSecrets() const override { return true; }   \
     };
 
 #define IM_NO_MEMBERS(M)

@@ -10,6 +10,8 @@
 //                                   or one of the wrong JSON type or out of
 //                                   range, keeps its value
 //   fields::equal(a, b)             member by member
+//   fields::wipe(msg)               every text and byte member overwritten
+//                                   with zeros and emptied (secrets)
 //   fields::typeName<T>()           "string", "int32", "list<UserInfo>", ...
 //
 // Member kinds and their JSON form: std::string (string, any bytes), bool
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "ctk/json.h"
+#include "ctk/wipe.h"
 #include "immessage/Binary.h"
 
 namespace immessage::fields {
@@ -159,6 +162,28 @@ bool equal(const T& a, const T& b) {
         ++index;
     });
     return same;
+}
+
+namespace detail {
+
+template <class T>
+void wipeValue(T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        ctk::wipeString(value);
+    } else if constexpr (std::is_same_v<T, Binary>) {
+        ctk::wipeString(value.bytes);
+    } else if constexpr (IsVector<T>::value) {
+        for (auto& item : value) wipeValue(item);
+    } else if constexpr (Described<T>) {
+        T::visit(value, [](const char*, auto& member) { wipeValue(member); });
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+void wipe(T& object) {
+    T::visit(object, [](const char*, auto& member) { detail::wipeValue(member); });
 }
 
 // The member type as the protocol documentation names it.

@@ -1,0 +1,210 @@
+// Copies of secrets are wiped before their memory is released: a whole
+// session through an authenticating proxy and TLS with an encrypted client
+// key, a password login, a token login, TLS settings by command, a logout and
+// the shut-down, with every block the program releases searched for the
+// secrets. The test peer runs in a child process, so only this library's
+// releases are searched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FreedSecretDetector.h"
+#include "ctk/base64.h"
+#include "ctk/string.h"
+#include "exports/secureClear.h"
+#include "immessage/Session.h"
+#include "imservice/Service.h"
+#include "imtestpeer/TestPeer.h"
+#include "qal_im_json.h"
+#include "service/TestCertificates.h"
+#include "service/TinyProxy.h"
+
+namespace secretstest {
+namespace {
+
+// Long enough that no string keeps them inside itself: each copy is a block
+// of its own that the detector sees released.
+constexpr const char* kPassword = "login-password-8C1F-0123456789";
+constexpr const char* kToken = "login-token-5D2E-0123456789";
+constexpr const char* kProxyUser = "proxyuser";
+constexpr const char* kProxyPassword = "proxy-password-7A3B-0123456789";
+
+std::string base64(const std::string& bytes) {
+    ctk::String text;
+    ctk::Base64::encode(ctk::istr(bytes), text, false);
+    return std::string(text.c_str(), text.size());
+}
+
+template <std::size_t N>
+void copyField(char (&field)[N], const std::string& text) {
+    ASSERT_LT(text.size(), N);
+    std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+std::string describe(const std::vector<FreedSecret>& found, const std::vector<std::string>& names) {
+    std::string text;
+    for (const FreedSecret& secret : found) {
+        text += "released with " + names[secret.needle] + " inside, from:\n" + secret.releasedFrom;
+    }
+    return text;
+}
+
+// The detector itself: a released copy is found, a wiped one is not.
+TEST(FreedSecretDetector, FindsAReleasedCopyAndNotAWipedOne) {
+    const std::string needle = "detector-needle-0123456789";
+    struct Row {
+        const char* name;
+        bool wipe;
+        std::size_t expected;
+    };
+    for (const Row& row : {Row{"released as it is", false, 1}, Row{"wiped first", true, 0}}) {
+        SCOPED_TRACE(row.name);
+        auto* copy = new std::string(needle);
+        arm({needle.c_str()});
+        if (row.wipe) secureClear(*copy);
+        delete copy;
+        EXPECT_EQ(disarm().size(), row.expected);
+    }
+}
+
+// A TLS test peer that welcomes every login, in a child process made while
+// this process runs no other thread. Its port is read through a pipe; closing
+// the other pipe ends it.
+class PeerProcess {
+  public:
+    explicit PeerProcess(const servicetest::TestCertificates& certs) {
+        int portPipe[2];
+        int stopPipe[2];
+        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(portPipe[0]);
+            close(stopPipe[1]);
+            runPeer(certs, portPipe[1], stopPipe[0]);
+        }
+        close(portPipe[1]);
+        close(stopPipe[0]);
+        stop_ = stopPipe[1];
+        if (read(portPipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+        close(portPipe[0]);
+    }
+    ~PeerProcess() {
+        if (stop_ >= 0) close(stop_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+  private:
+    [[noreturn]] static void runPeer(const servicetest::TestCertificates& certs, int portOut,
+                                     int stopIn) {
+        imtestpeer::TlsServerOptions options;
+        options.certPath = certs.serverCert;
+        options.keyPath = certs.serverKey;
+        options.clientCaPath = certs.caCert;
+        options.requireClientCert = true;
+        imtestpeer::TestPeer peer(options);
+        immessage::LoginAck welcome;
+        welcome.result_ = true;
+        peer.answer(immessage::LoginArg::kType, welcome);
+        const std::uint16_t port = peer.port();
+        if (write(portOut, &port, sizeof port) != sizeof port) _exit(1);
+        char byte = 0;
+        while (read(stopIn, &byte, 1) > 0) {
+        }
+        // Leaves at once: the parent owns the certificate files.
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+void takeAllTexts() {
+    char* text = nullptr;
+    while (IMSendMsgExport(&text)) IMFreeExportMsg(text);
+}
+
+TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
+    const servicetest::TestCertificates& certs = servicetest::testCertificates();
+    if (!certs.opensslFound) GTEST_SKIP() << certs.error;
+    ASSERT_TRUE(certs.ok) << certs.error;
+    if (!servicetest::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+
+    PeerProcess peer(certs);
+    ASSERT_NE(peer.port(), 0);
+    servicetest::TinyProxy proxy({kProxyUser, kProxyPassword, {peer.port()}});
+    ASSERT_TRUE(proxy.running()) << proxy.error();
+
+    // Everything the host hands in is made before the search starts, so that
+    // only the library's own copies are searched.
+    const std::string keyPassword = servicetest::TestCertificates::kClientKeyPassword;
+    const std::string tokenText = base64(kToken);
+    const std::string proxyCredentials = base64(std::string(kProxyUser) + ":" + kProxyPassword);
+    const std::vector<std::string> names = {"the password",          "the token",
+                                            "the encoded token",     "the proxy password",
+                                            "the proxy credentials", "the key password"};
+    const std::vector<const char*> needles = {
+        kPassword,          kToken, tokenText.c_str(), kProxyPassword, proxyCredentials.c_str(),
+        keyPassword.c_str()};
+
+    ImProxyConfig proxyConfig{};
+    copyField(proxyConfig.proxyIp, "127.0.0.1");
+    proxyConfig.proxyPort = proxy.port();
+    copyField(proxyConfig.proxyUsername, kProxyUser);
+    copyField(proxyConfig.proxyPwd, kProxyPassword);
+    ImTlsConfig tls{};
+    tls.tlsVerifyMode = 1;
+    copyField(tls.rootCertPath, certs.caCert);
+    copyField(tls.clientCertPath, certs.clientCert);
+    copyField(tls.clientKeyPath, certs.clientKey);
+    copyField(tls.clientPrivkeyPwd, keyPassword);
+    ImLoginParam byPassword{};
+    copyField(byPassword.account, "alice");
+    copyField(byPassword.password, kPassword);
+    copyField(byPassword.version, "1.0");
+    byPassword.authType = 1;
+    ImLoginParam byToken{};
+    copyField(byToken.account, "alice");
+    copyField(byToken.version, "1.0");
+    copyField(byToken.token, tokenText);
+    byToken.authType = 4;
+    const std::string tlsCommand =
+        R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")" +
+        keyPassword + R"("}})";
+
+    imservice::UseBackend(nullptr);  // the network backend
+    ASSERT_EQ(ImInit(), 0);
+    arm(needles);
+    const int connected =
+        ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0);
+    ImLoginAckInfo ack{};
+    const int loggedInByPassword = ImLogin(&byPassword, &ack);
+    ImFreeAck(&ack);
+    const int loggedInByToken = ImLogin(&byToken, &ack);
+    ImFreeAck(&ack);
+    IMSendCmd(tlsCommand.c_str());
+    takeAllTexts();
+    ImLogout();
+    takeAllTexts();
+    ImUnInit();
+    takeAllTexts();
+    const std::vector<FreedSecret> found = disarm();
+
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(loggedInByPassword, 0);
+    EXPECT_EQ(loggedInByToken, 0);
+    EXPECT_TRUE(found.empty()) << describe(found, names);
+}
+
+}  // namespace
+}  // namespace secretstest
