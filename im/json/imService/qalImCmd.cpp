@@ -8,9 +8,12 @@
 #include "imService/errorReport.h"
 
 std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request) {
-    std::uint32_t cmd = 0;
-    if (!readNumber(request.find("cmd"), cmd)) return 0;
-    return cmd & 0xFFFFu;
+    const ctk::json::JsonNumber cmd = request.find("cmd").numberValue();
+    return cmd ? commandCodeOfNumber(cmd.text()) : 0;
+}
+
+std::uint32_t commandCodeOfNumber(std::string_view cmd) {
+    return fieldcodec_detail::convertUInt32(cmd) & 0xFFFFu;
 }
 
 void qalImCmd::processCmd(const char* text) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "imService/qalImNotify.h"
 
@@ -185,6 +186,8 @@ class qalImCmd : public qalImNotify {
 // The command code of a request: the low 16 bits of its numeric "cmd" read
 // as unsigned 32-bit, or 0 when "cmd" is missing or not a number.
 std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request);
+// The same from the text of a numeric "cmd".
+std::uint32_t commandCodeOfNumber(std::string_view cmd);
 
 // A table handler: a member of the engine taking the request root.
 using CommandHandler = void (qalImCmd::*)(const ctk::json::JsonUnit* request);
