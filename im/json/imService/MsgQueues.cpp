@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/osAdapter.h"
 #include "platform/safeString.h"
@@ -26,9 +27,15 @@ bool pushCopy(RingBuffer& ring, const char* text, std::size_t length) {
     return true;
 }
 
+// While the outbound ring is full: a host taking texts frees a slot within
+// microseconds, so the pusher first yields a few times before it sleeps.
+constexpr int kRoomYields = 64;
+constexpr auto kRoomPoll = std::chrono::microseconds(20);
+
 }  // namespace
 
-MsgQueues::MsgQueues() : inbound_(kCapacity), outbound_(kCapacity) {
+MsgQueues::MsgQueues(std::chrono::milliseconds collectorStall)
+    : inbound_(kCapacity), outbound_(kCapacity), collectorStall_(collectorStall) {
     if (qal::os::recursiveMutexInit(&outboundLock_) != 0) throw std::bad_alloc();
 }
 
@@ -56,13 +63,43 @@ bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
     {
         std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
         if (length == 0 || text == nullptr) return false;
-        if (!pushCopy(outbound_, text, length)) return false;
+        std::unique_ptr<char[]> copy = copyText(text, length);
+        if (!outbound_.push(copy.get()) && !waitForRoomLocked(copy.get())) return false;
+        copy.release();
     }
     // As for the inbound queue: the lock orders the push before a waiter's
     // check, so no wake-up is lost between its check and its wait.
     { std::lock_guard<std::mutex> guard(outboundWakeLock_); }
     outboundWake_.notify_all();
     return true;
+}
+
+bool MsgQueues::waitForRoomLocked(char* text) {
+    using Clock = std::chrono::steady_clock;
+    if (collector_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
+    std::uint32_t seen = outbound_.consumed();
+    // The host took nothing since the last push gave up on it.
+    if (collectorStalled_ && seen == stalledAtConsumed_) return false;
+    collectorStalled_ = false;
+    Clock::time_point lastTake = Clock::now();
+    for (int round = 0;; ++round) {
+        if (round < kRoomYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kRoomPoll);
+        }
+        if (outbound_.push(text)) return true;
+        const std::uint32_t consumed = outbound_.consumed();
+        const Clock::time_point now = Clock::now();
+        if (consumed != seen) {
+            seen = consumed;
+            lastTake = now;
+        } else if (now - lastTake >= collectorStall_) {
+            collectorStalled_ = true;
+            stalledAtConsumed_ = seen;
+            return false;
+        }
+    }
 }
 
 void MsgQueues::waitForOutbound(unsigned timeoutMs) {

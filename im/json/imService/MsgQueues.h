@@ -5,12 +5,27 @@
 // thread (one at a time); outbound pushes come from the worker, host threads
 // and service threads and are serialised by a recursive mutex. Takes need no
 // mutex (see RingBuffer). Texts still queued are released with the queues.
+//
+// A full inbound queue refuses the request at once. A full outbound queue
+// holds its pusher back while the host is collecting: the push waits for a
+// free slot as long as the host keeps taking texts, that is as long as the
+// ring's consumer counter moves at least once per collector-stall bound
+// (100 ms). Once the host has taken nothing for that long the push is
+// refused, and every later push onto the full ring is refused at once until
+// the host takes a text again, so a host that does not collect costs one
+// bound per stall, not one per text. A push from the thread that last took a
+// text never waits: it would be waiting for itself. The waiting push keeps
+// the outbound mutex, so texts still enter the ring in the order they were
+// pushed; the host's takes need no lock and are not slowed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "imService/RingBuffer.h"
 
@@ -21,9 +36,13 @@ class RecursiveMutex;
 class MsgQueues {
   public:
     static constexpr std::uint32_t kCapacity = 2048;
+    // How long the host may take no text before a push onto the full
+    // outbound queue stops waiting for it.
+    static constexpr std::chrono::milliseconds kCollectorStall{100};
 
     // Throws std::bad_alloc when the outbound mutex cannot be made.
-    MsgQueues();
+    // collectorStall replaces kCollectorStall (tests).
+    explicit MsgQueues(std::chrono::milliseconds collectorStall = kCollectorStall);
     ~MsgQueues();
     MsgQueues(const MsgQueues&) = delete;
     MsgQueues& operator=(const MsgQueues&) = delete;
@@ -38,17 +57,33 @@ class MsgQueues {
     void waitForInbound(unsigned timeoutMs);
     bool popInbound(char** out) { return inbound_.pop(out); }
     // Queues a zero-terminated copy and, when it was queued, wakes every
-    // host thread waiting in waitForOutbound.
+    // host thread waiting in waitForOutbound. On a full queue it first waits
+    // for room while the host collects (see the top of this file). False for
+    // a null text, a zero length, or a text the full queue refused (the copy
+    // is released).
     bool pushOutbound(const char* text, std::size_t length);
     // Returns when the outbound queue holds a text or after timeoutMs,
     // whichever comes first (the wait of IMWaitMsgExport).
     void waitForOutbound(unsigned timeoutMs);
-    bool popOutbound(char** out) { return outbound_.pop(out); }
+    // Takes the oldest outbound text and remembers the taking thread as the
+    // host's collector.
+    bool popOutbound(char** out) {
+        if (!outbound_.pop(out)) return false;
+        const std::thread::id self = std::this_thread::get_id();
+        // A hint for pushers only: relaxed, and stored only when it changes.
+        if (collector_.load(std::memory_order_relaxed) != self)
+            collector_.store(self, std::memory_order_relaxed);
+        return true;
+    }
 
     RingBuffer& inbound() { return inbound_; }
     RingBuffer& outbound() { return outbound_; }
 
   private:
+    // Outbound lock held; text is the copy the full ring refused. True once
+    // it was queued.
+    bool waitForRoomLocked(char* text);
+
     RingBuffer inbound_;
     RingBuffer outbound_;
     // Wakes the worker when a request arrives.
@@ -59,6 +94,13 @@ class MsgQueues {
     std::condition_variable outboundWake_;
     // Guards outbound pushes only; destroyed first, before the rings.
     qal::os::RecursiveMutex* outboundLock_ = nullptr;
+    // Back-pressure on the full outbound ring.
+    const std::chrono::milliseconds collectorStall_;
+    std::atomic<std::thread::id> collector_{};  // the thread that took a text last
+    // Outbound lock: set when a push gave up on a host that took nothing,
+    // with the consumer count it saw; cleared once the count moves on.
+    bool collectorStalled_ = false;
+    std::uint32_t stalledAtConsumed_ = 0;
 };
 
 // Releases a text taken from a queue (they are allocated with new[]).

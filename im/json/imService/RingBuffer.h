@@ -41,6 +41,9 @@ class RingBuffer {
     std::uint32_t capacity() const { return capacity_; }
     // Number of queued slots (a snapshot when other threads are at work).
     std::uint32_t size() const;
+    // The consumer counter: how many slots were ever taken (a snapshot). A
+    // producer waiting on a full ring watches it to see the consumer at work.
+    std::uint32_t consumed() const { return consumer_.load(std::memory_order_acquire); }
 
   private:
     const std::uint32_t capacity_;
