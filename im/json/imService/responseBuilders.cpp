@@ -1,7 +1,18 @@
 // The response envelope: {"description", "rsp", "sno", "result", then
 // "reason" or "param"}, inserted in that order.
+//
+// The members are read from the request once (EnvelopeMembers). An envelope
+// whose strings all stand in JSON as they are, which is nearly every one, is
+// written straight into a buffer on the stack (PlainEnvelope) and queued from
+// there; the others are built as a document and serialised, which escapes
+// what needs it. Both give the same text for the same members.
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
@@ -12,65 +23,188 @@
 namespace {
 
 using ctk::json::JsonUnit;
+using ctk::json::Type;
 
-// "description" from the request when non-empty, else label (when given).
-void writeDescription(JsonUnit& envelope, const JsonUnit& request, const char* label) {
-    std::string description;
-    request.find("description") >> description;
-    if (!description.empty()) {
-        envelope["description"] << description;
-    } else if (label != nullptr) {
-        envelope["description"] << label;
+// What the envelope of one response holds.
+class EnvelopeMembers {
+  public:
+    // label may be null: then "description" comes only from the request.
+    EnvelopeMembers(const JsonUnit& request, const char* label, int result, const char* reason)
+        : result_(result), reason_(reason) {
+        readDescription(request.find("description"));
+        if (description_.empty() && label != nullptr) description_ = label;
+        std::int32_t cmd = 0;
+        if (readNumber(request.find("cmd"), cmd)) rsp_ = cmd;
+        std::uint32_t sno = 0;
+        if (readNumber(request.find("sno"), sno)) sno_ = sno;
     }
+    EnvelopeMembers(const EnvelopeMembers&) = delete;
+    EnvelopeMembers& operator=(const EnvelopeMembers&) = delete;
+
+    // Empty: no "description".
+    std::string_view description() const { return description_; }
+    // The request's "cmd" read as signed 32-bit, when it is a number.
+    const std::optional<std::int32_t>& rsp() const { return rsp_; }
+    const std::optional<std::uint32_t>& sno() const { return sno_; }
+    int result() const { return result_; }
+    // Null: no "reason".
+    const char* reason() const { return reason_; }
+
+  private:
+    // The member's text as the toolkit's string extraction gives it (a
+    // string's value, a number's text, "true"/"false", "" for null, the
+    // serialised form of arrays and objects), without copying a string.
+    void readDescription(const JsonUnit& member) {
+        switch (member.type()) {
+            case Type::Null:
+                break;
+            case Type::Boolean:
+                description_ = member.booleanValue().getValue() ? "true" : "false";
+                break;
+            case Type::Number:
+                description_ = member.numberValue().text();
+                break;
+            case Type::String:
+                description_ = member.stringValue().view();
+                break;
+            case Type::Array:
+            case Type::Object:
+                member >> serialised_;
+                description_ = serialised_;
+                break;
+        }
+    }
+
+    std::string_view description_;
+    std::string serialised_;
+    std::optional<std::int32_t> rsp_;
+    std::optional<std::uint32_t> sno_;
+    int result_;
+    const char* reason_;
+};
+
+// The envelope as a document, for the serialiser.
+JsonUnit envelopeDocument(const EnvelopeMembers& members) {
+    JsonUnit envelope;
+    if (!members.description().empty()) envelope["description"] << members.description();
+    if (members.rsp()) envelope["rsp"] << int{*members.rsp()};
+    if (members.sno()) envelope["sno"] << unsigned{*members.sno()};
+    envelope["result"] << members.result();
+    if (members.reason() != nullptr) envelope["reason"] << members.reason();
+    return envelope;
 }
 
-// "rsp" (the request's "cmd", signed 32-bit, not cut to 16 bits) and "sno"
-// (unsigned 32-bit), each only when the request member is a number; then
-// "result". Returns whether "cmd" was a number, and its value in cmd.
-bool writeRspSnoResult(JsonUnit& envelope, const JsonUnit& request, int result, std::int32_t& cmd) {
-    const bool hasCmd = readNumber(request.find("cmd"), cmd);
-    if (hasCmd) envelope["rsp"] << int{cmd};
-    std::uint32_t sno = 0;
-    if (readNumber(request.find("sno"), sno)) envelope["sno"] << unsigned{sno};
-    envelope["result"] << result;
-    return hasCmd;
+// The compact text of an envelope, written into a buffer of its own while
+// every string in it stands in JSON as it is: no byte below 0x20, no quote
+// and no backslash (the serialiser writes every other byte unchanged). Numbers
+// are written as the document's integer insertion writes them.
+class PlainEnvelope {
+  public:
+    PlainEnvelope() { buffer_[0] = '{'; }
+    PlainEnvelope(const PlainEnvelope&) = delete;
+    PlainEnvelope& operator=(const PlainEnvelope&) = delete;
+
+    // False when a string needs escaping or the text does not fit.
+    bool write(const EnvelopeMembers& members) {
+        if (!members.description().empty()) text("description", members.description());
+        if (members.rsp()) number("rsp", *members.rsp());
+        if (members.sno()) number("sno", *members.sno());
+        number("result", members.result());
+        if (members.reason() != nullptr) text("reason", members.reason());
+        return ok_;
+    }
+    // The text without its closing brace, after a successful write.
+    std::string_view open() const { return {buffer_, size_}; }
+    // The whole text, after a successful write.
+    std::string_view close() {
+        buffer_[size_] = '}';
+        return {buffer_, size_ + 1};
+    }
+
+  private:
+    // Longest text written here; longer envelopes take the document path.
+    static constexpr std::size_t kCapacity = 1024;
+
+    static bool standsAsItIs(std::string_view text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+        }
+        return true;
+    }
+
+    // '{' or ',', then "key": (keys are plain literals).
+    void key(std::string_view name) {
+        if (size_ > 1) append(",");
+        append("\"");
+        append(name);
+        append("\":");
+    }
+    void text(std::string_view name, std::string_view value) {
+        if (!standsAsItIs(value)) ok_ = false;
+        key(name);
+        append("\"");
+        append(value);
+        append("\"");
+    }
+    template <class T>
+    void number(std::string_view name, T value) {
+        key(name);
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        append(std::string_view(digits, std::size_t(written.ptr - digits)));
+    }
+    // Keeps a byte free for the closing brace.
+    void append(std::string_view bytes) {
+        if (!ok_ || bytes.size() >= kCapacity - size_) {
+            ok_ = false;
+            return;
+        }
+        std::memcpy(buffer_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+
+    char buffer_[kCapacity];
+    std::size_t size_ = 1;
+    bool ok_ = true;
+};
+
+void sendEnvelope(qalImCmd& engine, const EnvelopeMembers& members) {
+    PlainEnvelope plain;
+    if (plain.write(members)) {
+        const std::string_view text = plain.close();
+        engine._pushOutbound(text.data(), text.size());
+        return;
+    }
+    const JsonUnit envelope = envelopeDocument(members);
+    engine._sendJson(&envelope);
 }
 
 // An answer for a raw request text failed: the source names the command
 // when its "cmd" was read, else it is the text itself.
-void reportRawRequestError(bool hasCmd, std::int32_t cmd, const char* text, const char* message) {
-    if (!hasCmd) {
+void reportRawRequestError(const std::optional<std::int32_t>& cmd, const char* text,
+                           const char* message) {
+    if (!cmd) {
         _notifyError(text, nullptr, message, 1);
         return;
     }
     char source[48] = {};
     qal::sprintf_s(source, sizeof source, "_makeRetMsgAndSend cmd = 0x%X",
-                   static_cast<unsigned>(cmd));
+                   static_cast<unsigned>(*cmd));
     _notifyError(source, nullptr, message, 1);
-}
-
-JsonUnit envelopeFor(int result, const JsonUnit& request, const char* label) {
-    JsonUnit envelope;
-    writeDescription(envelope, request, label);
-    std::int32_t cmd = 0;
-    writeRspSnoResult(envelope, request, result, cmd);
-    return envelope;
 }
 
 }  // namespace
 
 void qalImCmd::_makeRetMsg(int result, const JsonUnit* request, const char* label) {
     if (request == nullptr) return;
-    JsonUnit envelope = envelopeFor(result, *request, label);
-    _sendJson(&envelope);
+    sendEnvelope(*this, EnvelopeMembers(*request, label, result, nullptr));
 }
 
 void qalImCmd::_makeRetMsgWithReason(int result, const JsonUnit* request, const char* label,
                                      const char* reason) {
     if (request == nullptr) return;
-    JsonUnit envelope = envelopeFor(result, *request, label);
-    if (reason != nullptr) envelope["reason"] << reason;
-    _sendJson(&envelope);
+    sendEnvelope(*this, EnvelopeMembers(*request, label, result, reason));
 }
 
 void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const JsonUnit* request,
@@ -79,9 +213,15 @@ void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const Jso
     // The envelope is written without "param" and the param's own text goes
     // in before its closing brace: the text of an envelope holding a copy of
     // param, without copying what may be a list of thousands of records.
-    const JsonUnit envelope = envelopeFor(result, *request, label);
-    std::string text = envelope.toString(false, true, 0);
-    text.pop_back();  // the closing brace; the envelope always holds "result"
+    const EnvelopeMembers members(*request, label, result, nullptr);
+    std::string text;
+    PlainEnvelope plain;
+    if (plain.write(members)) {
+        text.assign(plain.open());
+    } else {
+        text = envelopeDocument(members).toString(false, true, 0);
+        text.pop_back();  // the closing brace; the envelope always holds "result"
+    }
     text.append(",\"param\":");
     param->appendTo(text, false, 0);
     text.push_back('}');
@@ -90,18 +230,15 @@ void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const Jso
 
 void qalImCmd::_makeRetMsgAndSend(int result, const char* text) {
     if (text == nullptr) return;
-    std::int32_t cmd = 0;
-    bool hasCmd = false;
+    std::optional<std::int32_t> cmd;
     try {
         ctk::json::JsonInputStream input(text);
-        const JsonUnit& request = input.unit();
-        JsonUnit envelope;
-        writeDescription(envelope, request, nullptr);
-        hasCmd = writeRspSnoResult(envelope, request, result, cmd);
-        _sendJson(&envelope);
+        const EnvelopeMembers members(input.unit(), nullptr, result, nullptr);
+        cmd = members.rsp();
+        sendEnvelope(*this, members);
     } catch (const ctk::json::DecodeException& error) {
-        reportRawRequestError(hasCmd, cmd, text, error.msg.c_str());
+        reportRawRequestError(cmd, text, error.msg.c_str());
     } catch (...) {
-        reportRawRequestError(hasCmd, cmd, text, "parse json error");
+        reportRawRequestError(cmd, text, "parse json error");
     }
 }

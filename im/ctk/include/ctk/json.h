@@ -166,6 +166,11 @@ class JsonUnit {
     std::string toString(bool pretty = false, bool compatible = true, int indent = 0) const;
     void appendTo(std::string& out, bool pretty = false, int indent = 0) const;
 
+    // Marks the whole document this unit belongs to, so that its memory is
+    // overwritten with zeros when the last handle goes: for documents that
+    // hold secrets. Changes no value, so read-only units take it too.
+    void wipeOnRelease() const;
+
   private:
     friend class JsonArray;
     friend class JsonInputStream;
