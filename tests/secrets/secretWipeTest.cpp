@@ -16,6 +16,7 @@
 
 #include "FreedSecretDetector.h"
 #include "ctk/base64.h"
+#include "ctk/json.h"
 #include "ctk/string.h"
 #include "exports/secureClear.h"
 #include "immessage/Session.h"
@@ -70,6 +71,48 @@ TEST(FreedSecretDetector, FindsAReleasedCopyAndNotAWipedOne) {
         if (row.wipe) secureClear(*copy);
         delete copy;
         EXPECT_EQ(disarm().size(), row.expected);
+    }
+}
+
+// A document marked for wiping leaves nothing of a secret it held, whether
+// the secret sat in the document's inline room or in an arena block, and
+// whether it was parsed or stored.
+TEST(JsonDocumentWipe, LeavesNoSecretBehindWhenMarked) {
+    const std::string secret = "document-secret-0123456789";
+    struct Row {
+        const char* name;
+        bool parsed;
+        std::size_t padding;  // bytes ahead of the secret
+        bool marked;
+        bool leftBehind;
+    };
+    const Row rows[] = {
+        {"stored, inline, unmarked", false, 0, false, true},
+        {"stored, inline, marked", false, 0, true, false},
+        {"stored, in a block, unmarked", false, 2000, false, true},
+        {"stored, in a block, marked", false, 2000, true, false},
+        {"parsed, unmarked", true, 0, false, true},
+        {"parsed, marked", true, 0, true, false},
+        {"parsed, long text, marked", true, 5000, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string padding(row.padding, 'p');
+        const std::string text = R"({"padding":")" + padding + R"(","pwd":")" + secret + R"("})";
+        arm({secret.c_str()});
+        {
+            if (row.parsed) {
+                ctk::json::JsonInputStream input(text);
+                if (row.marked) input.unit().wipeOnRelease();
+            } else {
+                ctk::json::JsonUnit unit;
+                unit["padding"] << padding;
+                unit["pwd"] << secret;
+                if (row.marked) unit.wipeOnRelease();
+            }
+        }
+        const std::vector<FreedSecret> found = disarm();
+        EXPECT_EQ(!found.empty(), row.leftBehind) << describe(found, {"the secret"});
     }
 }
 

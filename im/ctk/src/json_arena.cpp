@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "ctk/wipe.h"
 #include "json_document.h"
 
 namespace ctk::json::detail {
@@ -12,14 +13,17 @@ namespace {
 // allocator maps fresh pages for every request. Larger requests (the copy of
 // a parsed text) get a block of exactly their size.
 constexpr std::size_t kMaxBlock = std::size_t(64) << 10;
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(void*)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(void*);
+// The block header (next block, payload size) rounded up to the strictest
+// alignment.
+constexpr std::size_t kHeaderFields = 2 * sizeof(std::size_t);
+constexpr std::size_t kHeader = (kHeaderFields + alignof(std::max_align_t) - 1) /
+                                alignof(std::max_align_t) * alignof(std::max_align_t);
 }  // namespace
 
 Arena::~Arena() {
     while (blocks_ != nullptr) {
         Block* next = blocks_->next;
+        if (wipe_) ctk::wipeBytes(reinterpret_cast<char*>(blocks_) + kHeader, blocks_->payload);
         std::free(blocks_);
         blocks_ = next;
     }
@@ -30,6 +34,7 @@ void* Arena::allocateSlow(std::size_t size, std::size_t align) {
     auto* block = static_cast<Block*>(std::malloc(kHeader + payload));
     if (block == nullptr) throw std::bad_alloc();
     block->next = blocks_;
+    block->payload = payload;
     blocks_ = block;
     cur_ = reinterpret_cast<char*>(block) + kHeader;
     end_ = cur_ + payload;
@@ -38,3 +43,11 @@ void* Arena::allocateSlow(std::size_t size, std::size_t align) {
 }
 
 }  // namespace ctk::json::detail
+
+namespace ctk::json {
+
+void JsonUnit::wipeOnRelease() const {
+    if (doc_ != nullptr) doc_->arena.wipeOnRelease();
+}
+
+}  // namespace ctk::json

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ctk/json.h"
+#include "ctk/wipe.h"
 
 namespace ctk::json::detail {
 
@@ -37,6 +38,10 @@ class Arena {
         end_ = storage + size;
     }
 
+    // The blocks are overwritten with zeros before they are released.
+    void wipeOnRelease() { wipe_ = true; }
+    bool wipesOnRelease() const { return wipe_; }
+
     template <class T>
     T* allocateArray(std::size_t count) {
         return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
@@ -53,6 +58,7 @@ class Arena {
   private:
     struct Block {
         Block* next;
+        std::size_t payload;  // bytes after the header
     };
     void* allocateSlow(std::size_t size, std::size_t align);
 
@@ -60,6 +66,7 @@ class Arena {
     char* cur_ = nullptr;
     char* end_ = nullptr;
     std::size_t nextBlock_ = 4096;
+    bool wipe_ = false;
 };
 
 struct Node;
@@ -95,6 +102,10 @@ struct Document {
     static constexpr std::size_t kInlineBytes = 512;
 
     Document() { arena.useInitial(inlineStorage, sizeof inlineStorage); }
+    // The arena wipes its own blocks; the inline part is wiped here.
+    ~Document() {
+        if (arena.wipesOnRelease()) ctk::wipeBytes(inlineStorage, sizeof inlineStorage);
+    }
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 

@@ -19,6 +19,11 @@ ctk::json::JsonUnit Command::param(std::string_view name) const {
     return request_->find("param").find(name);
 }
 
+ctk::json::JsonUnit Command::secretParam(std::string_view name) const {
+    if (request_ != nullptr) request_->wipeOnRelease();
+    return param(name);
+}
+
 bool Command::need(bool ok, const char* message) {
     if (!ok) fail(message);
     return ok;

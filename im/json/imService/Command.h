@@ -79,6 +79,9 @@ class Command {
     qalImCmd& engine() const { return engine_; }
 
     ctk::json::JsonUnit param(std::string_view name) const;
+    // A member of "param" that holds a secret (a password, a device token):
+    // the request's parsed form is wiped when it is released.
+    ctk::json::JsonUnit secretParam(std::string_view name) const;
 
     bool need(bool ok, const char* message);
     void fail(const char* message);

@@ -41,7 +41,7 @@ void qalImCmd::setServerAddress(const ctk::json::JsonUnit* request) {
     readString(cmd.param("proxy_ip"), arg.proxyIp_);
     readNumber(cmd.param("proxy_port"), arg.proxyPort_);
     readString(cmd.param("proxy_username"), arg.proxyUsername_);
-    readString(cmd.param("proxy_pwd"), arg.proxyPwd_);
+    readString(cmd.secretParam("proxy_pwd"), arg.proxyPwd_);
     arg.proxyAuth_ = !arg.proxyUsername_.empty();
     // A server text that scans as an address is passed on as it is; the
     // proxy is resolved even when it already is a dotted quad.

@@ -126,7 +126,8 @@ void qalImCmd::registerPush(const ctk::json::JsonUnit* request) {
     std::int64_t apnsCert = 0;
     std::int64_t heartBeatTime = 0;
     if (!cmd.need(readString(cmd.param("user"), arg.user_), "user_ is null")) return;
-    if (!cmd.need(readString(cmd.param("device_token"), arg.deviceToken_), "deviceToken_ is null"))
+    if (!cmd.need(readString(cmd.secretParam("device_token"), arg.deviceToken_),
+                  "deviceToken_ is null"))
         return;
     if (!cmd.need(readLow8(cmd.param("push_type"), arg.pushType_), "pushType_ is null")) return;
     if (!cmd.need(readLow8(cmd.param("opt"), arg.flag_), "flag_ is null")) return;
@@ -149,14 +150,15 @@ void qalImCmd::registerPush(const ctk::json::JsonUnit* request) {
     arg.apnsServer_ = int64ToString(apnsServer);
     arg.apnsCert_ = int64ToString(apnsCert);
     arg.heartBeatTime_ = int64ToString(heartBeatTime);
-    if (!cmd.need(readString(cmd.param("android_token"), arg.zrMobileTmid_),
+    if (!cmd.need(readString(cmd.secretParam("android_token"), arg.zrMobileTmid_),
                   "zrMobileTmid_   is null"))
         return;
     if (!cmd.need(readString(cmd.param("app_id"), arg.appId_), "appId_          is null")) return;
     if (!cmd.need(readString(cmd.param("push_class_name"), arg.pushClassName_),
                   "pushClassName_  is null"))
         return;
-    if (!cmd.need(readString(cmd.param("voip_token"), arg.voipToken_), "voipToken_      is null"))
+    if (!cmd.need(readString(cmd.secretParam("voip_token"), arg.voipToken_),
+                  "voipToken_      is null"))
         return;
     if (!cmd.need(readLow8(cmd.param("app_mode"), arg.appMode_), "appMode_        is null")) return;
     if (!cmd.need(readLow8(cmd.param("im_push_mode"), arg.imPushMode_), "imPushMode_     is null"))
@@ -197,7 +199,7 @@ void qalImCmd::setTlsParam(const ctk::json::JsonUnit* request) {
     copyTlsText(text, tls.clientCertPath);
     readString(cmd.param("client_key_path"), text);
     copyTlsText(text, tls.clientKeyPath);
-    readString(cmd.param("client_privkey_pwd"), text);
+    readString(cmd.secretParam("client_privkey_pwd"), text);
     if (!copyTlsText(text, tls.clientPrivkeyPwd)) logPasswordCopyFailure(__LINE__);
     secureClear(text);
     ::setTlsConfig(tls);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "ctk/wipe.h"
 #include "imservice/FrameCodec.h"
 
 namespace imservice {
@@ -25,6 +26,13 @@ struct Link {
     Link(std::shared_ptr<asio::ssl::context> context, std::unique_ptr<TlsStream> stream,
          std::string peerText)
         : tlsContext(std::move(context)), tls(std::move(stream)), peer(std::move(peerText)) {}
+
+    // Frames never written carry requests that may hold secrets.
+    ~Link() {
+        for (std::string& frame : outbox) ctk::wipeString(frame);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
     Tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
 

@@ -22,6 +22,7 @@
 #include "Link.h"
 #include "ServiceLog.h"
 #include "TlsSetup.h"
+#include "ctk/wipe.h"
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "immessage/Session.h"
@@ -181,10 +182,21 @@ std::uint32_t NetworkBackend::Impl::nextSequence() {
 
 bool NetworkBackend::Impl::encode(const immessage::BaseMessage& message, std::uint32_t sequence,
                                   std::string& frame) {
-    const std::string body = message.toJson().toString(false, true, 0);
-    if (!encodeFrame(message.type(), sequence, body, frame)) {
+    // A message with secrets leaves no copy of them: its JSON form and body
+    // are wiped once the frame is made (the frame itself once it is written).
+    const bool secret = message.carriesSecrets();
+    std::string body;
+    {
+        const ctk::json::JsonUnit json = message.toJson();
+        if (secret) json.wipeOnRelease();
+        body = json.toString(false, true, 0);
+    }
+    const bool framed = encodeFrame(message.type(), sequence, body, frame);
+    const std::size_t bodySize = body.size();
+    if (secret) ctk::wipeString(body);
+    if (!framed) {
         servicelog::write(LogLevel::Error, std::string("frame refused: ") + message.typeName() +
-                                               " is " + std::to_string(body.size()) +
+                                               " is " + std::to_string(bodySize) +
                                                " bytes, over the frame limit");
         return false;
     }
@@ -550,6 +562,8 @@ void NetworkBackend::Impl::writeNext(const std::shared_ptr<Link>& link) {
                                   link->writing = false;
                                   return;
                               }
+                              // Requests may hold secrets: none stays behind.
+                              ctk::wipeString(link->outbox.front());
                               link->outbox.pop_front();
                               writeNext(link);
                           });
