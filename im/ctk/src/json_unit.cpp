@@ -1,5 +1,6 @@
 // Handles into JSON documents: reading, writing and copying values.
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -25,15 +26,10 @@ std::uint32_t checkedSize(std::size_t size) {
     return static_cast<std::uint32_t>(size);
 }
 
-// Grows a container's item array geometrically inside the arena.
+// Moves a container's items into an array of the given capacity inside the
+// arena, taking a spare one of that size when there is one.
 template <class T>
-void reserveOneMore(Document& doc, T*& items, Node& node) {
-    if (node.size < node.capacity) return;
-    if (node.size == std::numeric_limits<std::uint32_t>::max()) {
-        throw Exception("JSON container too large");
-    }
-    std::uint32_t capacity =
-        node.capacity == 0 ? 4 : (node.capacity > UINT32_MAX / 2 ? UINT32_MAX : node.capacity * 2);
+void regrow(Document& doc, T*& items, Node& node, std::uint32_t capacity) {
     constexpr int kind = std::is_same_v<T, Member> ? 1 : 0;
     T* grown = static_cast<T*>(doc.takeSpare(kind, capacity));
     if (grown == nullptr) grown = doc.arena.allocateArray<T>(capacity);
@@ -42,6 +38,28 @@ void reserveOneMore(Document& doc, T*& items, Node& node) {
     if (node.capacity != 0) doc.putSpare(kind, node.capacity, items);
     items = grown;
     node.capacity = capacity;
+}
+
+// Grows a container's item array geometrically inside the arena.
+template <class T>
+void reserveOneMore(Document& doc, T*& items, Node& node) {
+    if (node.size < node.capacity) return;
+    if (node.size == std::numeric_limits<std::uint32_t>::max()) {
+        throw Exception("JSON container too large");
+    }
+    regrow(
+        doc, items, node,
+        node.capacity == 0 ? 4 : (node.capacity > UINT32_MAX / 2 ? UINT32_MAX : node.capacity * 2));
+}
+
+// Gives a container room for count items in all, in one step.
+template <class T>
+void reserveItems(Document& doc, T*& items, Node& node, std::size_t count) {
+    if (count <= node.capacity) return;
+    if (count > std::numeric_limits<std::uint32_t>::max()) {
+        throw Exception("JSON container too large");
+    }
+    regrow(doc, items, node, static_cast<std::uint32_t>(count));
 }
 
 void makeContainer(Node& node, Type type) {
@@ -247,22 +265,47 @@ JsonUnit JsonUnit::find(std::string_view name) const {
     return JsonUnit(doc_, const_cast<Node*>(member), writable_);
 }
 
-JsonUnit JsonUnit::operator[](std::string_view name) {
-    if (!isWritable()) return find(name);
+void JsonUnit::becomeObjectFor(std::string_view name) {
     if (node_->type == Type::Null) makeContainer(*node_, Type::Object);
     if (node_->type != Type::Object) {
         throw Exception("cannot add member \"" + std::string(name) +
                         "\" to a JSON value that is not an object");
     }
+}
+
+JsonUnit JsonUnit::addMember(const char* key, std::uint32_t keySize) {
+    reserveOneMore(*doc_, node_->members, *node_);
+    Node* value = doc_->newNode();
+    node_->members[node_->size++] = Member{key, keySize, value};
+    doc_->builtSize += keySize + 4;  // quotes, colon, comma
+    return JsonUnit(doc_, value, true);
+}
+
+JsonUnit JsonUnit::operator[](std::string_view name) {
+    if (!isWritable()) return find(name);
+    becomeObjectFor(name);
     if (const Node* member = findMember(node_, name)) {
         return JsonUnit(doc_, const_cast<Node*>(member), true);
     }
     const std::uint32_t keySize = checkedSize(name.size());
-    reserveOneMore(*doc_, node_->members, *node_);
-    Node* value = doc_->newNode();
-    node_->members[node_->size++] = Member{doc_->arena.copy(name.data(), keySize), keySize, value};
-    doc_->builtSize += keySize + 4;  // quotes, colon, comma
-    return JsonUnit(doc_, value, true);
+    return addMember(doc_->arena.copy(name.data(), keySize), keySize);
+}
+
+JsonUnit JsonUnit::appendMember(StaticKey name) {
+    const std::string_view key = name.view();
+    requireWritable();
+    becomeObjectFor(key);
+    assert(findMember(node_, key) == nullptr && "member appended twice");
+    return addMember(key.data(), checkedSize(key.size()));
+}
+
+void JsonUnit::reserveMembers(std::size_t count) {
+    requireWritable();
+    if (node_->type == Type::Null) makeContainer(*node_, Type::Object);
+    if (node_->type != Type::Object) {
+        throw Exception("cannot reserve members in a JSON value that is not an object");
+    }
+    reserveItems(*doc_, node_->members, *node_, count);
 }
 
 JsonNumber JsonUnit::numberValue() const {
@@ -462,6 +505,14 @@ JsonUnit JsonArray::addNew() {
     node_->elements[node_->size++] = element;
     doc.builtSize += 3;  // comma, and the braces of a record
     return JsonUnit(owner_.doc_, element, true);
+}
+
+void JsonArray::reserve(std::size_t count) {
+    owner_.requireWritable();
+    if (node_ == nullptr || node_->type != Type::Array) {
+        throw Exception("cannot add an element to a JSON value that is not an array");
+    }
+    reserveItems(*owner_.doc_, node_->elements, *node_, count);
 }
 
 void JsonArray::add(const JsonUnit& value) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec/recordMembers.h"
 #include "immessage/GroupRecords.h"
 
 namespace {
@@ -23,35 +24,37 @@ std::int32_t leadingInt32(const std::string& text) {
 }  // namespace
 
 void encodeGroupInfo(const immessage::GroupInfo& group, ctk::json::JsonUnit& out) {
-    out["id"] << group.id_;
-    out["name"] << group.name_;
-    out["capacity"] << int(leadingInt32(group.capacity_));
-    out["manifesto"] << group.manifesto_;
-    out["desc"] << group.desc_;
-    out["owner"] << group.owner_;
-    out["joint_flag"] << unsigned(group.jointFlag_);
-    out["msg_policy_type"] << unsigned(group.msgPolicyType_);
-    out["group_type"] << unsigned(group.groupType_);
-    out["fix_discuss"] << unsigned(group.fixDiscuss_);
-    out["state"] << group.state_;
+    RecordMembers field(out, 17);
+    field["id"] << group.id_;
+    field["name"] << group.name_;
+    field["capacity"] << int(leadingInt32(group.capacity_));
+    field["manifesto"] << group.manifesto_;
+    field["desc"] << group.desc_;
+    field["owner"] << group.owner_;
+    field["joint_flag"] << unsigned(group.jointFlag_);
+    field["msg_policy_type"] << unsigned(group.msgPolicyType_);
+    field["group_type"] << unsigned(group.groupType_);
+    field["fix_discuss"] << unsigned(group.fixDiscuss_);
+    field["state"] << group.state_;
     // Only the exact text "1" means the group still has its initial name.
-    out["is_init_group_name"] << int(group.isInitGroupName_ == "1");
-    out["single_file_space"] << group.singleFileSpace_;
-    out["group_space_id"] << group.groupSpaceID_;
-    out["group_space_name"] << group.groupSpaceName_;
-    out["cross_corp_group"] << group.crossCorpGroup_;
-    out["tenant_id"] << group.tenantID_;
+    field["is_init_group_name"] << int(group.isInitGroupName_ == "1");
+    field["single_file_space"] << group.singleFileSpace_;
+    field["group_space_id"] << group.groupSpaceID_;
+    field["group_space_name"] << group.groupSpaceName_;
+    field["cross_corp_group"] << group.crossCorpGroup_;
+    field["tenant_id"] << group.tenantID_;
 }
 
 void encodeGroupMemberInfo(const immessage::GroupMemberInfo& member, ctk::json::JsonUnit& out) {
-    out["group_id"] << member.groupID_;
-    out["staff_id"] << member.staffID_;
-    out["state"] << member.state_;
-    out["account"] << member.account_;
-    out["type"] << member.type_;
-    out["group_member_nick_name"] << member.nickName_;
-    out["member_type"] << member.memberType_;
-    out["tenant_id"] << member.tenantID_;
-    ctk::json::JsonUnit user = out["user_info"];
+    RecordMembers field(out, 9);
+    field["group_id"] << member.groupID_;
+    field["staff_id"] << member.staffID_;
+    field["state"] << member.state_;
+    field["account"] << member.account_;
+    field["type"] << member.type_;
+    field["group_member_nick_name"] << member.nickName_;
+    field["member_type"] << member.memberType_;
+    field["tenant_id"] << member.tenantID_;
+    ctk::json::JsonUnit user = field["user_info"];
     encodeUserInfo(member.userInfo_, user);
 }

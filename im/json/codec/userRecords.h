@@ -35,6 +35,7 @@ void encodeUserGroupMemberInfo(const immessage::UserGroupMemberInfo& member,
 template <class List, class Writer>
 void encodeRecordList(const List& list, ctk::json::JsonUnit out, Writer&& write) {
     ctk::json::JsonArray array = out.arrayValue();
+    array.reserve(array.size() + list.size());
     for (const auto& record : list) {
         ctk::json::JsonUnit element = array.addNew();
         write(record, element);

@@ -95,6 +95,23 @@ class JsonBoolean {
 // A handle to an array value; invalid (false) when the unit was no array.
 class JsonArray;
 
+// A member name that lives as long as the program: a string literal. Members
+// added under it refer to its bytes instead of copying them. The constructor
+// runs at compile time, which only an object of static storage satisfies, so
+// a name in a local buffer does not compile. The name ends at its first zero.
+class StaticKey {
+  public:
+    template <std::size_t N>
+    consteval StaticKey(const char (&text)[N]) : text_(text), size_(0) {
+        while (size_ + 1 < N && text[size_] != '\0') ++size_;
+    }
+    std::string_view view() const { return {text_, size_}; }
+
+  private:
+    const char* text_;
+    std::size_t size_;
+};
+
 class JsonUnit {
   public:
     // A fresh, writable null unit heading a new document of its own.
@@ -123,6 +140,17 @@ class JsonUnit {
     // Never creates: the member, or a null unit.
     JsonUnit operator[](std::string_view name) const { return find(name); }
     JsonUnit find(std::string_view name) const;
+    // Writable unit: appends a member the caller knows the object does not
+    // hold yet, without looking among the members already there (a record
+    // writer names each member once); a null unit becomes an object first.
+    // The name is referenced, not copied. Appending a name the object holds
+    // is a caller's fault (checked by an assertion in debug builds); the
+    // object would then hold it twice. A read-only unit or a non-object
+    // throws Exception.
+    JsonUnit appendMember(StaticKey name);
+    // Writable unit: makes room for count members in all, so that an object
+    // whose size is known grows once; a null unit becomes an object first.
+    void reserveMembers(std::size_t count);
 
     JsonNumber numberValue() const;
     JsonString stringValue() const;
@@ -176,6 +204,8 @@ class JsonUnit {
     friend class JsonInputStream;
     JsonUnit(detail::Document* doc, detail::Node* node, bool writable);
     void requireWritable() const;
+    void becomeObjectFor(std::string_view name);
+    JsonUnit addMember(const char* key, std::uint32_t keySize);
     void storeText(Type type, std::string_view text);
     template <class T>
     JsonUnit& storeInteger(T value);
@@ -198,6 +228,9 @@ class JsonArray {
     void add(const JsonUnit& value);
     // Appends a null element and returns a writable handle to it (no copy).
     JsonUnit addNew();
+    // Makes room for count elements in all, so that an array whose length is
+    // known grows once.
+    void reserve(std::size_t count);
 
   private:
     friend class JsonUnit;
