@@ -1,10 +1,15 @@
-// The network backend: one I/O thread runs every socket operation; callers'
-// threads encode frames and wait; the delivery thread hands incoming
-// messages to the receiver.
+// The network backend: one I/O thread reads every connection and runs
+// connects and closes; callers' threads encode frames, write them and wait;
+// the delivery thread hands incoming messages to the receiver.
 //
 // Shared state (the connection in use, the waiting requests, the connect in
-// progress) is guarded by Impl::mutex_. A Link's socket, decoder and outbox
-// are touched only on the I/O thread.
+// progress) is guarded by Impl::mutex_, and so is a Link's write side (its
+// outbox, whether a write is in progress, whether it is closed). A frame on
+// a plain TCP connection is written by the caller's thread itself when no
+// other write is in progress, which spares the request a hop to the I/O
+// thread; whatever the socket does not take at once, and every frame on a TLS
+// connection (whose stream only the I/O thread may drive), is written by the
+// I/O thread in order. A Link's decoder and reads are the I/O thread's alone.
 #include "imservice/NetworkBackend.h"
 
 #include <array>
@@ -21,6 +26,7 @@
 #include "DeliveryQueue.h"
 #include "Link.h"
 #include "ServiceLog.h"
+#include "SocketWrite.h"
 #include "TlsSetup.h"
 #include "ctk/wipe.h"
 #include "immessage/Notifications.h"
@@ -95,8 +101,11 @@ class NetworkBackend::Impl {
     void readNext(const std::shared_ptr<Link>& link, const std::shared_ptr<ReadBuffer>& buffer);
     bool onBytes(const std::shared_ptr<Link>& link, std::string_view bytes);
     void onFrame(const std::shared_ptr<Link>& link, Frame frame);
-    void enqueue(const std::shared_ptr<Link>& link, std::string frame);
     void writeNext(const std::shared_ptr<Link>& link);
+
+    // Any thread, mutex_ held: frame goes out on link after every frame
+    // handed over before it.
+    void transmitLocked(const std::shared_ptr<Link>& link, std::string frame);
     void closeLink(const std::shared_ptr<Link>& link, const std::string& reason);
 
     std::mutex connectMutex_;  // one connect at a time
@@ -218,9 +227,7 @@ bool NetworkBackend::Impl::send(const immessage::BaseMessage& message) {
     if (!encode(message, 0, frame)) return false;
     std::lock_guard lock(mutex_);
     if (!current_ || !current_->open) return false;
-    asio::post(*io_, [this, link = current_, frame = std::move(frame)]() mutable {
-        enqueue(link, std::move(frame));
-    });
+    transmitLocked(current_, std::move(frame));
     return true;
 }
 
@@ -246,9 +253,7 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
     if (!current_ || !current_->open) return false;
     waiter->link = current_.get();
     pending_.emplace(sequence, waiter);
-    asio::post(*io_, [this, link = current_, frame = std::move(frame)]() mutable {
-        enqueue(link, std::move(frame));
-    });
+    transmitLocked(current_, std::move(frame));
     waiter->wake.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return waiter->done; });
     pending_.erase(sequence);
     if (!waiter->done) {
@@ -456,13 +461,15 @@ void NetworkBackend::Impl::failWaitersLocked(const Link* link) {
 }
 
 void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const std::string& reason) {
-    if (link->closed) return;
-    link->closed = true;
-    asio::error_code ignored;
-    link->socket().shutdown(Tcp::socket::shutdown_both, ignored);
-    link->socket().close(ignored);
     {
+        // Under the lock: a caller's thread may be about to write on the
+        // socket, and must not meet a closed (or reused) descriptor.
         std::lock_guard lock(mutex_);
+        if (link->closed) return;
+        link->closed = true;
+        asio::error_code ignored;
+        link->socket().shutdown(Tcp::socket::shutdown_both, ignored);
+        link->socket().close(ignored);
         link->open = false;
         if (current_ == link) current_.reset();
         failWaitersLocked(link.get());
@@ -539,31 +546,43 @@ void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame fram
     delivery.push(std::move(message));
 }
 
-void NetworkBackend::Impl::enqueue(const std::shared_ptr<Link>& link, std::string frame) {
+void NetworkBackend::Impl::transmitLocked(const std::shared_ptr<Link>& link, std::string frame) {
     if (link->closed) return;
+    // Nothing is waiting to be written before this frame (the outbox is empty
+    // whenever no write is in progress): a plain socket takes it from here.
+    if (link->plain && !link->writing) {
+        const std::size_t sent = sendWithoutBlocking(*link->plain, frame);
+        if (sent == frame.size()) return;
+        frame.erase(0, sent);
+    }
     link->outbox.push_back(std::move(frame));
     if (link->writing) return;
     link->writing = true;
-    writeNext(link);
+    asio::post(*io_, [this, link] {
+        std::lock_guard lock(mutex_);
+        writeNext(link);
+    });
 }
 
-// Writes the outbox's frames one after another, in order, until it is empty
-// or the connection closes.
+// I/O thread, mutex_ held. Writes the outbox's frames one after another, in
+// order, until it is empty or the connection closes.
 void NetworkBackend::Impl::writeNext(const std::shared_ptr<Link>& link) {
     if (link->outbox.empty() || link->closed) {
         link->writing = false;
         return;
     }
+    // The buffer stays valid while callers append: a deque's push_back leaves
+    // its other elements where they are.
     link->onStream([&](auto& stream) {
         asio::async_write(stream, asio::buffer(link->outbox.front()),
                           [this, link](const asio::error_code& ec, std::size_t) {
                               if (ec) {
                                   closeLink(link, "write failed: " + ec.message());
+                                  std::lock_guard lock(mutex_);
                                   link->writing = false;
                                   return;
                               }
-                              // Requests may hold secrets: none stays behind.
-                              ctk::wipeString(link->outbox.front());
+                              std::lock_guard lock(mutex_);
                               link->outbox.pop_front();
                               writeNext(link);
                           });
