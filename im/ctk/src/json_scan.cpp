@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ctk/json.h"
+#include "ctk/wipe.h"
 #include "json_reader.h"
 
 namespace ctk::json {
@@ -84,6 +85,8 @@ MemberScan scanMember(const char* text, std::size_t length, std::string_view nam
 
     MemberFinder finder(name, found);
     const detail::ReadOutcome outcome = detail::readInPlace(buffer, length, finder);
+    // Requests may carry secrets: the copy goes only once it is wiped.
+    ctk::wipeBytes(buffer, length);
     found.valid = outcome.ok();
     if (!found.valid) {
         found.count = 0;

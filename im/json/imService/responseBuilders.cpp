@@ -6,6 +6,7 @@
 // written straight into a buffer on the stack (PlainEnvelope) and queued from
 // there; the others are built as a document and serialised, which escapes
 // what needs it. Both give the same text for the same members.
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -100,73 +101,88 @@ JsonUnit envelopeDocument(const EnvelopeMembers& members) {
 // are written as the document's integer insertion writes them.
 class PlainEnvelope {
   public:
-    PlainEnvelope() { buffer_[0] = '{'; }
+    PlainEnvelope() = default;
     PlainEnvelope(const PlainEnvelope&) = delete;
     PlainEnvelope& operator=(const PlainEnvelope&) = delete;
 
-    // False when a string needs escaping or the text does not fit.
+    // False when a string needs escaping or the text would not fit.
     bool write(const EnvelopeMembers& members) {
-        if (!members.description().empty()) text("description", members.description());
-        if (members.rsp()) number("rsp", *members.rsp());
-        if (members.sno()) number("sno", *members.sno());
-        number("result", members.result());
-        if (members.reason() != nullptr) text("reason", members.reason());
-        return ok_;
+        const std::string_view description = members.description();
+        const std::string_view reason =
+            members.reason() == nullptr ? std::string_view() : members.reason();
+        if (description.size() + reason.size() > kCapacity - kMostBesidesStrings) return false;
+        if (!standsAsItIs(description) || !standsAsItIs(reason)) return false;
+        literal("{");
+        if (!description.empty()) {
+            literal("\"description\":\"");
+            append(description);
+            literal("\",");
+        }
+        if (members.rsp()) {
+            literal("\"rsp\":");
+            number(*members.rsp());
+            literal(",");
+        }
+        if (members.sno()) {
+            literal("\"sno\":");
+            number(*members.sno());
+            literal(",");
+        }
+        literal("\"result\":");
+        number(members.result());
+        if (members.reason() != nullptr) {
+            literal(",\"reason\":\"");
+            append(reason);
+            literal("\"");
+        }
+        return true;
     }
     // The text without its closing brace, after a successful write.
     std::string_view open() const { return {buffer_, size_}; }
     // The whole text, after a successful write.
     std::string_view close() {
-        buffer_[size_] = '}';
-        return {buffer_, size_ + 1};
+        literal("}");
+        return {buffer_, size_};
     }
 
   private:
-    // Longest text written here; longer envelopes take the document path.
     static constexpr std::size_t kCapacity = 1024;
+    // Braces, keys, quotes and commas (54 bytes) and three 32-bit numbers
+    // (11 bytes each at most), rounded up.
+    static constexpr std::size_t kMostBesidesStrings = 96;
+
+    static constexpr std::array<bool, 256> kStandsAsItIs = [] {
+        std::array<bool, 256> table{};
+        for (int byte = 0x20; byte < 256; ++byte) table[std::size_t(byte)] = true;
+        table['"'] = false;
+        table['\\'] = false;
+        return table;
+    }();
 
     static bool standsAsItIs(std::string_view text) {
         for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+            if (!kStandsAsItIs[static_cast<unsigned char>(c)]) return false;
         }
         return true;
     }
 
-    // '{' or ',', then "key": (keys are plain literals).
-    void key(std::string_view name) {
-        if (size_ > 1) append(",");
-        append("\"");
-        append(name);
-        append("\":");
+    template <std::size_t N>
+    void literal(const char (&text)[N]) {
+        std::memcpy(buffer_ + size_, text, N - 1);
+        size_ += N - 1;
     }
-    void text(std::string_view name, std::string_view value) {
-        if (!standsAsItIs(value)) ok_ = false;
-        key(name);
-        append("\"");
-        append(value);
-        append("\"");
+    void append(std::string_view text) {
+        std::memcpy(buffer_ + size_, text.data(), text.size());
+        size_ += text.size();
     }
     template <class T>
-    void number(std::string_view name, T value) {
-        key(name);
-        char digits[16];
-        const auto written = std::to_chars(digits, digits + sizeof digits, value);
-        append(std::string_view(digits, std::size_t(written.ptr - digits)));
-    }
-    // Keeps a byte free for the closing brace.
-    void append(std::string_view bytes) {
-        if (!ok_ || bytes.size() >= kCapacity - size_) {
-            ok_ = false;
-            return;
-        }
-        std::memcpy(buffer_ + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
+    void number(T value) {
+        const auto written = std::to_chars(buffer_ + size_, buffer_ + kCapacity, value);
+        size_ = std::size_t(written.ptr - buffer_);
     }
 
     char buffer_[kCapacity];
-    std::size_t size_ = 1;
-    bool ok_ = true;
+    std::size_t size_ = 0;
 };
 
 void sendEnvelope(qalImCmd& engine, const EnvelopeMembers& members) {
