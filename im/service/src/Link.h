@@ -1,7 +1,7 @@
 // One open connection to the server: the stream the frames travel on, plain
 // TCP or TLS, with its frame decoder and its queue of frames to write.
-// Touched only on the network backend's I/O thread, except `open`, which the
-// backend's lock guards.
+// Its reads and decoder are the network backend's I/O thread's; its write
+// side (outbox, writing, closed) and `open` are guarded by the backend's lock.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -50,7 +50,7 @@ struct Link {
     FrameDecoder decoder;
     std::deque<std::string> outbox;
     bool writing = false;
-    bool closed = false;  // I/O thread
+    bool closed = false;  // set on the I/O thread
     bool open = true;     // the backend's lock
 };
 

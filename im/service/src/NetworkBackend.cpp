@@ -39,14 +39,36 @@ namespace {
 
 using immessage::LogLevel;
 
-// A request waiting for its answer.
+// A request waiting for its answer. Guarded by the backend's mutex, except
+// `settled`.
 struct Waiter {
     const Link* link = nullptr;
     bool done = false;
     bool answered = false;
     Frame answer;
     std::condition_variable wake;
+    // Set with done, for a caller that watches for its answer without the
+    // lock before it goes to sleep.
+    std::atomic<bool> settled{false};
+
+    void finish() {
+        done = true;
+        settled.store(true, std::memory_order_release);
+        wake.notify_all();
+    }
 };
+
+// How long a caller watches for its answer before it sleeps on the condition
+// variable: a round trip over a fast network ends within it, and the caller
+// then needs no wake-up from the thread that received the answer.
+constexpr auto kAnswerWatch = std::chrono::microseconds(100);
+
+void watchForAnswer(const Waiter& waiter) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + kAnswerWatch;
+    while (!waiter.settled.load(std::memory_order_acquire) && Clock::now() < until)
+        std::this_thread::yield();
+}
 
 // A connect in progress, as its caller sees it.
 struct ConnectAttempt {
@@ -154,10 +176,7 @@ void NetworkBackend::Impl::shutdown() {
         if (!started_) return;
         started_ = false;
         dropCurrentLocked("service shut down");
-        for (auto& [sequence, waiter] : pending_) {
-            waiter->done = true;
-            waiter->wake.notify_all();
-        }
+        for (auto& [sequence, waiter] : pending_) waiter->finish();
         if (attempt_ && !attempt_->done) {
             attempt_->done = true;
             attempt_->error = ConnectError::Cancelled;
@@ -254,6 +273,9 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
     waiter->link = current_.get();
     pending_.emplace(sequence, waiter);
     transmitLocked(current_, std::move(frame));
+    lock.unlock();
+    watchForAnswer(*waiter);
+    lock.lock();
     waiter->wake.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return waiter->done; });
     pending_.erase(sequence);
     if (!waiter->done) {
@@ -453,10 +475,7 @@ void NetworkBackend::Impl::dropCurrentLocked(const char* reason) {
 
 void NetworkBackend::Impl::failWaitersLocked(const Link* link) {
     for (auto& [sequence, waiter] : pending_) {
-        if (waiter->link == link && !waiter->done) {
-            waiter->done = true;
-            waiter->wake.notify_all();
-        }
+        if (waiter->link == link && !waiter->done) waiter->finish();
     }
 }
 
@@ -513,8 +532,7 @@ void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame fram
         if (it != pending_.end() && it->second->link == link.get() && !it->second->done) {
             it->second->answer = std::move(frame);
             it->second->answered = true;
-            it->second->done = true;
-            it->second->wake.notify_all();
+            it->second->finish();
             return;
         }
     }
