@@ -77,18 +77,32 @@ struct Member {
     Node* value;
 };
 
+// A piece of an array's compact text as JsonRecordStream wrote it; the
+// bytes follow the header.
+struct TextChunk {
+    TextChunk* next;
+    std::size_t size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
 // One JSON value. Scalars keep their text (a number exactly as written);
 // containers keep an array of pointers so that handles to elements stay valid
-// while the container grows.
+// while the container grows. An array written by JsonRecordStream keeps its
+// compact text instead (written, with pretty = false, as it stands) until
+// something reads or changes its elements, which first turns the text into
+// element nodes (JsonUnit::expandText).
 struct Node {
     Type type = Type::Null;
     bool boolean = false;
+    bool isText = false;         // an array held as its text in chunks
     std::uint32_t size = 0;      // text length, element or member count
     std::uint32_t capacity = 0;  // allocated elements or members
     union {
         const char* text;
         Node** elements;
         Member* members;
+        TextChunk* chunks;
     };
 
     Node() : text(nullptr) {}
@@ -156,7 +170,14 @@ inline void release(Document* doc) {
 }
 
 // Serialises node into out; throws Exception for nesting deeper than kMaxDepth.
+// Arrays held as text are written as they stand, so a pretty form needs them
+// expanded first.
 void write(const Node* node, std::string& out, bool pretty, int indent);
+
+// Writes the n bytes of text as the inside of a JSON string (quote,
+// backslash and control characters escaped) at p, which has room for 6 * n
+// bytes, and returns the end of what was written.
+char* writeEscaped(char* p, const char* text, std::size_t n);
 
 // Deep copy of source into a fresh node of target; texts are copied into the
 // target's arena unless source lives in the same document (texts are never

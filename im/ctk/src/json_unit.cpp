@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ctk/json.h"
+#include "ctk/wipe.h"
 #include "json_document.h"
 
 namespace ctk::json {
@@ -16,6 +17,7 @@ namespace ctk::json {
 using detail::Document;
 using detail::Member;
 using detail::Node;
+using detail::TextChunk;
 
 namespace {
 
@@ -64,6 +66,7 @@ void reserveItems(Document& doc, T*& items, Node& node, std::size_t count) {
 
 void makeContainer(Node& node, Type type) {
     node.type = type;
+    node.isText = false;
     node.size = 0;
     node.capacity = 0;
     node.elements = nullptr;
@@ -109,6 +112,20 @@ bool isJsonNumber(std::string_view text) {
     return i == n;
 }
 
+// One chunk holding all the text of chunks, in target's arena.
+TextChunk* copyChunks(Document& target, const TextChunk* chunks) {
+    std::size_t total = 0;
+    for (const TextChunk* c = chunks; c != nullptr; c = c->next) total += c->size;
+    void* memory = target.arena.allocate(sizeof(TextChunk) + total, alignof(TextChunk));
+    auto* copy = new (memory) TextChunk{nullptr, total};
+    char* p = copy->bytes();
+    for (const TextChunk* c = chunks; c != nullptr; c = c->next) {
+        std::memcpy(p, c->bytes(), c->size);
+        p += c->size;
+    }
+    return copy;
+}
+
 Node copyInto(Document& target, const Node& source, bool sameDocument) {
     struct Frame {
         const Node* src;
@@ -123,8 +140,15 @@ Node copyInto(Document& target, const Node& source, bool sameDocument) {
     auto begin = [&](const Node& src, Node& dst) {
         dst.type = src.type;
         dst.boolean = src.boolean;
+        dst.isText = src.isText;
         dst.size = src.size;
         dst.capacity = 0;
+        if (src.isText) {
+            // Chunks are never changed once written, so a copy in the same
+            // document shares them.
+            dst.chunks = sameDocument ? src.chunks : copyChunks(target, src.chunks);
+            return;
+        }
         switch (src.type) {
             case Type::Null:
             case Type::Boolean:
@@ -247,6 +271,42 @@ void JsonUnit::requireWritable() const {
     if (!isWritable()) throw Exception("cannot write to a read-only JSON unit");
 }
 
+// ---- JsonUnit: arrays held as text -------------------------------------------
+
+void JsonUnit::expandText(Document& doc, Node& node) {
+    if (!node.isText) return;
+    std::string text;
+    for (const TextChunk* c = node.chunks; c != nullptr; c = c->next)
+        text.append(c->bytes(), c->size);
+    // The text is what the stream wrote, so it parses back to the values
+    // written, and the elements written again give the same text.
+    JsonInputStream parsed(text);
+    if (doc.arena.wipesOnRelease()) {
+        parsed.unit().wipeOnRelease();
+        ctk::wipeString(text);
+    }
+    node = detail::copyInto(doc, *parsed.unit().node_, false);
+}
+
+namespace {
+
+// Expands every array held as text under root, for the pretty form.
+void expandAllText(Document& doc, Node& root, void (*expand)(Document&, Node&)) {
+    std::vector<Node*> pending{&root};
+    while (!pending.empty()) {
+        Node& node = *pending.back();
+        pending.pop_back();
+        expand(doc, node);
+        if (node.type == Type::Array) {
+            for (std::uint32_t i = 0; i < node.size; ++i) pending.push_back(node.elements[i]);
+        } else if (node.type == Type::Object) {
+            for (std::uint32_t i = 0; i < node.size; ++i) pending.push_back(node.members[i].value);
+        }
+    }
+}
+
+}  // namespace
+
 // ---- JsonUnit: reading -------------------------------------------------------
 
 Type JsonUnit::type() const {
@@ -330,6 +390,7 @@ JsonArray JsonUnit::arrayValue() const {
 }
 
 std::size_t JsonUnit::size() const {
+    if (node_ != nullptr && node_->isText) expandText(*doc_, *node_);
     const Type t = type();
     return t == Type::Array || t == Type::Object ? node_->size : 0;
 }
@@ -356,6 +417,7 @@ void JsonUnit::storeText(Type type, std::string_view text) {
     doc_->builtSize += size + 2;  // quotes of a string
     node_->type = type;
     node_->boolean = false;
+    node_->isText = false;
     node_->size = size;
     node_->capacity = 0;
     node_->text = copy;
@@ -454,6 +516,7 @@ void JsonUnit::appendTo(std::string& out, bool pretty, int indent) const {
         out.append("null");
         return;
     }
+    if (pretty && doc_ != nullptr) expandAllText(*doc_, *node_, &JsonUnit::expandText);
     if (doc_ != nullptr && node_ == &doc_->root) {
         const std::size_t hint = std::max(doc_->sourceSize, doc_->builtSize);
         if (hint != 0) out.reserve(out.size() + hint + 16);
@@ -486,6 +549,7 @@ const JsonUnit& operator>>(const JsonUnit& unit, std::string& out) {
 // ---- JsonArray ---------------------------------------------------------------
 
 std::size_t JsonArray::size() const {
+    if (node_ != nullptr) JsonUnit::expandText(*owner_.doc_, *node_);
     return node_ != nullptr && node_->type == Type::Array ? node_->size : 0;
 }
 
@@ -500,6 +564,7 @@ JsonUnit JsonArray::addNew() {
         throw Exception("cannot add an element to a JSON value that is not an array");
     }
     Document& doc = *owner_.doc_;
+    JsonUnit::expandText(doc, *node_);
     Node* element = doc.newNode();
     reserveOneMore(doc, node_->elements, *node_);
     node_->elements[node_->size++] = element;
@@ -512,6 +577,7 @@ void JsonArray::reserve(std::size_t count) {
     if (node_ == nullptr || node_->type != Type::Array) {
         throw Exception("cannot add an element to a JSON value that is not an array");
     }
+    JsonUnit::expandText(*owner_.doc_, *node_);
     reserveItems(*owner_.doc_, node_->elements, *node_, count);
 }
 

@@ -39,6 +39,39 @@ constexpr bool needsEscape(std::uint64_t word) {
     return control || hasZero(word ^ (kOnes * '"')) || hasZero(word ^ (kOnes * '\\'));
 }
 
+}  // namespace
+
+char* writeEscaped(char* p, const char* text, std::size_t n) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t i = 0;
+    // Eight bytes at a time while none of them needs an escape.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        if (needsEscape(word)) break;
+        std::memcpy(p, &word, 8);
+        p += 8;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const char escape = kEscapes[c];
+        if (escape == 0) {
+            *p++ = char(c);
+        } else if (escape != 'u') {
+            *p++ = '\\';
+            *p++ = escape;
+        } else {
+            std::memcpy(p, "\\u00", 4);
+            p[4] = kHex[c >> 4];
+            p[5] = kHex[c & 0xF];
+            p += 6;
+        }
+    }
+    return p;
+}
+
+namespace {
+
 // Collects output in a small buffer that stays in cache and appends it to
 // the string in large pieces (the string is never zero-filled ahead).
 class Sink {
@@ -100,35 +133,7 @@ class Sink {
         cur_ = buffer_;
     }
 
-    void escaped(const char* text, std::size_t n) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        char* p = room(6 * n);
-        std::size_t i = 0;
-        // Eight bytes at a time while none of them needs an escape.
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + i, 8);
-            if (needsEscape(word)) break;
-            std::memcpy(p, &word, 8);
-            p += 8;
-        }
-        for (; i < n; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            const char escape = kEscapes[c];
-            if (escape == 0) {
-                *p++ = char(c);
-            } else if (escape != 'u') {
-                *p++ = '\\';
-                *p++ = escape;
-            } else {
-                std::memcpy(p, "\\u00", 4);
-                p[4] = kHex[c >> 4];
-                p[5] = kHex[c & 0xF];
-                p += 6;
-            }
-        }
-        commit(p);
-    }
+    void escaped(const char* text, std::size_t n) { commit(writeEscaped(room(6 * n), text, n)); }
 
     std::string& out_;
     std::size_t start_;
@@ -189,7 +194,11 @@ void write(const Node* root, std::string& out, bool pretty, int indent) {
             stack.push_back({&node, 0});
         };
         auto value = [&](const Node& node) {
-            if (isContainer(node)) {
+            if (node.isText) {
+                for (const TextChunk* chunk = node.chunks; chunk != nullptr; chunk = chunk->next) {
+                    sink.put(chunk->bytes(), chunk->size);
+                }
+            } else if (isContainer(node)) {
                 open(node);
             } else {
                 writeScalar(sink, node);

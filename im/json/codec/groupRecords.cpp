@@ -21,10 +21,8 @@ std::int32_t leadingInt32(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
-
-void encodeGroupInfo(const immessage::GroupInfo& group, ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 17);
+template <class Fields>
+void groupInfoFields(const immessage::GroupInfo& group, Fields& field) {
     field["id"] << group.id_;
     field["name"] << group.name_;
     field["capacity"] << int(leadingInt32(group.capacity_));
@@ -43,6 +41,19 @@ void encodeGroupInfo(const immessage::GroupInfo& group, ctk::json::JsonUnit& out
     field["group_space_name"] << group.groupSpaceName_;
     field["cross_corp_group"] << group.crossCorpGroup_;
     field["tenant_id"] << group.tenantID_;
+}
+
+}  // namespace
+
+void GroupInfoWriter::operator()(const immessage::GroupInfo& group,
+                                 ctk::json::JsonUnit& out) const {
+    RecordMembers field(out, 17);
+    groupInfoFields(group, field);
+}
+
+void GroupInfoWriter::stream(const immessage::GroupInfo& group,
+                             ctk::json::JsonRecordStream& out) const {
+    groupInfoFields(group, out);
 }
 
 void encodeGroupMemberInfo(const immessage::GroupMemberInfo& member, ctk::json::JsonUnit& out) {

@@ -17,5 +17,11 @@ struct GroupInfo;
 struct GroupMemberInfo;
 }  // namespace immessage
 
-void encodeGroupInfo(const immessage::GroupInfo& group, ctk::json::JsonUnit& out);
+// A record writer like those of userRecords.h: into a unit, or streamed.
+struct GroupInfoWriter {
+    void operator()(const immessage::GroupInfo& group, ctk::json::JsonUnit& out) const;
+    void stream(const immessage::GroupInfo& group, ctk::json::JsonRecordStream& out) const;
+};
+inline constexpr GroupInfoWriter encodeGroupInfo{};
+
 void encodeGroupMemberInfo(const immessage::GroupMemberInfo& member, ctk::json::JsonUnit& out);

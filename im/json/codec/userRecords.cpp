@@ -9,14 +9,13 @@
 namespace {
 
 // Writes text under name only when it is not empty.
-void writeWhenNotEmpty(RecordMembers& field, ctk::json::StaticKey name, const std::string& text) {
+template <class Fields>
+void writeWhenNotEmpty(Fields& field, ctk::json::StaticKey name, const std::string& text) {
     if (!text.empty()) field[name] << text;
 }
 
-}  // namespace
-
-void encodeUserInfo(const immessage::UserInfo& user, ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 36);
+template <class Fields>
+void userInfoFields(const immessage::UserInfo& user, Fields& field) {
     field["staff_id"] << user.staffID_;
     field["account"] << user.account_;
     field["staff_no"] << user.staffNO_;
@@ -55,8 +54,8 @@ void encodeUserInfo(const immessage::UserInfo& user, ctk::json::JsonUnit& out) {
     writeWhenNotEmpty(field, "other_mobiles", user.otherMobiles_);
 }
 
-void encodeContactInfo(const immessage::ContactInfo& contact, ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 25);
+template <class Fields>
+void contactInfoFields(const immessage::ContactInfo& contact, Fields& field) {
     field["id"] << int64ToString(contact.id_);
     field["staff_id"] << contact.staffID_;
     field["name"] << contact.name_;
@@ -86,8 +85,8 @@ void encodeContactInfo(const immessage::ContactInfo& contact, ctk::json::JsonUni
     field["staffAccount"] << contact.staffAccount_;
 }
 
-void encodeUserGroupInfo(const immessage::UserGroupInfo& group, ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 5);
+template <class Fields>
+void userGroupInfoFields(const immessage::UserGroupInfo& group, Fields& field) {
     field["id"] << int64ToString(group.id_);
     field["name"] << group.name_;
     field["index"] << group.index_;
@@ -95,10 +94,54 @@ void encodeUserGroupInfo(const immessage::UserGroupInfo& group, ctk::json::JsonU
     field["isDefault"] << group.isDefault_;
 }
 
-void encodeUserGroupMemberInfo(const immessage::UserGroupMemberInfo& member,
-                               ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 3);
+template <class Fields>
+void userGroupMemberInfoFields(const immessage::UserGroupMemberInfo& member, Fields& field) {
     field["group_id"] << int64ToString(member.groupID_);
     field["contact_id"] << int64ToString(member.contactID_);
     field["state"] << member.state_;
+}
+
+}  // namespace
+
+void UserInfoWriter::operator()(const immessage::UserInfo& user, ctk::json::JsonUnit& out) const {
+    RecordMembers field(out, 36);
+    userInfoFields(user, field);
+}
+
+void UserInfoWriter::stream(const immessage::UserInfo& user,
+                            ctk::json::JsonRecordStream& out) const {
+    userInfoFields(user, out);
+}
+
+void ContactInfoWriter::operator()(const immessage::ContactInfo& contact,
+                                   ctk::json::JsonUnit& out) const {
+    RecordMembers field(out, 25);
+    contactInfoFields(contact, field);
+}
+
+void ContactInfoWriter::stream(const immessage::ContactInfo& contact,
+                               ctk::json::JsonRecordStream& out) const {
+    contactInfoFields(contact, out);
+}
+
+void UserGroupInfoWriter::operator()(const immessage::UserGroupInfo& group,
+                                     ctk::json::JsonUnit& out) const {
+    RecordMembers field(out, 5);
+    userGroupInfoFields(group, field);
+}
+
+void UserGroupInfoWriter::stream(const immessage::UserGroupInfo& group,
+                                 ctk::json::JsonRecordStream& out) const {
+    userGroupInfoFields(group, out);
+}
+
+void UserGroupMemberInfoWriter::operator()(const immessage::UserGroupMemberInfo& member,
+                                           ctk::json::JsonUnit& out) const {
+    RecordMembers field(out, 3);
+    userGroupMemberInfoFields(member, field);
+}
+
+void UserGroupMemberInfoWriter::stream(const immessage::UserGroupMemberInfo& member,
+                                       ctk::json::JsonRecordStream& out) const {
+    userGroupMemberInfoFields(member, out);
 }

@@ -202,9 +202,13 @@ class JsonUnit {
   private:
     friend class JsonArray;
     friend class JsonInputStream;
+    friend class JsonRecordStream;
     JsonUnit(detail::Document* doc, detail::Node* node, bool writable);
     void requireWritable() const;
     void becomeObjectFor(std::string_view name);
+    // Turns an array held as text (JsonRecordStream) into element nodes;
+    // other nodes are left as they are.
+    static void expandText(detail::Document& doc, detail::Node& node);
     JsonUnit addMember(const char* key, std::uint32_t keySize);
     void storeText(Type type, std::string_view text);
     template <class T>
