@@ -48,6 +48,19 @@ TEST_F(EnvelopeTest, DescriptionIsEchoedWithEscapesWhereJsonNeedsThem) {
          std::string(R"({"description":"A/","rsp":62,"sno":1)") + kRefusal},
         {"utf-8 and DEL as they are", "{\"cmd\":62,\"sno\":1,\"description\":\"\xC3\xA9\x7F\"}",
          "{\"description\":\"\xC3\xA9\x7F\",\"rsp\":62,\"sno\":1" + std::string(kRefusal)},
+        {"quote in the second eight bytes",
+         R"({"cmd":62,"sno":1,"description":"abcdefgh\"ijklmnop"})",
+         std::string(R"({"description":"abcdefgh\"ijklmnop","rsp":62,"sno":1)") + kRefusal},
+        {"backslash ending eight bytes", R"({"cmd":62,"sno":1,"description":"abcdefg\\"})",
+         std::string(R"({"description":"abcdefg\\","rsp":62,"sno":1)") + kRefusal},
+        {"control byte ending eight bytes", R"({"cmd":62,"sno":1,"description":"abcdefg\u001f"})",
+         std::string(R"({"description":"abcdefg\u001F","rsp":62,"sno":1)") + kRefusal},
+        {"utf-8 over sixteen bytes",
+         "{\"cmd\":62,\"sno\":1,\"description\":"
+         "\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x7F~ \"}",
+         "{\"description\":\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x7F~ "
+         "\",\"rsp\":62,\"sno\":1" +
+             std::string(kRefusal)},
         {"a number: its text", R"({"cmd":62,"sno":1,"description":12.50})",
          std::string(R"({"description":"12.50","rsp":62,"sno":1)") + kRefusal},
         {"a boolean", R"({"cmd":62,"sno":1,"description":false})",

@@ -6,7 +6,6 @@
 // written straight into a buffer on the stack (PlainEnvelope) and queued from
 // there; the others are built as a document and serialised, which escapes
 // what needs it. Both give the same text for the same members.
-#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -151,17 +150,24 @@ class PlainEnvelope {
     // (11 bytes each at most), rounded up.
     static constexpr std::size_t kMostBesidesStrings = 96;
 
-    static constexpr std::array<bool, 256> kStandsAsItIs = [] {
-        std::array<bool, 256> table{};
-        for (int byte = 0x20; byte < 256; ++byte) table[std::size_t(byte)] = true;
-        table['"'] = false;
-        table['\\'] = false;
-        return table;
-    }();
-
+    // Eight bytes at a time: none below 0x20, none a quote or a backslash
+    // (the "has a zero byte" test on the word and on shifted copies of it).
     static bool standsAsItIs(std::string_view text) {
-        for (const char c : text) {
-            if (!kStandsAsItIs[static_cast<unsigned char>(c)]) return false;
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        auto hasZero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (((word - kOnes * 0x20) & ~word & kHigh) != 0 || hasZero(word ^ (kOnes * '"')) ||
+                hasZero(word ^ (kOnes * '\\'))) {
+                return false;
+            }
+        }
+        for (; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x20 || byte == '"' || byte == '\\') return false;
         }
         return true;
     }
