@@ -37,6 +37,10 @@ void* LibraryLoader::symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 }
 
+bool LibraryLoader::resident(const std::string& path) {
+    return GetModuleHandleA(path.c_str()) != nullptr;
+}
+
 #else
 
 LibraryLoader::LibraryLoader(const std::string& path) {
@@ -60,6 +64,15 @@ void endProcessNow(int code) {
 void* LibraryLoader::symbol(const char* name) const {
     if (handle_ == nullptr) return nullptr;
     return dlsym(handle_, name);
+}
+
+bool LibraryLoader::resident(const std::string& path) {
+    // RTLD_NOLOAD finds a mapped library without loading it; the reference
+    // it takes is given back at once.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
 }
 
 #endif

@@ -24,6 +24,10 @@ class LibraryLoader {
     // The export's address, or null when the library has no such export.
     void* symbol(const char* name) const;
 
+    // Whether the library at path is mapped into the process (a library that
+    // cannot be unmapped stays even after its last unload).
+    static bool resident(const std::string& path);
+
     template <class Function>
     Function function(const char* name) const {
         return reinterpret_cast<Function>(symbol(name));

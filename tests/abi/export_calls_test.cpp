@@ -5,15 +5,12 @@
 // shared object and, under wine, against qal_im_json.dll.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "abi/LibraryLoader.h"
+#include "abi/unloadGuard.h"
 #include "qal_im_json.h"
 
 namespace {
@@ -201,26 +198,13 @@ TEST_F(LibraryExports, Base64AndGzipRoundTrip) {
     std::free(unpacked);
 }
 
-// Last in the suite: a host may unload the library after ImUnInit. A hang
-// here means something joins a thread while the library is being unloaded
-// (on Windows that waits on the loader lock the ending thread needs); the
-// process could then neither unload nor exit, so it is ended on the spot.
+// Last in the suite: a host may unload the library after ImUnInit.
 TEST_F(LibraryExports, UnloadsAfterTheServiceRan) {
     auto init = get<int (*)()>("ImInit");
     auto uninit = get<int (*)()>("ImUnInit");
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(uninit(), 0);
-
-    std::packaged_task<void()> unload([] { library_->unload(); });
-    std::future<void> unloaded = unload.get_future();
-    std::thread unloader(std::move(unload));
-    if (unloaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "unloading the library did not end within 20 seconds";
-        std::fflush(stdout);
-        abitest::endProcessNow(1);
-    }
-    unloader.join();
-    EXPECT_FALSE(library_->loaded());
+    abitest::unloadOrEndTheProcess(*library_);
 }
 
 }  // namespace

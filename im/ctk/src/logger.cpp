@@ -137,15 +137,30 @@ void Logger::removeCaptureSink(const std::shared_ptr<LogCapture>& capture) {
 
 namespace logger_factory {
 
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
+};
+
+// Made on first use and destroyed, with its loggers, when the library is
+// unloaded or the process exits: after every static object that asked for a
+// logger before its own construction had finished.
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+}  // namespace
+
 Logger* instance(const char* name) {
-    // Never freed, so loggers stay usable while static objects are destroyed.
-    static auto* const mutex = new std::mutex;
-    static auto* const loggers = new std::map<std::string, std::unique_ptr<Logger>, std::less<>>;
+    Registry& r = registry();
     const std::string_view key = name == nullptr ? std::string_view() : std::string_view(name);
-    std::lock_guard<std::mutex> lock(*mutex);
-    auto it = loggers->find(key);
-    if (it == loggers->end()) {
-        it = loggers->emplace(std::string(key), std::make_unique<Logger>(std::string(key))).first;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.loggers.find(key);
+    if (it == r.loggers.end()) {
+        it = r.loggers.emplace(std::string(key), std::make_unique<Logger>(std::string(key))).first;
     }
     return it->second.get();
 }

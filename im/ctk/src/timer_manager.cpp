@@ -31,17 +31,51 @@ struct TimerManager::Impl {
     std::map<std::uint64_t, Entry> entries;
     std::uint64_t nextId = 1;
     std::uint64_t firing = 0;  // id whose object is being called, 0 when none
-    std::thread thread;
+    std::thread thread;        // empty once handed to the thread's ender
     std::thread::id threadId;
-    bool stopping = false;
+    // From the thread's start until its loop has returned; no second thread
+    // starts before that, so only one ever fires.
+    bool threadRunning = false;
+    bool ending = false;    // the running thread was asked to end
+    bool stopping = false;  // for good: no thread starts again
 
     void run();
     void fire(std::unique_lock<std::mutex>& lock, std::uint64_t id, Entry entry);
+    // Caller holds mutex.
+    void startThreadLocked();
+    // Asks the thread to end and waits for it, unless called from the thread
+    // itself, which then ends once its expiry has returned.
+    void endThread(bool forGood);
 };
+
+void TimerManager::Impl::startThreadLocked() {
+    if (threadRunning || stopping) return;
+    threadRunning = true;
+    ending = false;
+    thread = std::thread([this] { run(); });
+    threadId = thread.get_id();
+}
+
+void TimerManager::Impl::endThread(bool forGood) {
+    std::thread ender;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (forGood) stopping = true;
+        if (threadRunning) ending = true;
+        wake.notify_all();
+        ender = std::move(thread);
+    }
+    if (!ender.joinable()) return;
+    if (ender.get_id() == std::this_thread::get_id()) {
+        ender.detach();  // called from an expiry: the thread ends once it returns
+    } else {
+        ender.join();
+    }
+}
 
 void TimerManager::Impl::run() {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping) {
+    while (!stopping && !ending) {
         if (entries.empty()) {
             wake.wait(lock);
             continue;
@@ -57,6 +91,9 @@ void TimerManager::Impl::run() {
         }
         fire(lock, next->first, next->second);
     }
+    threadRunning = false;
+    ending = false;
+    threadId = std::thread::id();
 }
 
 void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t id, Entry entry) {
@@ -95,17 +132,18 @@ void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t 
 
 TimerManager::TimerManager() : impl_(std::make_unique<Impl>()) {}
 TimerManager::~TimerManager() {
+    // Normally the host's shut-down has suspended the thread already and there
+    // is nothing left to join (a Windows DLL could not join it while it is
+    // being unloaded). A host that never shut down gets the thread stopped here.
     shutdown();
 }
 
 TimerManager& TimerManager::instance() {
-    // Never freed: objects destroyed late at process exit may still kill their
-    // timers. The guard stops the thread when static objects are destroyed.
-    static TimerManager* const manager = new TimerManager;
-    static const struct Guard {
-        ~Guard() { manager->shutdown(); }
-    } guard;
-    return *manager;
+    // Made on first use and destroyed when the library is unloaded or the
+    // process exits. Every timer asks for the manager when it is built, so the
+    // manager is destroyed after every timer, whose destructor kills it.
+    static TimerManager manager;
+    return manager;
 }
 
 bool TimerManager::setTimer(TimerId& id, const String& name, std::uint32_t type,
@@ -115,10 +153,7 @@ bool TimerManager::setTimer(TimerId& id, const String& name, std::uint32_t type,
     const Clock::duration period = std::chrono::milliseconds(periodMs);
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->stopping) return false;
-    if (!impl_->thread.joinable()) {
-        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
-        impl_->threadId = impl_->thread.get_id();
-    }
+    impl_->startThreadLocked();
     Impl::Entry entry{name, type, period, object, setting, arg, Clock::now() + period};
     auto existing = impl_->entries.find(id.value());
     if (!id.empty() && existing != impl_->entries.end()) {
@@ -153,20 +188,23 @@ void TimerManager::dump() const {
     for (const auto& [id, entry] : impl_->entries) entry.object->dump();
 }
 
+void TimerManager::suspend() {
+    impl_->endThread(false);
+}
+
+void TimerManager::resume() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->entries.empty()) impl_->startThreadLocked();
+}
+
+bool TimerManager::threadRunning() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->threadRunning;
+}
+
 void TimerManager::shutdown() {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->stopping = true;
-        impl_->wake.notify_all();
-        thread = std::move(impl_->thread);
-    }
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // exit() called from an expiry: the thread ends on its own
-    } else {
-        thread.join();
-    }
+    // exit() called from an expiry: the thread is the caller and ends with the process.
+    impl_->endThread(true);
 }
 
 }  // namespace ctk

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ctk/timer.h"
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
 #include "imService/workerLoop.h"
@@ -51,6 +52,8 @@ void destroyEngine() {
 }
 
 int serviceStartup() {
+    // A heartbeat left running at the last shut-down fires again.
+    ctk::TimerManager::instance().resume();
     if (gWorkerThread != 0) return 0;
     ensureEngine();
     gStopFlag.store(false, std::memory_order_release);
@@ -58,10 +61,16 @@ int serviceStartup() {
 }
 
 int serviceShutdown() {
-    if (gWorkerThread == 0) return 0;
-    gStopFlag.store(true, std::memory_order_release);
-    const int result = qal::os::threadJoin(gWorkerThread);
-    gWorkerThread = 0;
+    int result = 0;
+    if (gWorkerThread != 0) {
+        gStopFlag.store(true, std::memory_order_release);
+        result = qal::os::threadJoin(gWorkerThread);
+        gWorkerThread = 0;
+    }
+    // Last, once nothing of the engine can start a timer: the timer thread
+    // ends here, in the host's call, so the library can be unloaded with no
+    // thread of its own left to join.
+    ctk::TimerManager::instance().suspend();
     return result;
 }
 

@@ -43,12 +43,15 @@ struct LogState {
     std::atomic<std::uint32_t> threshold{static_cast<std::uint32_t>(immessage::LogLevel::Off)};
 };
 
-// Never destroyed: backends held in other statics still log while the
-// process exits, after this file's statics would have gone.
 LogState& state() {
-    static LogState* const instance = new LogState;
-    return *instance;
+    static LogState instance;
+    return instance;
 }
+
+// Made while the library is loaded, before any backend: static objects are
+// destroyed in the reverse order of their making, so the log outlives the
+// backends held in other statics, whose shut-down at unload or exit still logs.
+[[maybe_unused]] const LogState& kLogMadeAtLoad = state();
 
 std::shared_ptr<spdlog::logger> currentLogger() {
     LogState& s = state();

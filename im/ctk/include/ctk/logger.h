@@ -64,7 +64,9 @@ class Logger {
 
 namespace logger_factory {
 // The logger of that name, made on first use (writing to stderr). Loggers
-// live until the process ends. A null name is taken as "".
+// live until the library is unloaded or the process ends; a static object
+// whose destructor logs asks for its logger while it is built. A null name is
+// taken as "".
 Logger* instance(const char* name);
 }  // namespace logger_factory
 

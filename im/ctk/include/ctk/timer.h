@@ -103,7 +103,20 @@ class TimerManager {
     // Calls dump() of every registered timer object.
     void dump() const;
 
-    // Stops the thread; later setTimer calls fail. Runs at process exit.
+    // Ends the timer thread and waits until it has ended. Registered timers
+    // stay registered: they fire again once resume() or the next setTimer has
+    // started a new thread. Called where the host's use of the library ends, so
+    // that no thread of the library is left to join when it is unloaded (a
+    // Windows DLL cannot join one then). Called from an expiry it returns at
+    // once, and the thread ends when the expiry returns.
+    void suspend();
+    // Starts the thread again if timers are registered.
+    void resume();
+    // Whether the timer thread runs (it starts with the first setTimer).
+    bool threadRunning() const;
+
+    // Stops the thread for good; later setTimer calls fail. Runs when the
+    // library is unloaded or the process exits.
     void shutdown();
 
     TimerManager(const TimerManager&) = delete;
@@ -131,7 +144,11 @@ class Timer_T : public ITimerObject {
           period_(periodMs),
           callback_(callback),
           setting_(setting),
-          second_(second) {}
+          second_(second) {
+        // The manager is made before the timer, so it is destroyed after it,
+        // even when both are static objects: the destructor kills the timer.
+        (void)TimerManager::instance();
+    }
     ~Timer_T() override { stop(); }
     Timer_T(const Timer_T&) = delete;
     Timer_T& operator=(const Timer_T&) = delete;
