@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,13 @@ TEST(JsonDocumentWipe, LeavesNoSecretBehindWhenMarked) {
     }
 }
 
-// A TLS test peer that welcomes every login, in a child process made while
-// this process runs no other thread. Its port is read through a pipe; closing
-// the other pipe ends it.
+// A test peer that welcomes every login, in a child process made while this
+// process runs no other thread: over TLS with the certificates, or plain TCP
+// without them. Its port is read through a pipe; closing the other pipe ends
+// it.
 class PeerProcess {
   public:
-    explicit PeerProcess(const servicetest::TestCertificates& certs) {
+    explicit PeerProcess(const servicetest::TestCertificates* certs) {
         int portPipe[2];
         int stopPipe[2];
         if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return;
@@ -147,18 +149,27 @@ class PeerProcess {
     std::uint16_t port() const { return port_; }
 
   private:
-    [[noreturn]] static void runPeer(const servicetest::TestCertificates& certs, int portOut,
-                                     int stopIn) {
+    static std::unique_ptr<imtestpeer::TestPeer> makePeer(
+        const servicetest::TestCertificates* certs) {
+        if (certs == nullptr) return std::make_unique<imtestpeer::TestPeer>();
         imtestpeer::TlsServerOptions options;
-        options.certPath = certs.serverCert;
-        options.keyPath = certs.serverKey;
-        options.clientCaPath = certs.caCert;
+        options.certPath = certs->serverCert;
+        options.keyPath = certs->serverKey;
+        options.clientCaPath = certs->caCert;
         options.requireClientCert = true;
-        imtestpeer::TestPeer peer(options);
+        return std::make_unique<imtestpeer::TestPeer>(options);
+    }
+
+    [[noreturn]] static void runPeer(const servicetest::TestCertificates* certs, int portOut,
+                                     int stopIn) {
+        std::unique_ptr<imtestpeer::TestPeer> peer = makePeer(certs);
         immessage::LoginAck welcome;
         welcome.result_ = true;
-        peer.answer(immessage::LoginArg::kType, welcome);
-        const std::uint16_t port = peer.port();
+        peer->answer(immessage::LoginArg::kType, welcome);
+        immessage::ConnectAck connected;
+        connected.result_ = true;
+        peer->answer(immessage::ConnectArg::kType, connected);
+        const std::uint16_t port = peer->port();
         if (write(portOut, &port, sizeof port) != sizeof port) _exit(1);
         char byte = 0;
         while (read(stopIn, &byte, 1) > 0) {
@@ -183,7 +194,7 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     ASSERT_TRUE(certs.ok) << certs.error;
     if (!servicetest::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
 
-    PeerProcess peer(certs);
+    PeerProcess peer(&certs);
     ASSERT_NE(peer.port(), 0);
     servicetest::TinyProxy proxy({kProxyUser, kProxyPassword, {peer.port()}});
     ASSERT_TRUE(proxy.running()) << proxy.error();
@@ -239,6 +250,53 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     takeAllTexts();
     ImLogout();
     takeAllTexts();
+    ImUnInit();
+    takeAllTexts();
+    const std::vector<FreedSecret> found = disarm();
+
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(loggedInByPassword, 0);
+    EXPECT_EQ(loggedInByToken, 0);
+    EXPECT_TRUE(found.empty()) << describe(found, names);
+}
+
+// On a plain connection the caller's thread may write a frame itself; the
+// connect by command carries a proxy password in its "param".
+TEST(SecretCopies, OnAPlainConnectionAreWipedToo) {
+    PeerProcess peer(nullptr);
+    ASSERT_NE(peer.port(), 0);
+
+    const std::string tokenText = base64(kToken);
+    const std::vector<std::string> names = {"the password", "the token", "the encoded token",
+                                            "the proxy password"};
+    const std::vector<const char*> needles = {kPassword, kToken, tokenText.c_str(), kProxyPassword};
+    ImLoginParam byPassword{};
+    copyField(byPassword.account, "alice");
+    copyField(byPassword.password, kPassword);
+    copyField(byPassword.version, "1.0");
+    byPassword.authType = 1;
+    ImLoginParam byToken{};
+    copyField(byToken.account, "alice");
+    copyField(byToken.version, "1.0");
+    copyField(byToken.token, tokenText);
+    byToken.authType = 4;
+    const std::string connectCommand =
+        R"({"cmd":3,"sno":7,"param":{"ip":"127.0.0.1","port":)" + std::to_string(peer.port()) +
+        R"(,"proxy_username":"","proxy_pwd":")" + kProxyPassword + R"("}})";
+
+    imservice::UseBackend(nullptr);  // the network backend
+    ASSERT_EQ(ImInit(), 0);
+    arm(needles);
+    const int connected =
+        ImConnectToServer("127.0.0.1", peer.port(), 0, nullptr, nullptr, nullptr, 0);
+    ImLoginAckInfo ack{};
+    const int loggedInByPassword = ImLogin(&byPassword, &ack);
+    ImFreeAck(&ack);
+    const int loggedInByToken = ImLogin(&byToken, &ack);
+    ImFreeAck(&ack);
+    IMSendCmd(connectCommand.c_str());
+    takeAllTexts();
+    ImLogout();
     ImUnInit();
     takeAllTexts();
     const std::vector<FreedSecret> found = disarm();

@@ -570,7 +570,11 @@ void NetworkBackend::Impl::transmitLocked(const std::shared_ptr<Link>& link, std
     // whenever no write is in progress): a plain socket takes it from here.
     if (link->plain && !link->writing) {
         const std::size_t sent = sendWithoutBlocking(*link->plain, frame);
-        if (sent == frame.size()) return;
+        if (sent == frame.size()) {
+            // Requests may hold secrets: none stays behind.
+            ctk::wipeString(frame);
+            return;
+        }
         frame.erase(0, sent);
     }
     link->outbox.push_back(std::move(frame));
@@ -601,6 +605,8 @@ void NetworkBackend::Impl::writeNext(const std::shared_ptr<Link>& link) {
                                   return;
                               }
                               std::lock_guard lock(mutex_);
+                              // Requests may hold secrets: none stays behind.
+                              ctk::wipeString(link->outbox.front());
                               link->outbox.pop_front();
                               writeNext(link);
                           });
