@@ -1,8 +1,9 @@
 // A host that logs in, so that the heartbeat runs on the timer thread, and
 // shuts the library down without logging out before unloading it. ImUnInit
 // must end every thread of the library, the timer thread included, in the
-// host's own call: a Windows DLL cannot join one while it is being unloaded.
-// A scripted server in this process answers the login.
+// host's own call: a Windows DLL cannot join one while it is being unloaded
+// (a hang there ends the process with a failure). A scripted server in this
+// process answers the login.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,12 +21,16 @@ namespace {
 
 constexpr int kCycles = 3;
 
+// The threads of this process, or 0 where they cannot be counted through
+// /proc (Windows, where the unload itself is the check).
 std::size_t threadCount() {
     std::size_t count = 0;
+#if !defined(_WIN32)
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task")) {
         ++count;
     }
+#endif
     return count;
 }
 
@@ -64,7 +69,9 @@ TEST(LibraryUnloadAfterLogin, ShutDownWithTheHeartbeatRunningLeavesNoThreadAndUn
         freeAck(&ack);
         // The worker, the service's threads and the timer thread of the
         // heartbeat; none of them is left after ImUnInit.
-        EXPECT_GT(threadCount(), before);
+        if (before != 0) {
+            EXPECT_GT(threadCount(), before);
+        }
         ASSERT_EQ(uninit(), 0);
         EXPECT_EQ(threadCount(), before);
 

@@ -28,6 +28,7 @@ struct TimerManager::Impl {
     mutable std::mutex mutex;
     std::condition_variable wake;      // the timer thread: timers changed or shutdown
     std::condition_variable finished;  // killers: an expiry has returned
+    std::condition_variable ended;     // enders: the thread's loop has returned
     std::map<std::uint64_t, Entry> entries;
     std::uint64_t nextId = 1;
     std::uint64_t firing = 0;  // id whose object is being called, 0 when none
@@ -50,27 +51,30 @@ struct TimerManager::Impl {
 
 void TimerManager::Impl::startThreadLocked() {
     if (threadRunning || stopping) return;
-    threadRunning = true;
-    ending = false;
+    // The new thread waits for the lock, so it sees these set.
     thread = std::thread([this] { run(); });
     threadId = thread.get_id();
+    threadRunning = true;
+    ending = false;
 }
 
 void TimerManager::Impl::endThread(bool forGood) {
-    std::thread ender;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (forGood) stopping = true;
-        if (threadRunning) ending = true;
-        wake.notify_all();
-        ender = std::move(thread);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (forGood) stopping = true;
+    if (!threadRunning) return;
+    ending = true;
+    wake.notify_all();
+    std::thread ender = std::move(thread);  // empty when an earlier call has it
+    if (threadId == std::this_thread::get_id()) {
+        // Called from an expiry (or exit() from one): the thread ends once
+        // it returns, if ever.
+        if (ender.joinable()) ender.detach();
+        return;
     }
-    if (!ender.joinable()) return;
-    if (ender.get_id() == std::this_thread::get_id()) {
-        ender.detach();  // called from an expiry: the thread ends once it returns
-    } else {
-        ender.join();
-    }
+    // Also a thread that an expiry let go ends before this returns.
+    ended.wait(lock, [this] { return !threadRunning; });
+    lock.unlock();
+    if (ender.joinable()) ender.join();
 }
 
 void TimerManager::Impl::run() {
@@ -94,6 +98,7 @@ void TimerManager::Impl::run() {
     threadRunning = false;
     ending = false;
     threadId = std::thread::id();
+    ended.notify_all();
 }
 
 void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t id, Entry entry) {
@@ -133,8 +138,23 @@ void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t 
 TimerManager::TimerManager() : impl_(std::make_unique<Impl>()) {}
 TimerManager::~TimerManager() {
     // Normally the host's shut-down has suspended the thread already and there
-    // is nothing left to join (a Windows DLL could not join it while it is
-    // being unloaded). A host that never shut down gets the thread stopped here.
+    // is nothing left to join. A host that never shut down gets the thread
+    // stopped and joined here, except in a Windows DLL: there this runs under
+    // the loader lock, which an ending thread needs (and at process exit the
+    // thread has been ended already), so a join would never return. The
+    // thread and what it uses are then left behind.
+#if defined(_WIN32)
+    bool running;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        running = impl_->threadRunning;
+    }
+    if (running) {
+        if (impl_->thread.joinable()) impl_->thread.detach();
+        (void)impl_.release();
+        return;
+    }
+#endif
     shutdown();
 }
 
