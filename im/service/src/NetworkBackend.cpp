@@ -51,24 +51,52 @@ struct Waiter {
     // lock before it goes to sleep.
     std::atomic<bool> settled{false};
 
-    void finish() {
+    // Sets done; the caller then wakes the waiter.
+    void settle() {
         done = true;
         settled.store(true, std::memory_order_release);
+    }
+    void finish() {
+        settle();
         wake.notify_all();
     }
 };
 
-// How long a caller watches for its answer before it sleeps on the condition
-// variable: a round trip over a fast network ends within it, and the caller
-// then needs no wake-up from the thread that received the answer.
-constexpr auto kAnswerWatch = std::chrono::microseconds(100);
+// A caller of SendAndWait watches for its answer for a short while before it
+// sleeps on its condition variable: over a fast network the answer comes
+// within that time, and the caller then needs no wake-up from the I/O thread
+// (a futex wake and a trip through the scheduler). Where answers take longer
+// (a distant server, a machine with more busy threads than processors) the
+// watch only burns processor time the others need, so it stops once it has
+// missed several times in a row; one request in kWatchProbe still watches,
+// to notice when answers are fast again.
+class AnswerWatch {
+  public:
+    void watch(const Waiter& waiter) {
+        const int trust = trust_.load(std::memory_order_relaxed);
+        if (trust <= 0 && probes_.fetch_add(1, std::memory_order_relaxed) % kWatchProbe != 0)
+            return;
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + kWatchTime;
+        while (!waiter.settled.load(std::memory_order_acquire)) {
+            if (Clock::now() >= until) {
+                if (trust > 0) trust_.store(trust - 1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        trust_.store(kTrust, std::memory_order_relaxed);
+    }
 
-void watchForAnswer(const Waiter& waiter) {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + kAnswerWatch;
-    while (!waiter.settled.load(std::memory_order_acquire) && Clock::now() < until)
-        std::this_thread::yield();
-}
+  private:
+    static constexpr auto kWatchTime = std::chrono::microseconds(50);
+    static constexpr int kTrust = 4;  // misses in a row before watching stops
+    static constexpr std::uint32_t kWatchProbe = 32;
+
+    // A hint shared by all callers: relaxed, and a lost update only shifts
+    // when watching starts or stops.
+    std::atomic<int> trust_{kTrust};
+    std::atomic<std::uint32_t> probes_{0};
+};
 
 // A connect in progress, as its caller sees it.
 struct ConnectAttempt {
@@ -142,6 +170,7 @@ class NetworkBackend::Impl {
     std::shared_ptr<ConnectAttempt> attempt_;
 
     std::atomic<std::uint32_t> sequence_{0};
+    AnswerWatch answerWatch_;
 };
 
 // ---------------------------------------------------------------- lifecycle
@@ -274,7 +303,7 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
     pending_.emplace(sequence, waiter);
     transmitLocked(current_, std::move(frame));
     lock.unlock();
-    watchForAnswer(*waiter);
+    answerWatch_.watch(*waiter);
     lock.lock();
     waiter->wake.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return waiter->done; });
     pending_.erase(sequence);
@@ -527,12 +556,21 @@ bool NetworkBackend::Impl::onBytes(const std::shared_ptr<Link>& link, std::strin
 
 void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame frame) {
     if (frame.sequence != 0) {
-        std::lock_guard lock(mutex_);
-        auto it = pending_.find(frame.sequence);
-        if (it != pending_.end() && it->second->link == link.get() && !it->second->done) {
-            it->second->answer = std::move(frame);
-            it->second->answered = true;
-            it->second->finish();
+        std::shared_ptr<Waiter> answered;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(frame.sequence);
+            if (it != pending_.end() && it->second->link == link.get() && !it->second->done) {
+                answered = it->second;
+                answered->answer = std::move(frame);
+                answered->answered = true;
+                answered->settle();
+            }
+        }
+        if (answered) {
+            // Woken after the lock is released, the caller finds it free
+            // instead of blocking on it at once.
+            answered->wake.notify_all();
             return;
         }
     }
