@@ -20,6 +20,7 @@ constexpr std::size_t kChunkAllocation = (std::size_t(64) << 10) - 64;
 constexpr std::size_t kChunkBytes = kChunkAllocation - sizeof(TextChunk);
 // Strings are escaped in slices that fit a chunk at six bytes per byte.
 constexpr std::size_t kEscapeSlice = (kChunkBytes - 8) / 6;
+static_assert(6 * kEscapeSlice + 2 <= kChunkBytes);
 
 }  // namespace
 
@@ -70,7 +71,12 @@ JsonRecordStream& JsonRecordStream::operator[](StaticKey name) {
     if (!firstMember_) *p++ = ',';
     firstMember_ = false;
     *p++ = '"';
-    p = detail::writeEscaped(p, key.data(), key.size());
+    if (name.plain()) {
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+    } else {
+        p = detail::writeEscaped(p, key.data(), key.size());
+    }
     *p++ = '"';
     *p++ = ':';
     cur_ = p;
@@ -78,6 +84,15 @@ JsonRecordStream& JsonRecordStream::operator[](StaticKey name) {
 }
 
 void JsonRecordStream::string(std::string_view text) {
+    if (text.size() <= kEscapeSlice) {
+        // The common case: quotes and text in one piece of room.
+        char* p = room(6 * text.size() + 2);
+        *p++ = '"';
+        p = detail::writeEscaped(p, text.data(), text.size());
+        *p++ = '"';
+        cur_ = p;
+        return;
+    }
     put('"');
     while (!text.empty()) {
         const std::size_t n = text.size() < kEscapeSlice ? text.size() : kEscapeSlice;

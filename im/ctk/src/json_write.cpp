@@ -52,6 +52,16 @@ char* writeEscaped(char* p, const char* text, std::size_t n) {
         std::memcpy(p, &word, 8);
         p += 8;
     }
+    if (i < n && i + 8 > n && n >= 8) {
+        // Every whole word was clean: the last eight bytes, overlapping what
+        // is written already, finish the text when they are clean too.
+        std::uint64_t word;
+        std::memcpy(&word, text + n - 8, 8);
+        if (!needsEscape(word)) {
+            std::memcpy(p - (i + 8 - n), &word, 8);
+            return p + (n - i);
+        }
+    }
     for (; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const char escape = kEscapes[c];

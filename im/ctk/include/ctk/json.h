@@ -102,14 +102,20 @@ class JsonArray;
 class StaticKey {
   public:
     template <std::size_t N>
-    consteval StaticKey(const char (&text)[N]) : text_(text), size_(0) {
-        while (size_ + 1 < N && text[size_] != '\0') ++size_;
+    consteval StaticKey(const char (&text)[N]) : text_(text), size_(0), plain_(true) {
+        for (; size_ + 1 < N && text[size_] != '\0'; ++size_) {
+            const unsigned char c = static_cast<unsigned char>(text[size_]);
+            if (c < 0x20 || c == '"' || c == '\\') plain_ = false;
+        }
     }
     std::string_view view() const { return {text_, size_}; }
+    // True when the name is written as it stands (nothing to escape).
+    bool plain() const { return plain_; }
 
   private:
     const char* text_;
     std::size_t size_;
+    bool plain_;
 };
 
 class JsonUnit {
