@@ -37,7 +37,10 @@ struct TimerManager::Impl {
     // From the thread's start until its loop has returned; no second thread
     // starts before that, so only one ever fires.
     bool threadRunning = false;
-    bool ending = false;    // the running thread was asked to end
+    bool ending = false;  // the running thread was asked to end
+    // Threads are numbered as they start; the last one whose loop returned.
+    std::uint64_t threadsStarted = 0;
+    std::uint64_t threadsEnded = 0;
     bool stopping = false;  // for good: no thread starts again
 
     void run();
@@ -56,6 +59,7 @@ void TimerManager::Impl::startThreadLocked() {
     threadId = thread.get_id();
     threadRunning = true;
     ending = false;
+    ++threadsStarted;
 }
 
 void TimerManager::Impl::endThread(bool forGood) {
@@ -71,8 +75,10 @@ void TimerManager::Impl::endThread(bool forGood) {
         if (ender.joinable()) ender.detach();
         return;
     }
-    // Also a thread that an expiry let go ends before this returns.
-    ended.wait(lock, [this] { return !threadRunning; });
+    // Also a thread that an expiry let go ends before this returns; one that
+    // a later setTimer starts meanwhile is not waited for.
+    const std::uint64_t mine = threadsStarted;
+    ended.wait(lock, [this, mine] { return threadsEnded >= mine; });
     lock.unlock();
     if (ender.joinable()) ender.join();
 }
@@ -98,6 +104,7 @@ void TimerManager::Impl::run() {
     threadRunning = false;
     ending = false;
     threadId = std::thread::id();
+    threadsEnded = threadsStarted;
     ended.notify_all();
 }
 
