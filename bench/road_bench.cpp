@@ -10,6 +10,10 @@
 // Commands: the p2p stub (0x3E, answers at once, sends nothing) and the
 // heartbeat (0x54, one Send through the in-process TestBackend, which records
 // it: class name, JSON text and a copy of the message).
+//
+// The import path's check of a request on its own, one thread: the scan it
+// runs (BM_ImportCheck_Scan) against the full parse it ran before
+// (BM_ImportCheck_Parse), on the p2p request.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ctk/json.h"
 #include "engine_session.h"
 #include "imservice/TestBackend.h"
 #include "qal_im_json.h"
@@ -119,11 +124,33 @@ void BM_Bare_Heartbeat(benchmark::State& state) {
     bareBenchmark(state, kHeartbeat);
 }
 
+void BM_ImportCheck_Scan(benchmark::State& state) {
+    const std::string request = kP2p.request;
+    for (auto _ : state) {
+        const ctk::json::MemberScan scan =
+            ctk::json::scanMember(request.data(), request.size(), "cmd");
+        benchmark::DoNotOptimize(scan.number.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ImportCheck_Parse(benchmark::State& state) {
+    const std::string request = kP2p.request;
+    for (auto _ : state) {
+        ctk::json::JsonInputStream input(request.data(), request.size());
+        benchmark::DoNotOptimize(input["cmd"].numberValue().text().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Road_P2p)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bare_P2p)->MinTime(1.0);
 BENCHMARK(BM_Road_Heartbeat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bare_Heartbeat)->MinTime(1.0);
+
+BENCHMARK(BM_ImportCheck_Scan)->MinTime(0.5);
+BENCHMARK(BM_ImportCheck_Parse)->MinTime(0.5);
 
 BENCHMARK_MAIN();
