@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "ctk/json.h"
+#include "engine/EngineFixture.h"
 #include "imService/MsgQueues.h"
+#include "immessage/Notifications.h"
 
 namespace {
 
@@ -152,6 +155,38 @@ TEST(OutboundBackPressureConcurrency, TheCollectorsOwnPushIsRefusedAtOnce) {
     const auto start = Clock::now();
     EXPECT_FALSE(push(queues, "own push"));
     EXPECT_LT(Clock::now() - start, 10s);
+}
+
+class NotificationBurstConcurrency : public EngineFixture {};
+
+// The service delivers three queues' worth of notifications back to back;
+// the host starts collecting through IMWaitMsgExport once the queue is full:
+// every one reaches it, in order.
+TEST_F(NotificationBurstConcurrency, EveryNotificationReachesACollectingHost) {
+    constexpr std::uint32_t kBurst = 3 * MsgQueues::kCapacity;
+    for (std::uint32_t i = 0; i < kBurst; ++i) {
+        immessage::SysUrlNotify notify;
+        notify.resultCode_ = std::int32_t(i);
+        backend().inject(notify);
+    }
+    const RingBuffer& outbound = currentEngine()->queues().outbound();
+    const auto fullBy = Clock::now() + 10s;
+    while (outbound.size() < MsgQueues::kCapacity && Clock::now() < fullBy)
+        std::this_thread::yield();
+    ASSERT_EQ(outbound.size(), MsgQueues::kCapacity);
+    std::vector<std::uint32_t> codes;
+    char* text = nullptr;
+    // Ends once two seconds pass without a text: a lost one ends it early.
+    while (codes.size() < kBurst && IMWaitMsgExport(&text, 2000)) {
+        ctk::json::JsonInputStream parsed(text);
+        IMFreeExportMsg(text);
+        std::string code;
+        parsed.unit().find("param").find("result_code") >> code;
+        codes.push_back(std::uint32_t(std::stoul(code)));
+    }
+    std::vector<std::uint32_t> expected(kBurst);
+    for (std::uint32_t i = 0; i < kBurst; ++i) expected[i] = i;
+    EXPECT_EQ(codes, expected);
 }
 
 }  // namespace
