@@ -167,8 +167,9 @@ TEST_F(StressConcurrency, EveryResponseAndNotificationArrivesOnceAndInOrder) {
 }
 
 // With nobody collecting, eight hosts and the service overfill the outbound
-// ring at once: exactly its capacity of texts waits, each one whole and
-// once, and the rest are dropped.
+// ring at once: the first push to find it full waits out the collector-stall
+// bound and the pushes after it are refused at once, so exactly its capacity
+// of texts waits, each one whole and once, and the rest are dropped.
 TEST_F(StressConcurrency, FullRingKeepsItsCapacityAndDropsTheRest) {
     constexpr std::uint32_t kPerHost = 300;
     constexpr std::uint32_t kNotifications = 400;
