@@ -1,10 +1,8 @@
 // Parsing a JSON text into a read-only document with RapidJSON's SAX reader.
 // The text is copied once into the document's arena and parsed in place, so
 // strings and number texts point into that copy; numbers keep their text.
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <memory_resource>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,16 +23,48 @@ using detail::Node;
 
 namespace {
 
+// A stack of trivially copyable items whose first N live inside it; beyond
+// them the items move to the heap, doubling the room each time.
+template <class T, std::size_t N>
+class SmallStack {
+  public:
+    SmallStack() = default;
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
+
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return items_[i]; }
+    T& back() { return items_[size_ - 1]; }
+    void push_back(const T& item) {
+        if (size_ == capacity_) grow();
+        items_[size_++] = item;
+    }
+    // Drops the items from size on; size is at most size().
+    void truncate(std::size_t size) { size_ = size; }
+
+  private:
+    void grow() {
+        std::vector<T> larger(2 * capacity_);
+        std::memcpy(static_cast<void*>(larger.data()), items_, sizeof(T) * size_);
+        heap_ = std::move(larger);
+        items_ = heap_.data();
+        capacity_ = heap_.size();
+    }
+
+    T inline_[N];
+    std::vector<T> heap_;
+    T* items_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = N;
+};
+
 // Builds nodes bottom-up: values and keys of the open containers wait on two
 // stacks until their container ends, then move into an exact-size array. The
 // stacks start in storage of the builder's own, so a request of a few dozen
 // values needs no allocation for them.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
   public:
-    explicit TreeBuilder(Document& doc) : doc_(doc) {
-        values_.reserve(64);
-        keys_.reserve(32);
-    }
+    explicit TreeBuilder(Document& doc) : doc_(doc) {}
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
 
@@ -66,7 +96,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
             members[i] = keys_[firstKey + i];
             members[i].value = values_[firstValue + i];
         }
-        keys_.resize(firstKey);
+        keys_.truncate(firstKey);
         return close(count, members);
     }
     bool EndArray(rapidjson::SizeType count) {
@@ -97,7 +127,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     }
     template <class T>
     bool close(rapidjson::SizeType count, T* items) {
-        values_.resize(values_.size() - count);
+        values_.truncate(values_.size() - count);
         Node* container = values_.back();
         container->size = count;
         container->capacity = count;
@@ -111,14 +141,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     }
 
     Document& doc_;
-    // Room for the initial reserves above (64 values, 32 keys); growing
-    // beyond them takes heap memory, and what they outgrow stays unused
-    // until the parse ends.
-    alignas(std::max_align_t)
-        std::array<std::byte, 64 * sizeof(Node*) + 32 * sizeof(Member)> stackStorage_;
-    std::pmr::monotonic_buffer_resource stackMemory_{stackStorage_.data(), stackStorage_.size()};
-    std::pmr::vector<Node*> values_{&stackMemory_};
-    std::pmr::vector<Member> keys_{&stackMemory_};
+    SmallStack<Node*, 64> values_;
+    SmallStack<Member, 32> keys_;
     DepthLimit depth_;
     bool rootTaken_ = false;
 };
