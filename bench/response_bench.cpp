@@ -4,8 +4,9 @@
 //
 // Engine: IMSendCmd runs the handler on this thread; a backend hands it the
 // prepared acknowledgement (moved in, so no copy is timed); the handler
-// builds "param" with the record writers, the envelope copies it, the text is
-// serialised and queued; then IMSendMsgExport and IMFreeExportMsg. The
+// builds "param" with the record writers (which stream the record lists as
+// text), the envelope's text takes param's text in, and the response is
+// queued; then IMSendMsgExport and IMFreeExportMsg. The
 // handler's run also includes destroying the acknowledgement it was given,
 // which BM_ContactList_AckRelease measures on its own.
 // Baseline: rapidjson::Writer<StringBuffer> writing the identical text
