@@ -88,8 +88,9 @@ class TimerManager {
 
     // Registers a timer that fires every periodMs until killed. A non-empty id
     // of a live timer is rescheduled with the new values; otherwise id receives
-    // a new one. False (id unchanged) for a null object, a zero period, or after
-    // the manager has shut down at process exit.
+    // a new one. Starts the timer thread when it does not run (see suspend).
+    // False (id unchanged) for a null object, a zero period, or after the
+    // manager has shut down at unload or process exit.
     bool setTimer(TimerId& id, const String& name, std::uint32_t type, std::uint32_t periodMs,
                   ITimerObject* object, std::uint32_t setting, void* arg);
     // Removes the timer; true if it was registered. Called from any thread but
