@@ -603,7 +603,11 @@ void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame fram
 }
 
 void NetworkBackend::Impl::transmitLocked(const std::shared_ptr<Link>& link, std::string frame) {
-    if (link->closed) return;
+    if (link->closed) {
+        // Never written: wiped all the same, requests may hold secrets.
+        ctk::wipeString(frame);
+        return;
+    }
     // Nothing is waiting to be written before this frame (the outbox is empty
     // whenever no write is in progress): a plain socket takes it from here.
     if (link->plain && !link->writing) {
