@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "HostFields.h"
 #include "NetworkHost.h"
-#include "ctk/base64.h"
 #include "ctk/logger.h"
-#include "ctk/string.h"
 #include "immessage/Session.h"
 #include "imservice/Service.h"
 #include "imtestpeer/TestPeer.h"
@@ -40,18 +39,6 @@ constexpr const char* kProxyPassword = "proxy-password-7A3B";
 // A key password too long for its field: the settings command logs that the
 // copy failed, and must not log the password with it.
 const std::string kLongKeyPassword = "long-key-password-9E4A-" + std::string(600, 'x');
-
-std::string base64(const std::string& bytes) {
-    ctk::String text;
-    ctk::Base64::encode(ctk::istr(bytes), text, false);
-    return std::string(text.c_str(), text.size());
-}
-
-template <std::size_t N>
-void copyField(char (&field)[N], const std::string& text) {
-    ASSERT_LT(text.size(), N);
-    std::memcpy(field, text.c_str(), text.size() + 1);
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,19 +11,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FreedSecretDetector.h"
-#include "ctk/base64.h"
 #include "ctk/json.h"
-#include "ctk/string.h"
 #include "exports/secureClear.h"
 #include "immessage/Session.h"
 #include "imservice/Service.h"
 #include "imtestpeer/TestPeer.h"
 #include "qal_im_json.h"
+#include "reliability/HostFields.h"
 #include "service/TestCertificates.h"
 #include "service/TinyProxy.h"
 
@@ -37,17 +37,8 @@ constexpr const char* kToken = "login-token-5D2E-0123456789";
 constexpr const char* kProxyUser = "proxyuser";
 constexpr const char* kProxyPassword = "proxy-password-7A3B-0123456789";
 
-std::string base64(const std::string& bytes) {
-    ctk::String text;
-    ctk::Base64::encode(ctk::istr(bytes), text, false);
-    return std::string(text.c_str(), text.size());
-}
-
-template <std::size_t N>
-void copyField(char (&field)[N], const std::string& text) {
-    ASSERT_LT(text.size(), N);
-    std::memcpy(field, text.c_str(), text.size() + 1);
-}
+using reliabilitytest::base64;
+using reliabilitytest::copyField;
 
 std::string describe(const std::vector<FreedSecret>& found, const std::vector<std::string>& names) {
     std::string text;
@@ -188,6 +179,62 @@ void takeAllTexts() {
     while (IMSendMsgExport(&text)) IMFreeExportMsg(text);
 }
 
+// The two logins of every session, filled before the search starts.
+struct Logins {
+    explicit Logins(const std::string& tokenText) {
+        copyField(byPassword.account, "alice");
+        copyField(byPassword.password, kPassword);
+        copyField(byPassword.version, "1.0");
+        byPassword.authType = 1;
+        copyField(byToken.account, "alice");
+        copyField(byToken.version, "1.0");
+        copyField(byToken.token, tokenText);
+        byToken.authType = 4;
+    }
+    ImLoginParam byPassword{};
+    ImLoginParam byToken{};
+};
+
+struct SessionOutcome {
+    int connected = -1;
+    int loggedInByPassword = -1;
+    int loggedInByToken = -1;
+    std::vector<FreedSecret> found;
+};
+
+// With every release searched for the needles: connect, log in by password
+// and by token, run one command, log out, shut down. Everything given is made
+// by the caller beforehand, so only the library's own copies are searched.
+SessionOutcome runSearchedSession(const std::vector<const char*>& needles,
+                                  const std::function<int()>& connect, Logins& logins,
+                                  const std::string& command) {
+    SessionOutcome outcome;
+    imservice::UseBackend(nullptr);  // the network backend
+    if (ImInit() != 0) return outcome;
+    arm(needles);
+    outcome.connected = connect();
+    ImLoginAckInfo ack{};
+    outcome.loggedInByPassword = ImLogin(&logins.byPassword, &ack);
+    ImFreeAck(&ack);
+    outcome.loggedInByToken = ImLogin(&logins.byToken, &ack);
+    ImFreeAck(&ack);
+    IMSendCmd(command.c_str());
+    takeAllTexts();
+    ImLogout();
+    takeAllTexts();
+    ImUnInit();
+    takeAllTexts();
+    outcome.found = disarm();
+    return outcome;
+}
+
+void expectCleanSession(const SessionOutcome& outcome, const std::vector<std::string>& names) {
+    EXPECT_EQ(outcome.connected, 0);
+    EXPECT_EQ(outcome.loggedInByPassword, 0);
+    EXPECT_EQ(outcome.loggedInByToken, 0);
+    EXPECT_TRUE(outcome.found.empty()) << describe(outcome.found, names);
+}
+
 TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     const servicetest::TestCertificates& certs = servicetest::testCertificates();
     if (!certs.opensslFound) GTEST_SKIP() << certs.error;
@@ -199,8 +246,6 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     servicetest::TinyProxy proxy({kProxyUser, kProxyPassword, {peer.port()}});
     ASSERT_TRUE(proxy.running()) << proxy.error();
 
-    // Everything the host hands in is made before the search starts, so that
-    // only the library's own copies are searched.
     const std::string keyPassword = servicetest::TestCertificates::kClientKeyPassword;
     const std::string tokenText = base64(kToken);
     const std::string proxyCredentials = base64(std::string(kProxyUser) + ":" + kProxyPassword);
@@ -222,42 +267,15 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     copyField(tls.clientCertPath, certs.clientCert);
     copyField(tls.clientKeyPath, certs.clientKey);
     copyField(tls.clientPrivkeyPwd, keyPassword);
-    ImLoginParam byPassword{};
-    copyField(byPassword.account, "alice");
-    copyField(byPassword.password, kPassword);
-    copyField(byPassword.version, "1.0");
-    byPassword.authType = 1;
-    ImLoginParam byToken{};
-    copyField(byToken.account, "alice");
-    copyField(byToken.version, "1.0");
-    copyField(byToken.token, tokenText);
-    byToken.authType = 4;
+    Logins logins(tokenText);
     const std::string tlsCommand =
         R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")" +
         keyPassword + R"("}})";
+    const std::function<int()> connect = [&] {
+        return ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0);
+    };
 
-    imservice::UseBackend(nullptr);  // the network backend
-    ASSERT_EQ(ImInit(), 0);
-    arm(needles);
-    const int connected =
-        ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0);
-    ImLoginAckInfo ack{};
-    const int loggedInByPassword = ImLogin(&byPassword, &ack);
-    ImFreeAck(&ack);
-    const int loggedInByToken = ImLogin(&byToken, &ack);
-    ImFreeAck(&ack);
-    IMSendCmd(tlsCommand.c_str());
-    takeAllTexts();
-    ImLogout();
-    takeAllTexts();
-    ImUnInit();
-    takeAllTexts();
-    const std::vector<FreedSecret> found = disarm();
-
-    EXPECT_EQ(connected, 0);
-    EXPECT_EQ(loggedInByPassword, 0);
-    EXPECT_EQ(loggedInByToken, 0);
-    EXPECT_TRUE(found.empty()) << describe(found, names);
+    expectCleanSession(runSearchedSession(needles, connect, logins, tlsCommand), names);
 }
 
 // On a plain connection the caller's thread may write a frame itself; the
@@ -270,41 +288,15 @@ TEST(SecretCopies, OnAPlainConnectionAreWipedToo) {
     const std::vector<std::string> names = {"the password", "the token", "the encoded token",
                                             "the proxy password"};
     const std::vector<const char*> needles = {kPassword, kToken, tokenText.c_str(), kProxyPassword};
-    ImLoginParam byPassword{};
-    copyField(byPassword.account, "alice");
-    copyField(byPassword.password, kPassword);
-    copyField(byPassword.version, "1.0");
-    byPassword.authType = 1;
-    ImLoginParam byToken{};
-    copyField(byToken.account, "alice");
-    copyField(byToken.version, "1.0");
-    copyField(byToken.token, tokenText);
-    byToken.authType = 4;
+    Logins logins(tokenText);
     const std::string connectCommand =
         R"({"cmd":3,"sno":7,"param":{"ip":"127.0.0.1","port":)" + std::to_string(peer.port()) +
         R"(,"proxy_username":"","proxy_pwd":")" + kProxyPassword + R"("}})";
+    const std::function<int()> connect = [&] {
+        return ImConnectToServer("127.0.0.1", peer.port(), 0, nullptr, nullptr, nullptr, 0);
+    };
 
-    imservice::UseBackend(nullptr);  // the network backend
-    ASSERT_EQ(ImInit(), 0);
-    arm(needles);
-    const int connected =
-        ImConnectToServer("127.0.0.1", peer.port(), 0, nullptr, nullptr, nullptr, 0);
-    ImLoginAckInfo ack{};
-    const int loggedInByPassword = ImLogin(&byPassword, &ack);
-    ImFreeAck(&ack);
-    const int loggedInByToken = ImLogin(&byToken, &ack);
-    ImFreeAck(&ack);
-    IMSendCmd(connectCommand.c_str());
-    takeAllTexts();
-    ImLogout();
-    ImUnInit();
-    takeAllTexts();
-    const std::vector<FreedSecret> found = disarm();
-
-    EXPECT_EQ(connected, 0);
-    EXPECT_EQ(loggedInByPassword, 0);
-    EXPECT_EQ(loggedInByToken, 0);
-    EXPECT_TRUE(found.empty()) << describe(found, names);
+    expectCleanSession(runSearchedSession(needles, connect, logins, connectCommand), names);
 }
 
 }  // namespace
