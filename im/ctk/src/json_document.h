@@ -110,10 +110,23 @@ struct Node {
 };
 
 struct Document {
-    // Room for a request or response of a few hundred bytes inside the
+    // Room for a request or response of several hundred bytes inside the
     // document itself: one allocation per small document instead of two, and
-    // none of the allocator's large-block bookkeeping on every request.
-    static constexpr std::size_t kInlineBytes = 512;
+    // none of the allocator's large-block bookkeeping on every request. The
+    // whole document stays within what the C allocator's per-thread cache
+    // serves (see the size check below), so a parsed request costs a few
+    // dozen instructions to allocate and free instead of several hundred.
+    static constexpr std::size_t kInlineBytes = 896;
+
+    // Item arrays left behind when a container grew, by kind (0: elements,
+    // 1: members) and log2 of their capacity. The next container growing to
+    // that capacity takes one instead of fresh arena memory, so writing a
+    // list of records reuses what each record outgrew. Made in the arena
+    // when the first array is left behind: most documents never grow a
+    // container and need no table.
+    struct SpareTable {
+        void* heads[2][32] = {};
+    };
 
     Document() { arena.useInitial(inlineStorage, sizeof inlineStorage); }
     // The arena wipes its own blocks; the inline part is wiped here.
@@ -132,24 +145,22 @@ struct Document {
     std::size_t builtSize = 0;
     Node root;
     Arena arena;
+    SpareTable* spareArrays = nullptr;
     alignas(std::max_align_t) char inlineStorage[kInlineBytes];
 
-    // Item arrays left behind when a container grew, by kind (0: elements,
-    // 1: members) and log2 of their capacity. The next container growing to
-    // that capacity takes one instead of fresh arena memory, so writing a
-    // list of records reuses what each record outgrew.
-    void* spareArrays[2][32] = {};
-
     void* takeSpare(int kind, std::uint32_t capacity) {
-        if (!isPowerOfTwo(capacity)) return nullptr;
-        void*& head = spareArrays[kind][log2(capacity)];
+        if (spareArrays == nullptr || !isPowerOfTwo(capacity)) return nullptr;
+        void*& head = spareArrays->heads[kind][log2(capacity)];
         void* array = head;
         if (array != nullptr) std::memcpy(&head, array, sizeof(void*));
         return array;
     }
     void putSpare(int kind, std::uint32_t capacity, void* array) {
         if (!isPowerOfTwo(capacity) || capacity < 4) return;
-        void*& head = spareArrays[kind][log2(capacity)];
+        if (spareArrays == nullptr) {
+            spareArrays = new (arena.allocate(sizeof(SpareTable), alignof(SpareTable))) SpareTable;
+        }
+        void*& head = spareArrays->heads[kind][log2(capacity)];
         std::memcpy(array, &head, sizeof(void*));
         head = array;
     }
@@ -161,6 +172,11 @@ struct Document {
         return new (p) Node();
     }
 };
+
+// glibc's per-thread cache serves blocks of up to 1,032 bytes; a document
+// above that goes through the allocator's arena on every request.
+static_assert(sizeof(void*) != 8 || sizeof(Document) <= 1024,
+              "a document must stay within the allocator's per-thread cache");
 
 inline void retain(Document* doc) {
     if (doc != nullptr) ++doc->refs;
