@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ctk/timer.h"
+#include "waitUntil.h"
 
 namespace {
 
@@ -16,18 +17,9 @@ using ctk::Time;
 using ctk::Timer_T;
 using ctk::TimerManager;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr std::uint32_t kPeriodMs = 5;
 
-template <class Pred>
-bool waitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using ctktest::waitUntil;
 
 struct Ticker {
     std::atomic<int> ticks{0};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ctk/timer.h"
+#include "waitUntil.h"
 
 namespace {
 
@@ -17,18 +18,9 @@ using ctk::Time;
 using ctk::Timer_T;
 using ctk::TimerManager;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr std::uint32_t kPeriodMs = 10;
 
-template <class Pred>
-bool waitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using ctktest::waitUntil;
 
 struct Counter {
     std::atomic<int> ticks{0};
@@ -134,7 +126,7 @@ TEST(TimerConcurrency, StopWaitsForARunningExpiry) {
     ASSERT_EQ(timer.start(&owner, nullptr), 0);
     {
         std::unique_lock<std::mutex> lock(owner.mutex);
-        ASSERT_TRUE(owner.cv.wait_for(lock, kDeadline, [&] { return owner.inside; }));
+        ASSERT_TRUE(owner.cv.wait_for(lock, ctktest::kWaitDeadline, [&] { return owner.inside; }));
     }
     std::atomic<bool> finishedWhenStopReturned{false};
     std::thread stopper([&] {

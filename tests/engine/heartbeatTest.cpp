@@ -129,4 +129,46 @@ TEST(HeartbeatConcurrency, StartAndStopRaceWithExpiries) {
     EXPECT_FALSE(receiver.heartbeatRunning());
 }
 
+// The heartbeat across a shut-down of the engine: the shut-down ends the
+// timer thread in the host's call, so that the library can be unloaded with
+// no thread of its own left; a heartbeat still running (no logout came) stays
+// registered and fires again after the next start-up.
+TEST_F(HeartbeatTest, ShutDownEndsTheTimerThreadAndStartUpFiresTheHeartbeatAgain) {
+    struct Row {
+        const char* name;
+        int (*shutDown)();
+        int (*startUp)();
+    };
+    const Row rows[] = {
+        {"ImUnInit, then ImInit", &ImUnInit, &ImInit},
+        {"IMServiceShutDown, then IMServiceStartup", &IMServiceShutDown, &IMServiceStartup},
+    };
+    ctk::TimerManager& timers = ctk::TimerManager::instance();
+    messageDispatch().setHeartbeatPeriodForTests(kShortPeriodMs);
+    startHeartbeat();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(waitForHeartbeats(heartbeatsSent() + 2));
+
+        ASSERT_EQ(row.shutDown(), 0);
+        EXPECT_FALSE(timers.threadRunning());
+        const std::size_t atShutDown = heartbeatsSent();
+        EXPECT_TRUE(messageDispatch().heartbeatRunning());
+
+        ASSERT_EQ(row.startUp(), 0);
+        EXPECT_TRUE(timers.threadRunning());
+        EXPECT_TRUE(waitForHeartbeats(atShutDown + 2));
+    }
+    stopHeartbeat();
+}
+
+TEST_F(HeartbeatTest, ShutDownWithoutAWorkerStillEndsTheTimerThread) {
+    ASSERT_EQ(ImUnInit(), 0);
+    startHeartbeat();
+    ASSERT_TRUE(ctk::TimerManager::instance().threadRunning());
+    ASSERT_EQ(IMServiceShutDown(), 0);
+    EXPECT_FALSE(ctk::TimerManager::instance().threadRunning());
+    stopHeartbeat();
+}
+
 }  // namespace
