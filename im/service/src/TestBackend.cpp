@@ -63,26 +63,39 @@ void TestBackend::setReceiver(MessageCallback* receiver) {
 }
 
 namespace {
+// Only the type id and a copy of the message are taken while the caller
+// waits; the class name and JSON text are made from the copy when a test
+// reads the calls (describeRecorded), which keeps a Send cheap for code that
+// sends often.
 TestBackend::Call messageCall(TestBackend::CallKind kind, const immessage::BaseMessage& message) {
     TestBackend::Call call;
     call.kind = kind;
     call.type = message.type();
-    call.typeName = message.typeName();
-    call.json = message.toJson().toString(false, true, 0);
     call.message = message.clone();
     return call;
 }
 }  // namespace
 
-bool TestBackend::send(const immessage::BaseMessage& message) {
-    Call call = messageCall(CallKind::Send, message);
-    {
-        std::lock_guard lock(mutex_);
-        auto it = sendResults_.find(message.type());
-        call.result = it != sendResults_.end() ? it->second : defaultSendResult_;
+void TestBackend::describeRecorded() const {
+    for (; described_ < calls_.size(); ++described_) {
+        Call& call = calls_[described_];
+        if (call.message == nullptr) continue;
+        call.typeName = call.message->typeName();
+        call.json = call.message->toJson().toString(false, true, 0);
     }
-    const bool result = call.result;
-    record(std::move(call));
+}
+
+bool TestBackend::send(const immessage::BaseMessage& message) {
+    std::shared_ptr<const immessage::BaseMessage> copy = message.clone();
+    std::lock_guard lock(mutex_);
+    auto it = sendResults_.find(message.type());
+    const bool result = it != sendResults_.end() ? it->second : defaultSendResult_;
+    // Built in place: a Send is recorded without moving a Call around.
+    Call& call = calls_.emplace_back();
+    call.kind = CallKind::Send;
+    call.type = message.type();
+    call.message = std::move(copy);
+    call.result = result;
     return result;
 }
 
@@ -120,12 +133,14 @@ void TestBackend::logParamsChanged(const std::string& path, immessage::LogLevel 
 
 std::vector<TestBackend::Call> TestBackend::calls() const {
     std::lock_guard lock(mutex_);
+    describeRecorded();
     return calls_;
 }
 
 std::vector<TestBackend::Call> TestBackend::sent() const {
     std::vector<Call> out;
     std::lock_guard lock(mutex_);
+    describeRecorded();
     for (const Call& call : calls_) {
         if (call.kind == CallKind::Send || call.kind == CallKind::SendAndWait) out.push_back(call);
     }
@@ -135,6 +150,7 @@ std::vector<TestBackend::Call> TestBackend::sent() const {
 std::vector<std::string> TestBackend::callNames() const {
     std::vector<std::string> out;
     std::lock_guard lock(mutex_);
+    describeRecorded();
     out.reserve(calls_.size());
     for (const Call& call : calls_) out.push_back(call.name());
     return out;
@@ -151,6 +167,7 @@ std::optional<TestBackend::Call> TestBackend::lastLogParams() const {
 void TestBackend::clear() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    described_ = 0;
 }
 
 MessageCallback* TestBackend::receiver() const {

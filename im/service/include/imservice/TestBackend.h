@@ -184,9 +184,15 @@ class TestBackend : public Backend {
 
   private:
     void record(Call call);
+    // Fills in the class name and JSON text of the calls recorded since the
+    // last time, from their copies of the message. Called under mutex_.
+    void describeRecorded() const;
 
     mutable std::mutex mutex_;
-    std::vector<Call> calls_;
+    // The class name and JSON text of a Send or SendAndWait are filled in
+    // when the calls are read: calls_[0, described_) have them.
+    mutable std::vector<Call> calls_;
+    mutable std::size_t described_ = 0;
     std::map<std::uint32_t, std::shared_ptr<const AnswerFunction>> answers_;
     std::map<std::uint32_t, bool> sendResults_;
     bool defaultSendResult_ = true;
