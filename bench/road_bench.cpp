@@ -9,7 +9,8 @@
 //
 // Commands: the p2p stub (0x3E, answers at once, sends nothing) and the
 // heartbeat (0x54, one Send through the in-process TestBackend, which records
-// it: class name, JSON text and a copy of the message).
+// it: the type id and a copy of the message, whose class name and JSON text
+// are made only when the calls are read).
 //
 // The import path's check of a request on its own, one thread: the scan it
 // runs (BM_ImportCheck_Scan) against the full parse it ran before
