@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -186,6 +188,35 @@ TEST(MsgQueues, EachQueueHolds2048TextsAndRefusesThe2049th) {
     EXPECT_STREQ(text, "out");
     releaseQueuedText(text);
     EXPECT_TRUE(queues.pushOutbound("again", 5));
+}
+
+// A text already in an array of its own is queued as that very array.
+TEST(MsgQueues, AnOwnedTextIsQueuedWithoutACopy) {
+    MsgQueues queues;
+    auto owned = std::make_unique<char[]>(4);
+    std::memcpy(owned.get(), "abc", 4);
+    const char* array = owned.get();
+    ASSERT_TRUE(queues.pushOutboundOwned(std::move(owned), 3));
+    char* text = nullptr;
+    ASSERT_TRUE(queues.popOutbound(&text));
+    EXPECT_EQ(text, array);
+    EXPECT_STREQ(text, "abc");
+    releaseQueuedText(text);
+}
+
+TEST(MsgQueues, AnOwnedTextIsRefusedAndReleasedLikeACopy) {
+    MsgQueues queues(std::chrono::milliseconds(1));
+    EXPECT_FALSE(queues.pushOutboundOwned(nullptr, 3));
+    EXPECT_FALSE(queues.pushOutboundOwned(std::make_unique<char[]>(1), 0));
+    for (std::uint32_t i = 0; i < MsgQueues::kCapacity; ++i) {
+        ASSERT_TRUE(queues.pushOutbound("out", 3));
+    }
+    // Nobody collects: refused after the stall bound, and released (ASan
+    // leak checking).
+    auto owned = std::make_unique<char[]>(4);
+    std::memcpy(owned.get(), "new", 4);
+    EXPECT_FALSE(queues.pushOutboundOwned(std::move(owned), 3));
+    EXPECT_EQ(queues.outbound().size(), MsgQueues::kCapacity);
 }
 
 }  // namespace

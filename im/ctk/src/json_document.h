@@ -188,7 +188,9 @@ inline void release(Document* doc) {
 // Serialises node into out; throws Exception for nesting deeper than kMaxDepth.
 // Arrays held as text are written as they stand, so a pretty form needs them
 // expanded first.
-void write(const Node* node, std::string& out, bool pretty, int indent);
+// Serialises node onto the end of out (std::string or TextBuffer).
+template <class Out>
+void write(const Node* node, Out& out, bool pretty, int indent);
 
 // Writes the n bytes of text as the inside of a JSON string (quote,
 // backslash and control characters escaped) at p, which has room for 6 * n

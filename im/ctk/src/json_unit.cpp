@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -511,17 +512,67 @@ std::string JsonUnit::toString(bool pretty, bool /*compatible*/, int indent) con
     return out;
 }
 
-void JsonUnit::appendTo(std::string& out, bool pretty, int indent) const {
-    if (node_ == nullptr) {
-        out.append("null");
+namespace {
+
+// Reserves what the document's size hint says and writes unit onto out.
+template <class Out>
+void appendUnit(detail::Document* doc, const detail::Node* node, Out& out, bool pretty,
+                int indent) {
+    if (node == nullptr) {
+        out.append("null", 4);
         return;
     }
-    if (pretty && doc_ != nullptr) expandAllText(*doc_, *node_, &JsonUnit::expandText);
-    if (doc_ != nullptr && node_ == &doc_->root) {
-        const std::size_t hint = std::max(doc_->sourceSize, doc_->builtSize);
+    if (doc != nullptr && node == &doc->root) {
+        const std::size_t hint = std::max(doc->sourceSize, doc->builtSize);
         if (hint != 0) out.reserve(out.size() + hint + 16);
     }
-    detail::write(node_, out, pretty, indent < 0 ? 0 : indent);
+    detail::write(node, out, pretty, indent < 0 ? 0 : indent);
+}
+
+}  // namespace
+
+void JsonUnit::appendTo(std::string& out, bool pretty, int indent) const {
+    if (pretty && node_ != nullptr && doc_ != nullptr) {
+        expandAllText(*doc_, *node_, &JsonUnit::expandText);
+    }
+    appendUnit(doc_, node_, out, pretty, indent);
+}
+
+void JsonUnit::appendTo(TextBuffer& out, bool pretty, int indent) const {
+    if (pretty && node_ != nullptr && doc_ != nullptr) {
+        expandAllText(*doc_, *node_, &JsonUnit::expandText);
+    }
+    appendUnit(doc_, node_, out, pretty, indent);
+}
+
+// ---- TextBuffer ---------------------------------------------------------------
+
+void TextBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    // Not zero-filled: only the written bytes are ever read.
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void TextBuffer::append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (capacity_ - size_ < count) reserve(std::max(size_ + count, 2 * capacity_));
+    std::memcpy(data_.get() + size_, bytes, count);
+    size_ += count;
+}
+
+void TextBuffer::resize(std::size_t size) {
+    if (size < size_) size_ = size;
+}
+
+std::unique_ptr<char[]> TextBuffer::release() {
+    if (!data_) data_ = std::make_unique<char[]>(1);
+    data_[size_] = '\0';
+    size_ = 0;
+    capacity_ = 0;
+    return std::move(data_);
 }
 
 const JsonUnit& operator>>(const JsonUnit& unit, std::string& out) {

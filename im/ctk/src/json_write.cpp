@@ -84,9 +84,10 @@ namespace {
 
 // Collects output in a small buffer that stays in cache and appends it to
 // the string in large pieces (the string is never zero-filled ahead).
+template <class Out>
 class Sink {
   public:
-    explicit Sink(std::string& out) : out_(out), start_(out.size()) {}
+    explicit Sink(Out& out) : out_(out), start_(out.size()) {}
     // Appends what is still buffered; call once at the end.
     void finish() { flush(); }
     void rollback() {
@@ -145,14 +146,15 @@ class Sink {
 
     void escaped(const char* text, std::size_t n) { commit(writeEscaped(room(6 * n), text, n)); }
 
-    std::string& out_;
+    Out& out_;
     std::size_t start_;
     char buffer_[kChunk];
     char* cur_ = buffer_;
     char* const end_ = buffer_ + kChunk;
 };
 
-void writeScalar(Sink& sink, const Node& node) {
+template <class Out>
+void writeScalar(Sink<Out>& sink, const Node& node) {
     switch (node.type) {
         case Type::Null:
             sink.put("null", 4);
@@ -182,13 +184,14 @@ bool isContainer(const Node& node) {
 
 }  // namespace
 
-void write(const Node* root, std::string& out, bool pretty, int indent) {
+template <class Out>
+void write(const Node* root, Out& out, bool pretty, int indent) {
     struct Frame {
         const Node* node;
         std::uint32_t next;
     };
     std::vector<Frame> stack;
-    Sink sink(out);
+    Sink<Out> sink(out);
     try {
         auto open = [&](const Node& node) {
             const bool array = node.type == Type::Array;
@@ -248,5 +251,8 @@ void write(const Node* root, std::string& out, bool pretty, int indent) {
         throw;
     }
 }
+
+template void write<std::string>(const Node*, std::string&, bool, int);
+template void write<TextBuffer>(const Node*, TextBuffer&, bool, int);
 
 }  // namespace ctk::json::detail

@@ -63,15 +63,33 @@ bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
     {
         std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
         if (length == 0 || text == nullptr) return false;
-        std::unique_ptr<char[]> copy = copyText(text, length);
-        if (!outbound_.push(copy.get()) && !waitForRoomLocked(copy.get())) return false;
-        copy.release();
+        if (!queueOutboundLocked(copyText(text, length))) return false;
     }
+    wakeOutboundWaiters();
+    return true;
+}
+
+bool MsgQueues::pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length) {
+    {
+        std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
+        if (length == 0 || text == nullptr) return false;
+        if (!queueOutboundLocked(std::move(text))) return false;
+    }
+    wakeOutboundWaiters();
+    return true;
+}
+
+bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text) {
+    if (!outbound_.push(text.get()) && !waitForRoomLocked(text.get())) return false;
+    text.release();
+    return true;
+}
+
+void MsgQueues::wakeOutboundWaiters() {
     // As for the inbound queue: the lock orders the push before a waiter's
     // check, so no wake-up is lost between its check and its wait.
     { std::lock_guard<std::mutex> guard(outboundWakeLock_); }
     outboundWake_.notify_all();
-    return true;
 }
 
 bool MsgQueues::waitForRoomLocked(char* text) {

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +63,9 @@ class MsgQueues {
     // a null text, a zero length, or a text the full queue refused (the copy
     // is released).
     bool pushOutbound(const char* text, std::size_t length);
+    // The same for a text already in an array of its own (length bytes and
+    // a zero, allocated with new[]): queued as it is, without a copy.
+    bool pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length);
     // Returns when the outbound queue holds a text or after timeoutMs,
     // whichever comes first (the wait of IMWaitMsgExport).
     void waitForOutbound(unsigned timeoutMs);
@@ -83,6 +87,10 @@ class MsgQueues {
     // Outbound lock held; text is the copy the full ring refused. True once
     // it was queued.
     bool waitForRoomLocked(char* text);
+    // Outbound lock held: queues text (waiting for room as above); false
+    // when the full queue refused it (the text is released).
+    bool queueOutboundLocked(std::unique_ptr<char[]> text);
+    void wakeOutboundWaiters();
 
     RingBuffer inbound_;
     RingBuffer outbound_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "imService/MsgQueues.h"
 
@@ -29,6 +30,8 @@ class imService {
     // Queues a copy of the first length bytes of text on the outbound queue;
     // nothing for a null text or a zero length. A full queue drops it.
     void _pushOutbound(const char* text, std::size_t length);
+    // The same for a text in an array of its own, queued without a copy.
+    void _pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length);
     // Serialises unit (compact form) and queues the text; nothing for null.
     void _sendJson(const ctk::json::JsonUnit* unit);
 

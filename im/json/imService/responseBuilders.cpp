@@ -234,20 +234,23 @@ void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const Jso
     if (param == nullptr || request == nullptr) return;
     // The envelope is written without "param" and the param's own text goes
     // in before its closing brace: the text of an envelope holding a copy of
-    // param, without copying what may be a list of thousands of records.
+    // param, without copying what may be a list of thousands of records. It
+    // is written straight into the array that is queued.
     const EnvelopeMembers members(*request, label, result, nullptr);
-    std::string text;
+    ctk::json::TextBuffer text;
     PlainEnvelope plain;
     if (plain.write(members)) {
-        text.assign(plain.open());
+        text.append(plain.open());
     } else {
-        text = envelopeDocument(members).toString(false, true, 0);
-        text.pop_back();  // the closing brace; the envelope always holds "result"
+        std::string envelope = envelopeDocument(members).toString(false, true, 0);
+        envelope.pop_back();  // the closing brace; the envelope always holds "result"
+        text.append(envelope);
     }
     text.append(",\"param\":");
     param->appendTo(text, false, 0);
     text.push_back('}');
-    _pushOutbound(text.c_str(), text.size());
+    const std::size_t length = text.size();
+    _pushOutboundOwned(text.release(), length);
 }
 
 void qalImCmd::_makeRetMsgAndSend(int result, const char* text) {

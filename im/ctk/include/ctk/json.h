@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,34 @@ class StaticKey {
     bool plain_;
 };
 
+// A text written into memory of its own and handed over whole: release()
+// gives the zero-terminated bytes as an array the taker frees with delete[],
+// so a large text is written once instead of written and then copied.
+class TextBuffer {
+  public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    std::size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    // Room for at least capacity bytes of text in all (and the zero).
+    void reserve(std::size_t capacity);
+    void append(const char* bytes, std::size_t count);
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void push_back(char c) { append(&c, 1); }
+    // Drops the bytes from size on (size no larger than the text).
+    void resize(std::size_t size);
+    // The text, zero-terminated (an empty text is one zero byte); the
+    // buffer is empty afterwards.
+    std::unique_ptr<char[]> release();
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;  // bytes of text the array holds, the zero aside
+};
+
 class JsonUnit {
   public:
     // A fresh, writable null unit heading a new document of its own.
@@ -199,6 +228,7 @@ class JsonUnit {
     // the starting indentation of the pretty form.
     std::string toString(bool pretty = false, bool compatible = true, int indent = 0) const;
     void appendTo(std::string& out, bool pretty = false, int indent = 0) const;
+    void appendTo(TextBuffer& out, bool pretty = false, int indent = 0) const;
 
     // Marks the whole document this unit belongs to, so that its memory is
     // overwritten with zeros when the last handle goes: for documents that
