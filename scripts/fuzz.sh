@@ -74,10 +74,13 @@ for target in "${targets[@]}"; do
         echo "fuzz_$target: FINDING (see $logs and $findings)" >&2
         status=1
     fi
+    # With several processes each writes its own fuzz-<n>.log (which the
+    # controlling process also repeats in run.log): count each process once.
+    stats=("$logs/run.log")
     if [ "$jobs" -gt 1 ]; then
-        cat "$logs"/fuzz-*.log >>"$logs/run.log" 2>/dev/null || true
+        stats=("$logs"/fuzz-*.log)
     fi
-    grep -h 'stat::number_of_executed_units' "$logs/run.log" |
+    grep -h 'stat::number_of_executed_units' "${stats[@]}" |
         awk -v t="$target" '{ n += $2 } END { printf "fuzz_%s: %d executions\n", t, n }'
 done
 exit $status
