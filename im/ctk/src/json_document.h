@@ -112,11 +112,16 @@ struct Node {
 struct Document {
     // Room for a request or response of several hundred bytes inside the
     // document itself: one allocation per small document instead of two, and
-    // none of the allocator's large-block bookkeeping on every request. The
-    // whole document stays within what the C allocator's per-thread cache
-    // serves (see the size check below), so a parsed request costs a few
-    // dozen instructions to allocate and free instead of several hundred.
-    static constexpr std::size_t kInlineBytes = 896;
+    // none of the allocator's large-block bookkeeping on every request.
+    //
+    // The document (1,152 bytes on 64-bit) is kept above the 1,032 bytes the
+    // C allocator's per-thread cache serves. Within that cache a parsed
+    // request costs a few hundred instructions less, but large responses
+    // then leave the heap's top free when they are released, the allocator
+    // hands it back to the system, and the next one faults 30 MB of fresh
+    // pages in again: getcontactlist took 110 ms instead of 52 ms, while the
+    // trivial command's timed rate did not move beyond the machine's noise.
+    static constexpr std::size_t kInlineBytes = 1024;
 
     // Item arrays left behind when a container grew, by kind (0: elements,
     // 1: members) and log2 of their capacity. The next container growing to
@@ -173,10 +178,6 @@ struct Document {
     }
 };
 
-// glibc's per-thread cache serves blocks of up to 1,032 bytes; a document
-// above that goes through the allocator's arena on every request.
-static_assert(sizeof(void*) != 8 || sizeof(Document) <= 1024,
-              "a document must stay within the allocator's per-thread cache");
 
 inline void retain(Document* doc) {
     if (doc != nullptr) ++doc->refs;
