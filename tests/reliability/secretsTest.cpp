@@ -106,17 +106,9 @@ TEST_F(Secrets, NoSecretReachesALogOrTheHost) {
     ASSERT_TRUE(proxy.running()) << proxy.error();
 
     // Connect through the proxy, with a client certificate whose key is encrypted.
-    ImProxyConfig proxyConfig{};
-    copyField(proxyConfig.proxyIp, "127.0.0.1");
-    proxyConfig.proxyPort = proxy.port();
-    copyField(proxyConfig.proxyUsername, kProxyUser);
-    copyField(proxyConfig.proxyPwd, kProxyPassword);
-    ImTlsConfig tls{};
-    tls.tlsVerifyMode = 1;
-    copyField(tls.rootCertPath, certs.caCert);
-    copyField(tls.clientCertPath, certs.clientCert);
-    copyField(tls.clientKeyPath, certs.clientKey);
-    copyField(tls.clientPrivkeyPwd, servicetest::TestCertificates::kClientKeyPassword);
+    ImProxyConfig proxyConfig = localProxy(proxy.port(), kProxyUser, kProxyPassword);
+    ImTlsConfig tls =
+        clientCertificateTls(certs, servicetest::TestCertificates::kClientKeyPassword);
     ASSERT_EQ(ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0), 0);
     takeTexts();
 

@@ -38,7 +38,9 @@ constexpr const char* kProxyUser = "proxyuser";
 constexpr const char* kProxyPassword = "proxy-password-7A3B-0123456789";
 
 using reliabilitytest::base64;
+using reliabilitytest::clientCertificateTls;
 using reliabilitytest::copyField;
+using reliabilitytest::localProxy;
 
 std::string describe(const std::vector<FreedSecret>& found, const std::vector<std::string>& names) {
     std::string text;
@@ -256,17 +258,8 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
         kPassword,          kToken, tokenText.c_str(), kProxyPassword, proxyCredentials.c_str(),
         keyPassword.c_str()};
 
-    ImProxyConfig proxyConfig{};
-    copyField(proxyConfig.proxyIp, "127.0.0.1");
-    proxyConfig.proxyPort = proxy.port();
-    copyField(proxyConfig.proxyUsername, kProxyUser);
-    copyField(proxyConfig.proxyPwd, kProxyPassword);
-    ImTlsConfig tls{};
-    tls.tlsVerifyMode = 1;
-    copyField(tls.rootCertPath, certs.caCert);
-    copyField(tls.clientCertPath, certs.clientCert);
-    copyField(tls.clientKeyPath, certs.clientKey);
-    copyField(tls.clientPrivkeyPwd, keyPassword);
+    ImProxyConfig proxyConfig = localProxy(proxy.port(), kProxyUser, kProxyPassword);
+    ImTlsConfig tls = clientCertificateTls(certs, keyPassword);
     Logins logins(tokenText);
     const std::string tlsCommand =
         R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")" +
