@@ -93,12 +93,7 @@ TEST_F(Secrets, NoSecretReachesALogOrTheHost) {
     ASSERT_TRUE(certs.ok) << certs.error;
     if (!servicetest::TinyProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
 
-    imtestpeer::TlsServerOptions options;
-    options.certPath = certs.serverCert;
-    options.keyPath = certs.serverKey;
-    options.clientCaPath = certs.caCert;
-    options.requireClientCert = true;
-    imtestpeer::TestPeer peer(options);
+    imtestpeer::TestPeer peer(servicetest::clientVerifyingServer(certs));
     immessage::LoginAck welcome;
     welcome.result_ = true;
     peer.answer(immessage::LoginArg::kType, welcome);

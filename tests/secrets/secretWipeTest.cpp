@@ -145,12 +145,7 @@ class PeerProcess {
     static std::unique_ptr<imtestpeer::TestPeer> makePeer(
         const servicetest::TestCertificates* certs) {
         if (certs == nullptr) return std::make_unique<imtestpeer::TestPeer>();
-        imtestpeer::TlsServerOptions options;
-        options.certPath = certs->serverCert;
-        options.keyPath = certs->serverKey;
-        options.clientCaPath = certs->caCert;
-        options.requireClientCert = true;
-        return std::make_unique<imtestpeer::TestPeer>(options);
+        return std::make_unique<imtestpeer::TestPeer>(servicetest::clientVerifyingServer(*certs));
     }
 
     [[noreturn]] static void runPeer(const servicetest::TestCertificates* certs, int portOut,

@@ -58,12 +58,7 @@ TEST_F(ServiceLogTest, TellsTheConnectionsStoryWithoutSecrets) {
     imservice::SetLogParams(log.string(), immessage::LogLevel::Trace, 1024, 2);
     ASSERT_TRUE(imservice::Startup());
 
-    imtestpeer::TlsServerOptions options;
-    options.certPath = certs.serverCert;
-    options.keyPath = certs.serverKey;
-    options.clientCaPath = certs.caCert;
-    options.requireClientCert = true;
-    imtestpeer::TestPeer peer(options);
+    imtestpeer::TestPeer peer(servicetest::clientVerifyingServer(certs));
     immessage::LoginAck loginAck;
     loginAck.result_ = true;
     loginAck.ackTextA_ = "session-ticket-visible";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "imtestpeer/TestPeer.h"
+
 namespace servicetest {
 
 inline constexpr const char* kOpensslPath = "/usr/bin/openssl";
@@ -27,5 +29,16 @@ struct TestCertificates {
 // Made on first use; ok is false when the openssl command is missing or failed.
 // Tests use it as: if (!certs.opensslFound) GTEST_SKIP(); ASSERT_TRUE(certs.ok).
 const TestCertificates& testCertificates();
+
+// A TLS test server for localhost with the server certificate, which requires
+// a client certificate signed by the test CA.
+inline imtestpeer::TlsServerOptions clientVerifyingServer(const TestCertificates& certs) {
+    imtestpeer::TlsServerOptions options;
+    options.certPath = certs.serverCert;
+    options.keyPath = certs.serverKey;
+    options.clientCaPath = certs.caCert;
+    options.requireClientCert = true;
+    return options;
+}
 
 }  // namespace servicetest

@@ -514,14 +514,16 @@ std::string JsonUnit::toString(bool pretty, bool /*compatible*/, int indent) con
 
 namespace {
 
-// Reserves what the document's size hint says and writes unit onto out.
+// Writes node onto out: the pretty form expands arrays held as text first,
+// and a document's root reserves what its size hint says.
 template <class Out>
-void appendUnit(detail::Document* doc, const detail::Node* node, Out& out, bool pretty,
-                int indent) {
+void appendUnit(detail::Document* doc, detail::Node* node, Out& out, bool pretty, int indent,
+                void (*expand)(Document&, Node&)) {
     if (node == nullptr) {
         out.append("null", 4);
         return;
     }
+    if (pretty && doc != nullptr) expandAllText(*doc, *node, expand);
     if (doc != nullptr && node == &doc->root) {
         const std::size_t hint = std::max(doc->sourceSize, doc->builtSize);
         if (hint != 0) out.reserve(out.size() + hint + 16);
@@ -532,17 +534,11 @@ void appendUnit(detail::Document* doc, const detail::Node* node, Out& out, bool 
 }  // namespace
 
 void JsonUnit::appendTo(std::string& out, bool pretty, int indent) const {
-    if (pretty && node_ != nullptr && doc_ != nullptr) {
-        expandAllText(*doc_, *node_, &JsonUnit::expandText);
-    }
-    appendUnit(doc_, node_, out, pretty, indent);
+    appendUnit(doc_, node_, out, pretty, indent, &JsonUnit::expandText);
 }
 
 void JsonUnit::appendTo(TextBuffer& out, bool pretty, int indent) const {
-    if (pretty && node_ != nullptr && doc_ != nullptr) {
-        expandAllText(*doc_, *node_, &JsonUnit::expandText);
-    }
-    appendUnit(doc_, node_, out, pretty, indent);
+    appendUnit(doc_, node_, out, pretty, indent, &JsonUnit::expandText);
 }
 
 // ---- TextBuffer ---------------------------------------------------------------
