@@ -133,6 +133,13 @@ struct Document {
         void* heads[2][32] = {};
     };
 
+    // Documents come from a few spare blocks kept for reuse (json_spare.cpp):
+    // a thread that parses one request after another then never asks the C
+    // allocator for one, whose large-block path would merge its small free
+    // chunks on every request.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
     Document() { arena.useInitial(inlineStorage, sizeof inlineStorage); }
     // The arena wipes its own blocks; the inline part is wiped here.
     ~Document() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ctk/json.h"
 #include "ctk/timer.h"
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
@@ -67,6 +68,9 @@ int serviceShutdown() {
         result = qal::os::threadJoin(gWorkerThread);
         gWorkerThread = 0;
     }
+    // The worker parsed its last request: the document blocks kept for the
+    // next ones go back to the allocator.
+    ctk::json::releaseSpareDocuments();
     // Last, once nothing of the engine can start a timer: the timer thread
     // ends here, in the host's call, so the library can be unloaded with no
     // thread of its own left to join.

@@ -312,6 +312,12 @@ struct MemberScan {
 // bad text: valid is false, and only a JsonInputStream says why.
 MemberScan scanMember(const char* text, std::size_t length, std::string_view name);
 
+// Documents reuse the blocks of a few released ones instead of asking the C
+// allocator each time. This hands the blocks kept for reuse back to the
+// allocator; it happens by itself when the library is unloaded, and the
+// engine calls it when it shuts down. Safe from any thread at any time.
+void releaseSpareDocuments();
+
 // The unit's text: a string's value, a number's text, "true"/"false", ""
 // for null, and the serialised form of arrays and objects.
 const JsonUnit& operator>>(const JsonUnit& unit, std::string& out);
