@@ -46,17 +46,35 @@ MsgQueues::~MsgQueues() {
 bool MsgQueues::pushInbound(const char* text, std::size_t length) {
     if (text == nullptr || length == 0) return false;
     if (!pushCopy(inbound_, text, length)) return false;
-    // Taking the lock orders the push before a waiter's check of the queue,
-    // so the notification cannot fall between its check and its wait.
-    { std::lock_guard<std::mutex> guard(inboundWakeLock_); }
-    inboundWake_.notify_one();
+    wakeWaiters(inboundWaiters_, inboundWakeLock_, inboundWake_);
     return true;
 }
 
 void MsgQueues::waitForInbound(unsigned timeoutMs) {
-    std::unique_lock<std::mutex> lock(inboundWakeLock_);
-    inboundWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return inbound_.size() != 0; });
+    waitFor(inbound_, inboundWaiters_, inboundWakeLock_, inboundWake_, timeoutMs);
+}
+
+void MsgQueues::wakeWaiters(std::atomic<int>& waiters, std::mutex& lock,
+                            std::condition_variable& wake) {
+    // The push's counter store, this fence and the read of waiters pair with
+    // a waiter's count, its fence and its read of the ring (waitFor): either
+    // the waiter sees the text and does not sleep, or this sees the waiter.
+    // A pusher that sees nobody waiting touches neither lock nor condition.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waiters.load(std::memory_order_relaxed) == 0) return;
+    // Taking the lock orders the push before a waiter's check of the queue,
+    // so the notification cannot fall between its check and its wait.
+    { std::lock_guard<std::mutex> guard(lock); }
+    wake.notify_all();
+}
+
+void MsgQueues::waitFor(const RingBuffer& ring, std::atomic<int>& waiters, std::mutex& lock,
+                        std::condition_variable& wake, unsigned timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock);
+    waiters.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    wake.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&ring] { return ring.size() != 0; });
+    waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
@@ -86,10 +104,7 @@ bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text) {
 }
 
 void MsgQueues::wakeOutboundWaiters() {
-    // As for the inbound queue: the lock orders the push before a waiter's
-    // check, so no wake-up is lost between its check and its wait.
-    { std::lock_guard<std::mutex> guard(outboundWakeLock_); }
-    outboundWake_.notify_all();
+    wakeWaiters(outboundWaiters_, outboundWakeLock_, outboundWake_);
 }
 
 bool MsgQueues::waitForRoomLocked(char* text) {
@@ -121,7 +136,5 @@ bool MsgQueues::waitForRoomLocked(char* text) {
 }
 
 void MsgQueues::waitForOutbound(unsigned timeoutMs) {
-    std::unique_lock<std::mutex> lock(outboundWakeLock_);
-    outboundWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return outbound_.size() != 0; });
+    waitFor(outbound_, outboundWaiters_, outboundWakeLock_, outboundWake_, timeoutMs);
 }

@@ -20,7 +20,10 @@ int threadJoin(ThreadHandle handle);
 void sleepMs(unsigned ms);
 
 // A mutex the owning thread may lock again; BasicLockable.
-class RecursiveMutex {
+// A mutex is made on its own and alone on its cache line: a small heap
+// block next to it (a queued text, say) written by another thread would
+// otherwise pull the line away between a lock and its unlock.
+class alignas(64) RecursiveMutex {
   public:
     RecursiveMutex() = default;
     RecursiveMutex(const RecursiveMutex&) = delete;
