@@ -58,8 +58,7 @@ TEST(JsonSpareDocumentsConcurrency, ThreadsParsingAtOnceNeverShareADocument) {
                 JsonUnit second;
                 second["v"] << value;
                 JsonInputStream third(R"({"w":")" + value + R"("})");
-                if (textOf(first["v"]) != value ||
-                    textOf(second["v"]) != value ||
+                if (textOf(first["v"]) != value || textOf(second["v"]) != value ||
                     textOf(third["w"]) != value) {
                     ++mismatches[t];
                 }

@@ -46,35 +46,34 @@ MsgQueues::~MsgQueues() {
 bool MsgQueues::pushInbound(const char* text, std::size_t length) {
     if (text == nullptr || length == 0) return false;
     if (!pushCopy(inbound_, text, length)) return false;
-    wakeWaiters(inboundWaiters_, inboundWakeLock_, inboundWake_);
+    inboundWaiters_.wakeAfterPush();
     return true;
 }
 
 void MsgQueues::waitForInbound(unsigned timeoutMs) {
-    waitFor(inbound_, inboundWaiters_, inboundWakeLock_, inboundWake_, timeoutMs);
+    inboundWaiters_.waitFor(inbound_, timeoutMs);
 }
 
-void MsgQueues::wakeWaiters(std::atomic<int>& waiters, std::mutex& lock,
-                            std::condition_variable& wake) {
-    // The push's counter store, this fence and the read of waiters pair with
-    // a waiter's count, its fence and its read of the ring (waitFor): either
-    // the waiter sees the text and does not sleep, or this sees the waiter.
-    // A pusher that sees nobody waiting touches neither lock nor condition.
+void MsgQueues::Waiters::wakeAfterPush() {
+    // The push's counter store, this fence and the read of the count pair
+    // with a waiter's count, its fence and its read of the ring (waitFor):
+    // either the waiter sees the text and does not sleep, or this sees the
+    // waiter.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (waiters.load(std::memory_order_relaxed) == 0) return;
+    if (count_.load(std::memory_order_relaxed) == 0) return;
     // Taking the lock orders the push before a waiter's check of the queue,
     // so the notification cannot fall between its check and its wait.
-    { std::lock_guard<std::mutex> guard(lock); }
-    wake.notify_all();
+    { std::lock_guard<std::mutex> guard(lock_); }
+    wake_.notify_all();
 }
 
-void MsgQueues::waitFor(const RingBuffer& ring, std::atomic<int>& waiters, std::mutex& lock,
-                        std::condition_variable& wake, unsigned timeoutMs) {
-    std::unique_lock<std::mutex> guard(lock);
-    waiters.fetch_add(1, std::memory_order_relaxed);
+void MsgQueues::Waiters::waitFor(const RingBuffer& ring, unsigned timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    count_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    wake.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&ring] { return ring.size() != 0; });
-    waiters.fetch_sub(1, std::memory_order_relaxed);
+    wake_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                   [&ring] { return ring.size() != 0; });
+    count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
@@ -83,7 +82,7 @@ bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
         if (length == 0 || text == nullptr) return false;
         if (!queueOutboundLocked(copyText(text, length))) return false;
     }
-    wakeOutboundWaiters();
+    outboundWaiters_.wakeAfterPush();
     return true;
 }
 
@@ -93,7 +92,7 @@ bool MsgQueues::pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t leng
         if (length == 0 || text == nullptr) return false;
         if (!queueOutboundLocked(std::move(text))) return false;
     }
-    wakeOutboundWaiters();
+    outboundWaiters_.wakeAfterPush();
     return true;
 }
 
@@ -101,10 +100,6 @@ bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text) {
     if (!outbound_.push(text.get()) && !waitForRoomLocked(text.get())) return false;
     text.release();
     return true;
-}
-
-void MsgQueues::wakeOutboundWaiters() {
-    wakeWaiters(outboundWaiters_, outboundWakeLock_, outboundWake_);
 }
 
 bool MsgQueues::waitForRoomLocked(char* text) {
@@ -136,5 +131,5 @@ bool MsgQueues::waitForRoomLocked(char* text) {
 }
 
 void MsgQueues::waitForOutbound(unsigned timeoutMs) {
-    waitFor(outbound_, outboundWaiters_, outboundWakeLock_, outboundWake_, timeoutMs);
+    outboundWaiters_.waitFor(outbound_, timeoutMs);
 }

@@ -90,26 +90,26 @@ class MsgQueues {
     // Outbound lock held: queues text (waiting for room as above); false
     // when the full queue refused it (the text is released).
     bool queueOutboundLocked(std::unique_ptr<char[]> text);
-    void wakeOutboundWaiters();
-    // Wakes the threads waiting on one ring, after a push; costs a fence and
-    // a load when none is waiting.
-    static void wakeWaiters(std::atomic<int>& waiters, std::mutex& lock,
-                            std::condition_variable& wake);
-    // Waits until ring holds a text or timeoutMs passed, counted in waiters.
-    static void waitFor(const RingBuffer& ring, std::atomic<int>& waiters, std::mutex& lock,
-                        std::condition_variable& wake, unsigned timeoutMs);
+
+    // The threads waiting for one ring to hold a text. A push that finds
+    // nobody waiting costs a fence and a load: neither lock nor condition.
+    class Waiters {
+      public:
+        // After a push onto the ring: wakes every waiting thread.
+        void wakeAfterPush();
+        // Returns when ring holds a text or after timeoutMs.
+        void waitFor(const RingBuffer& ring, unsigned timeoutMs);
+
+      private:
+        std::mutex lock_;
+        std::condition_variable wake_;
+        std::atomic<int> count_{0};  // threads inside waitFor
+    };
 
     RingBuffer inbound_;
     RingBuffer outbound_;
-    // Wakes the worker when a request arrives; the count of threads in
-    // waitForInbound lets a push skip the wake when nobody waits.
-    std::mutex inboundWakeLock_;
-    std::condition_variable inboundWake_;
-    std::atomic<int> inboundWaiters_{0};
-    // Wakes hosts waiting for a response or notification, likewise.
-    std::mutex outboundWakeLock_;
-    std::condition_variable outboundWake_;
-    std::atomic<int> outboundWaiters_{0};
+    Waiters inboundWaiters_;   // the worker, for a request
+    Waiters outboundWaiters_;  // host threads, for a response or notification
     // Guards outbound pushes only; destroyed first, before the rings.
     qal::os::RecursiveMutex* outboundLock_ = nullptr;
     // Back-pressure on the full outbound ring.
