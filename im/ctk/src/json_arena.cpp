@@ -16,8 +16,7 @@ constexpr std::size_t kMaxBlock = std::size_t(64) << 10;
 // The block header (next block, payload size) rounded up to the strictest
 // alignment.
 constexpr std::size_t kHeaderFields = 2 * sizeof(std::size_t);
-constexpr std::size_t kHeader = (kHeaderFields + alignof(std::max_align_t) - 1) /
-                                alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kHeader = (kHeaderFields + kMaxAlign - 1) / kMaxAlign * kMaxAlign;
 }  // namespace
 
 Arena::~Arena() {

@@ -14,6 +14,14 @@
 
 namespace ctk::json::detail {
 
+// The alignment of the arena's default allocations and of the document's
+// inline room: that of std::max_align_t on the targets built for, written out
+// because MinGW's headers give std::max_align_t 8 or 16 bytes depending on
+// which header came first, and the document's layout must be the same in
+// every source file (a document block made in one and reused in another).
+inline constexpr std::size_t kMaxAlign = 16;
+static_assert(kMaxAlign >= alignof(std::max_align_t));
+
 // Chunked bump allocator. Memory is returned only when the arena is destroyed.
 class Arena {
   public:
@@ -22,7 +30,7 @@ class Arena {
     Arena& operator=(const Arena&) = delete;
     ~Arena();
 
-    void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+    void* allocate(std::size_t size, std::size_t align = kMaxAlign) {
         std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(align - 1);
         if (cur_ == nullptr || p + size > reinterpret_cast<std::uintptr_t>(end_)) {
             return allocateSlow(size, align);
@@ -158,7 +166,7 @@ struct Document {
     Node root;
     Arena arena;
     SpareTable* spareArrays = nullptr;
-    alignas(std::max_align_t) char inlineStorage[kInlineBytes];
+    alignas(kMaxAlign) char inlineStorage[kInlineBytes];
 
     void* takeSpare(int kind, std::uint32_t capacity) {
         if (spareArrays == nullptr || !isPowerOfTwo(capacity)) return nullptr;
@@ -184,7 +192,6 @@ struct Document {
         return new (p) Node();
     }
 };
-
 
 inline void retain(Document* doc) {
     if (doc != nullptr) ++doc->refs;
