@@ -1,6 +1,7 @@
 // imjson's request lines: shorthand expansion, directives and ${...} values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Script.h"
@@ -77,6 +78,7 @@ struct DirectiveCase {
     int seconds;
     const char* variable;
     const char* error;
+    std::optional<long long> expected = 0;
 };
 
 using Kind = imjson::Directive::Kind;
@@ -97,7 +99,15 @@ const DirectiveCase kDirectiveCases[] = {
     {"bad seconds", "#wait sendim soon", Kind::Comment, "", 10, "",
      "#wait: \"soon\" is not a number of seconds"},
     {"as without a name", "#wait sendim 3 as", Kind::Comment, "", 10, "",
-     "#wait: expected NAME [SECONDS] [as VARIABLE]"},
+     "#wait: expected NAME [SECONDS] [expect RESULT] [as VARIABLE]"},
+    {"expected failure", "#wait login 5 expect 1 as refused", Kind::Wait, "qal_im_login", 5,
+     "refused", "", 1},
+    {"any result, default seconds", "#wait getuserinfo expect any", Kind::Wait,
+     "qal_im_getuserinfo", 10, "", "", std::nullopt},
+    {"expect without a result", "#wait sendim expect", Kind::Comment, "", 10, "",
+     "#wait: expect takes a result number or any"},
+    {"expect with a word", "#wait sendim 2 expect failure", Kind::Comment, "", 10, "",
+     "#wait: expect takes a result number or any"},
     {"nothing to wait for", "#wait", Kind::Comment, "", 10, "",
      "#wait needs an event name or a command label"},
     {"unknown directive", "#sleep 5", Kind::Comment, "", 10, "",
@@ -120,7 +130,27 @@ TEST(ImjsonScript, ParsesDirectives) {
         EXPECT_EQ(directive->name, row.target);
         EXPECT_EQ(directive->timeoutSeconds, row.seconds);
         EXPECT_EQ(directive->variable, row.variable);
+        EXPECT_EQ(directive->expectedResult, row.expected);
     }
+}
+
+// A response's "result" must be the expected one; texts without a
+// top-level "result" (notifications) always satisfy the wait.
+TEST(ImjsonScript, WaitsCheckTheResult) {
+    const char* failed = R"({"rsp":4,"sno":1,"result":1,"reason":"no"})";
+    const char* done = R"({"rsp":4,"sno":1,"result":0})";
+    const char* notify = R"({"notify":163875,"param":{"result":1}})";
+    imjson::Directive wait;
+    wait.kind = Kind::Wait;
+    EXPECT_EQ(imjson::resultMismatch(wait, failed), "unexpected result 1");
+    EXPECT_EQ(imjson::resultMismatch(wait, done), "");
+    EXPECT_EQ(imjson::resultMismatch(wait, notify), "");
+    wait.expectedResult = 1;
+    EXPECT_EQ(imjson::resultMismatch(wait, failed), "");
+    EXPECT_EQ(imjson::resultMismatch(wait, done), "unexpected result 0");
+    wait.expectedResult.reset();
+    EXPECT_EQ(imjson::resultMismatch(wait, failed), "");
+    EXPECT_EQ(imjson::resultMismatch(wait, done), "");
 }
 
 TEST(ImjsonScript, WaitForFlagTakesNameAndOptionalSeconds) {
@@ -133,8 +163,19 @@ TEST(ImjsonScript, WaitForFlagTakesNameAndOptionalSeconds) {
     ASSERT_TRUE(directive.has_value()) << error;
     EXPECT_EQ(directive->name, "qal_im_sendim");
     EXPECT_EQ(directive->timeoutSeconds, 10);
+    EXPECT_EQ(directive->expectedResult, 0);
+    directive = imjson::parseWaitFor("login:4:1", error);
+    ASSERT_TRUE(directive.has_value()) << error;
+    EXPECT_EQ(directive->name, "qal_im_login");
+    EXPECT_EQ(directive->timeoutSeconds, 4);
+    EXPECT_EQ(directive->expectedResult, 1);
+    directive = imjson::parseWaitFor("login:4:any", error);
+    ASSERT_TRUE(directive.has_value()) << error;
+    EXPECT_FALSE(directive->expectedResult.has_value());
     EXPECT_FALSE(imjson::parseWaitFor("IM_E_EVENT_IM_KICKOUT_NOTIFY:-1", error).has_value());
     EXPECT_EQ(error, "--wait-for: \"-1\" is not a number of seconds");
+    EXPECT_FALSE(imjson::parseWaitFor("login:4:never", error).has_value());
+    EXPECT_EQ(error, "--wait-for: \"never\" is neither a result number nor any");
 }
 
 TEST(ImjsonScript, SubstitutesKeptTexts) {

@@ -5,9 +5,17 @@
 #include <string>
 
 #include "JsonText.h"
+#include "Prompt.h"
 #include "Transcript.h"
 
 namespace {
+
+std::string contents(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
 
 TEST(ImjsonTranscript, NamesTextsByEventOrLabel) {
     const struct {
@@ -62,12 +70,12 @@ TEST(ImjsonTranscript, LineRecordsRenderBackToThePrettyForm) {
         transcript.session("login", 0);
         EXPECT_EQ(transcript.received(R"({"description":"qal_im_sendim","rsp":23,"result":0})"),
                   "qal_im_sendim");
-        transcript.wait("IM_E_EVENT_IM_CODECHAT_NOTIFY", false);
+        transcript.wait("IM_E_EVENT_IM_CODECHAT_NOTIFY", "timeout");
+        transcript.wait("qal_im_sendim", "unexpected result 1");
         transcript.note("bob waits");
     }
     std::rewind(lines);
-    std::string records;
-    for (int c; (c = std::fgetc(lines)) != EOF;) records += static_cast<char>(c);
+    const std::string records = contents(lines);
     // Each record is one line of JSON with its members in a fixed order.
     EXPECT_NE(records.find(R"(,"host":"bob","kind":"session","name":"login","result":0})"
                            "\n"),
@@ -82,16 +90,52 @@ TEST(ImjsonTranscript, LineRecordsRenderBackToThePrettyForm) {
     std::FILE* pretty = std::tmpfile();
     imjson::renderLines(lines, pretty, false);
     std::rewind(pretty);
-    std::string shown;
-    for (int c; (c = std::fgetc(pretty)) != EOF;) shown += static_cast<char>(c);
-    EXPECT_EQ(shown,
+    EXPECT_EQ(contents(pretty),
               "[bob] == session login 0\n"
               "[bob] <- response qal_im_sendim\n"
               "{\n    \"description\": \"qal_im_sendim\",\n    \"rsp\": 23,\n    \"result\": 0\n}\n"
               "[bob] == wait IM_E_EVENT_IM_CODECHAT_NOTIFY timeout\n"
+              "[bob] == wait qal_im_sendim unexpected result 1\n"
               "[bob] == note bob waits\n");
     std::fclose(lines);
     std::fclose(pretty);
+}
+
+// A text arriving while the prompt waits for a line clears the prompt's
+// line first and shows the prompt again below itself; once the line is read
+// texts are printed as they are.
+TEST(ImjsonTranscript, TextsNeverLandOnThePromptLine) {
+    std::FILE* screen = std::tmpfile();
+    ASSERT_NE(screen, nullptr);
+    imjson::Prompt prompt(screen, "imjson> ");
+    imjson::Transcript transcript(screen, imjson::OutputForm::Lines, false, "");
+    transcript.setPrompt(&prompt);
+    transcript.note("before");
+    prompt.show();
+    transcript.note("while waiting");
+    prompt.answered();
+    transcript.note("after");
+    const std::string shown = contents(screen);
+    const std::size_t before = shown.find(R"("name":"before"})");
+    const std::size_t waiting = shown.find("imjson> \r\x1b[K{");
+    const std::size_t again = shown.find(R"("name":"while waiting"})"
+                                         "\nimjson> {");
+    const std::size_t after = shown.find(R"("name":"after"})");
+    EXPECT_NE(before, std::string::npos) << shown;
+    EXPECT_NE(waiting, std::string::npos) << shown;
+    EXPECT_NE(again, std::string::npos) << shown;
+    EXPECT_NE(after, std::string::npos) << shown;
+    EXPECT_LT(before, waiting);
+    EXPECT_LT(waiting, again);
+    EXPECT_LT(again, after);
+    // The prompt was shown twice: once by show, once again below the text.
+    std::size_t prompts = 0;
+    for (std::size_t at = shown.find("imjson> "); at != std::string::npos;
+         at = shown.find("imjson> ", at + 1)) {
+        ++prompts;
+    }
+    EXPECT_EQ(prompts, 2u) << shown;
+    std::fclose(screen);
 }
 
 }  // namespace

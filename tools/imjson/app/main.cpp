@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "HostSession.h"
 #include "Library.h"
+#include "LineSource.h"
 #include "Login.h"
 #include "Options.h"
 #include "Transcript.h"
@@ -74,6 +76,21 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // The script first: an unreadable one is refused before any prompt or
+    // connect.
+    std::optional<imjson::LineSource> input;
+    std::optional<imjson::Prompt> prompt;
+    if (!options->script.empty()) {
+        input = imjson::LineSource::fromScript(options->script, error);
+        if (!input) {
+            std::cerr << "imjson: " << error << "\n";
+            return imjson::kExitBadInput;
+        }
+    } else {
+        if (isatty(STDIN_FILENO) != 0) prompt.emplace(stderr, "imjson> ");
+        input.emplace(prompt ? &*prompt : nullptr);
+    }
+
     std::string password;
     if (!options->passwordFile.empty()) {
         std::string warning;
@@ -110,10 +127,12 @@ int main(int argc, char** argv) {
         options->output.value_or(terminal ? imjson::OutputForm::Pretty : imjson::OutputForm::Lines);
     const bool colour = options->colour.value_or(terminal) && form == imjson::OutputForm::Pretty;
     imjson::Transcript transcript(stdout, form, colour, options->tag);
+    // Texts arriving while the prompt waits must not land on its line.
+    if (prompt && terminal) transcript.setPrompt(&*prompt);
 
     catchInterrupts();
     const int status =
-        imjson::runSession(*options, password, library->api(), transcript, interrupted);
+        imjson::runSession(*options, password, library->api(), *input, transcript, interrupted);
     imjson::wipe(password);
     return status;
 }

@@ -1,15 +1,18 @@
 #include "HostSession.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "Catalogue.h"
+#include "ConnectProbe.h"
 #include "Inbox.h"
 #include "JsonText.h"
 #include "LineSource.h"
 #include "Login.h"
+#include "Outstanding.h"
 #include "Script.h"
 #include "Shorthand.h"
 
@@ -20,12 +23,27 @@ constexpr int kReceiveSliceMs = 200;
 constexpr auto kLogoutPatience = std::chrono::seconds(3);
 constexpr const char* kLogoutEvent = "IM_E_EVENT_IM_LOGOUT_NOTIFY";
 
-// Prints and keeps every text the library hands out, until asked to stop
-// and the queue has been quiet for one slice.
+// The "sno" of a text, when it has one that is a number.
+std::optional<std::uint64_t> snoOf(const std::string& text) {
+    const auto sno = memberAt(text, "sno");
+    if (!sno) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(sno->data(), sno->data() + sno->size(), value);
+    if (error != std::errc() || end != sno->data() + sno->size()) return std::nullopt;
+    return value;
+}
+
+// Prints and keeps every text the library hands out, and counts the
+// responses off the outstanding requests, until asked to stop and the queue
+// has been quiet for one slice.
 class Receiver {
   public:
-    Receiver(const LibraryApi& api, Transcript& transcript, Inbox& inbox)
-        : api_(api), transcript_(transcript), inbox_(inbox), thread_([this] { run(); }) {}
+    Receiver(const LibraryApi& api, Transcript& transcript, Inbox& inbox, Outstanding& outstanding)
+        : api_(api),
+          transcript_(transcript),
+          inbox_(inbox),
+          outstanding_(outstanding),
+          thread_([this] { run(); }) {}
     ~Receiver() { stop(); }
 
     void stop() {
@@ -41,7 +59,9 @@ class Receiver {
                 std::string copy(text);
                 api_.IMFreeExportMsg(text);
                 std::string name = transcript_.received(copy);
+                const auto sno = summarize(copy).rsp ? snoOf(copy) : std::nullopt;
                 inbox_.add(std::move(name), std::move(copy));
+                if (sno) outstanding_.answered(*sno);
                 continue;
             }
             if (stopping_.load(std::memory_order_acquire)) return;
@@ -51,6 +71,7 @@ class Receiver {
     const LibraryApi& api_;
     Transcript& transcript_;
     Inbox& inbox_;
+    Outstanding& outstanding_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -70,17 +91,22 @@ std::string requestName(const std::string& text) {
 
 class Session {
   public:
-    Session(const Options& options, const LibraryApi& api, Transcript& transcript,
-            const std::atomic<bool>& interrupted)
-        : options_(options), api_(api), transcript_(transcript), interrupted_(interrupted) {}
+    Session(const Options& options, const LibraryApi& api, LineSource& input,
+            Transcript& transcript, const std::atomic<bool>& interrupted)
+        : options_(options),
+          api_(api),
+          input_(input),
+          transcript_(transcript),
+          interrupted_(interrupted) {}
 
     int run(const std::string& password) {
         api_.ImInit();
         int status = kExitDone;
         {
-            Receiver receiver(api_, transcript_, inbox_);
+            Receiver receiver(api_, transcript_, inbox_, outstanding_);
             status = connectAndLogin(password);
             if (status == kExitDone) status = runInput();
+            if (status == kExitDone) status = awaitResponses();
             if (status == kExitDone) status = runWaitFor();
             if (interrupted_.load(std::memory_order_acquire)) status = kExitInterrupted;
             if (loggedIn_) logout();
@@ -95,7 +121,11 @@ class Session {
         const ServerAddress server = *parseServerAddress(options_.server);
         const int connected = connectToServer(api_, server, options_.tls);
         transcript_.session("connect", connected);
-        if (connected != 0) return kExitFailed;
+        if (connected != 0) {
+            std::fprintf(stderr, "imjson: %s\n",
+                         explainConnectFailure(server, options_.tls.enabled).c_str());
+            return kExitFailed;
+        }
         const int login = loginWithPassword(api_, options_.user, password, options_.clientType,
                                             options_.loginWaitSeconds);
         transcript_.session("login", login);
@@ -105,27 +135,36 @@ class Session {
     }
 
     int runInput() {
-        LineSource source(options_.script);
-        if (!source.good()) {
-            std::fprintf(stderr, "imjson: cannot read the script %s\n", options_.script.c_str());
-            return kExitBadInput;
-        }
-        const bool fromScript = !options_.script.empty();
         std::string line;
-        while (source.next(line, interrupted_)) {
+        while (input_.next(line, interrupted_)) {
             std::string error;
             const int status = runLine(line, error);
             if (status == kExitDone) continue;
-            std::fprintf(
-                stderr, "imjson: %s%s\n",
-                fromScript
-                    ? (options_.script + ":" + std::to_string(source.lineNumber()) + ": ").c_str()
-                    : "",
-                error.c_str());
+            const std::string where =
+                input_.fromScript()
+                    ? input_.path() + ":" + std::to_string(input_.lineNumber()) + ": "
+                    : "";
+            std::fprintf(stderr, "imjson: %s%s\n", where.c_str(), error.c_str());
             // A terminal user corrects the line; a script stops.
-            if (fromScript) return status;
+            if (input_.fromScript()) return status;
         }
         return kExitDone;
+    }
+
+    // Every request handed in is answered before the logout, which would
+    // answer the ones still queued with result 1.
+    int awaitResponses() {
+        if (options_.endWaitSeconds <= 0) return kExitDone;
+        const auto left =
+            outstanding_.awaitAll(std::chrono::seconds(options_.endWaitSeconds), interrupted_);
+        if (left.empty() || interrupted_.load(std::memory_order_acquire)) return kExitDone;
+        std::string numbers;
+        for (const std::uint64_t sno : left) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(sno);
+        }
+        std::fprintf(stderr, "imjson: no response to sno %s within %d s of the last text\n",
+                     numbers.c_str(), options_.endWaitSeconds);
+        return kExitWaitTimedOut;
     }
 
     int runLine(const std::string& raw, std::string& error) {
@@ -143,7 +182,10 @@ class Session {
             return kExitBadInput;
         }
         ++nextSno_;
-        transcript_.request(requestName(request.text), request.text);
+        const std::string name = requestName(request.text);
+        transcript_.request(name, request.text);
+        // Requests with a command code the library knows get a response.
+        if (codeOf(name)) outstanding_.handedIn(snoOf(request.text).value_or(0));
         std::vector<char> buffer(request.text.begin(), request.text.end());
         buffer.push_back('\0');
         api_.IMRecvMsgImport(buffer.data(), static_cast<int>(request.text.size()));
@@ -166,12 +208,21 @@ class Session {
         const auto text = inbox_.take(directive.name,
                                       std::chrono::seconds(directive.timeoutSeconds), interrupted_);
         if (interrupted_.load(std::memory_order_acquire)) return kExitDone;
-        transcript_.wait(directive.name, text.has_value());
         if (!text) {
+            transcript_.wait(directive.name, "timeout");
             error = "no " + directive.name + " within " + std::to_string(directive.timeoutSeconds) +
                     " s";
             return kExitWaitTimedOut;
         }
+        if (const std::string mismatch = resultMismatch(directive, *text); !mismatch.empty()) {
+            transcript_.wait(directive.name, mismatch);
+            const auto reason = memberAt(*text, "reason");
+            error = directive.name + ": " + mismatch +
+                    (reason ? " (reason: " + *reason + ")" : std::string()) + ", expected " +
+                    std::to_string(*directive.expectedResult);
+            return kExitWaitFailed;
+        }
+        transcript_.wait(directive.name, "ok");
         if (!directive.variable.empty()) variables_.set(directive.variable, *text);
         return kExitDone;
     }
@@ -200,9 +251,11 @@ class Session {
 
     const Options& options_;
     const LibraryApi& api_;
+    LineSource& input_;
     Transcript& transcript_;
     const std::atomic<bool>& interrupted_;
     Inbox inbox_;
+    Outstanding outstanding_;
     Variables variables_;
     std::uint32_t nextSno_ = 1;
     bool loggedIn_ = false;
@@ -211,8 +264,8 @@ class Session {
 }  // namespace
 
 int runSession(const Options& options, const std::string& password, const LibraryApi& api,
-               Transcript& transcript, const std::atomic<bool>& interrupted) {
-    Session session(options, api, transcript, interrupted);
+               LineSource& input, Transcript& transcript, const std::atomic<bool>& interrupted) {
+    Session session(options, api, input, transcript, interrupted);
     return session.run(password);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Library.h"
+#include "LineSource.h"
 #include "Options.h"
 #include "Transcript.h"
 
@@ -16,12 +17,13 @@ enum ExitStatus {
     kExitFailed = 1,
     kExitBadInput = 2,
     kExitWaitTimedOut = 3,
+    kExitWaitFailed = 4,
     kExitInterrupted = 130,
 };
 
-// Runs the session; interrupted is set by the Ctrl-C handler and ends it
-// with a clean logout.
+// Runs the session with the request lines of input; interrupted is set by
+// the Ctrl-C handler and ends it with a clean logout.
 int runSession(const Options& options, const std::string& password, const LibraryApi& api,
-               Transcript& transcript, const std::atomic<bool>& interrupted);
+               LineSource& input, Transcript& transcript, const std::atomic<bool>& interrupted);
 
 }  // namespace imjson

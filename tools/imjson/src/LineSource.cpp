@@ -3,38 +3,57 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 namespace imjson {
 
-LineSource::LineSource(const std::string& path) : path_(path) {
-    if (!path_.empty()) {
-        file_.open(path_);
-    } else {
-        prompt_ = isatty(STDIN_FILENO) != 0;
+LineSource::LineSource(Prompt* prompt) : prompt_(prompt) {}
+
+LineSource::LineSource(std::string path, std::vector<std::string> lines)
+    : path_(std::move(path)), lines_(std::move(lines)) {}
+
+std::optional<LineSource> LineSource::fromScript(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the script " + path + ": " + std::strerror(errno);
+        return std::nullopt;
     }
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    if (in.bad()) {
+        error = "cannot read the script " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return LineSource(path, std::move(lines));
 }
 
 bool LineSource::next(std::string& line, const std::atomic<bool>& stop) {
     if (stop.load(std::memory_order_acquire)) return false;
-    const bool got =
-        path_.empty() ? nextFromStdin(line, stop) : static_cast<bool>(std::getline(file_, line));
+    bool got = false;
+    if (fromScript()) {
+        got = static_cast<std::size_t>(lineNumber_) < lines_.size();
+        if (got) line = lines_[static_cast<std::size_t>(lineNumber_)];
+    } else {
+        got = nextFromStdin(line, stop);
+    }
     if (got) ++lineNumber_;
     return got;
 }
 
 bool LineSource::nextFromStdin(std::string& line, const std::atomic<bool>& stop) {
-    if (prompt_) {
-        std::fputs("imjson> ", stderr);
-        std::fflush(stderr);
-    }
+    if (prompt_ != nullptr && pending_.find('\n') == std::string::npos && !ended_) prompt_->show();
     for (;;) {
         if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
             line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            if (prompt_ != nullptr) prompt_->answered();
             return true;
         }
         if (ended_) {
+            if (prompt_ != nullptr) prompt_->answered();
             if (pending_.empty()) return false;
             line.swap(pending_);
             pending_.clear();
@@ -42,7 +61,10 @@ bool LineSource::nextFromStdin(std::string& line, const std::atomic<bool>& stop)
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&input, 1, 100);
-        if (stop.load(std::memory_order_acquire)) return false;
+        if (stop.load(std::memory_order_acquire)) {
+            if (prompt_ != nullptr) prompt_->answered();
+            return false;
+        }
         if (ready <= 0) continue;
         char buffer[4096];
         const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);

@@ -76,6 +76,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
                 if (!directive) return std::nullopt;
                 options.waitFor.push_back(*directive);
             }
+        } else if (flag == "--end-wait") {
+            ok = number(options.endWaitSeconds);
         } else if (flag == "--library") {
             ok = value(options.library);
         } else if (flag == "--tag") {
@@ -160,8 +162,9 @@ It loads the library (dlopen, every function by its exported name), connects
 and logs in with ImConnectToServer and ImLogin, then reads requests one per
 line from the terminal or from --script FILE, hands each to IMRecvMsgImport
 and prints every response and notification as IMWaitMsgExport hands it out.
-At the end of the input, or on Ctrl-C, it logs out (ImLogout) and shuts the
-library down (ImUnInit).
+At the end of the input it waits for the responses still to come (see
+--end-wait), then logs out (ImLogout) and shuts the library down (ImUnInit);
+Ctrl-C logs out at once. A script is read whole before connecting.
 
 Session:
   --server HOST:PORT       the server (a host name or a dotted quad)
@@ -181,9 +184,15 @@ Session:
 
 Input:
   --script FILE            read the requests from FILE instead of the terminal
-  --wait-for NAME[:SEC]    after the input, wait up to SEC seconds (default 10)
-                           for a text named NAME; repeatable; exit status 3
-                           when one does not arrive
+  --end-wait SECONDS       at the end of the input, wait for the responses to
+                           the requests handed in until none has come for
+                           SECONDS (default 35, above the library's 30 s wait
+                           for the server); 0 logs out at once. Exit status 3
+                           when some stay unanswered
+  --wait-for NAME[:SEC[:RESULT]]
+                           after the input, wait up to SEC seconds (default
+                           10) for a text named NAME, as #wait NAME SEC
+                           expect RESULT; repeatable
 
 Output:
   --output pretty|lines    pretty: a heading and the indented text; lines: one
@@ -208,25 +217,32 @@ Request lines:
 
 Script directives:
   # text                   a comment
-  #wait NAME [SEC] [as V]  wait up to SEC seconds (default 10) for a text named
+  #wait NAME [SEC] [expect R] [as V]
+                           wait up to SEC seconds (default 10) for a text named
                            NAME: an event name (IM_E_EVENT_...) or a command
                            label for its response. Texts that arrived before
-                           the wait count, each wait takes one. "as V" keeps
-                           the text: ${V.param.member} in later lines is
-                           replaced by that member (array elements by index).
-                           A wait that times out ends the script (status 3).
+                           the wait count, each wait takes one. A text whose
+                           "result" is not R (default 0; "expect 1" for a
+                           failure the script expects, "expect any" for
+                           either) fails the wait. "as V" keeps the text:
+                           ${V.param.member} in later lines is replaced by
+                           that member (array elements by index). A wait that
+                           times out (status 3) or fails (status 4) ends the
+                           script.
   #note TEXT               write TEXT into the transcript
   #logout                  log out now (ImLogout)
 
-Exit status: 0 done, 1 load, connect or login failed, 2 bad flags or a bad
-script line, 3 a wait timed out, 130 interrupted.
+Exit status: 0 done, 1 load, connect or login failed (a failed connect
+names the address, the step and the system error), 2 bad flags, an
+unreadable script or a bad script line, 3 a wait timed out or responses
+stayed outstanding, 4 a wait got an unexpected result, 130 interrupted.
 
 Output records (--output lines), members in this order:
   {"at":MICROSECONDS,"host":TAG,"kind":KIND,"name":NAME,"result":R,"text":TEXT}
   kind "request" (what was handed in), "response" (name: the command label
   from the low 16 bits of "rsp"), "notify" (name: the event name), "text",
   "session" (connect, login, logout, uninit; result 0 or 1), "wait" (result
-  "ok" or "timeout"), "note". "host" appears with --tag, "result" and "text"
+  "ok", "timeout" or "unexpected result N"), "note". "host" appears with --tag, "result" and "text"
   where they apply.
 
 Commands (code, label):

@@ -27,6 +27,19 @@ std::optional<int> parseSeconds(std::string_view text) {
     return seconds;
 }
 
+// RESULT of "expect RESULT": a number, or "any" for no check.
+bool parseExpected(std::string_view text, std::optional<long long>& expected) {
+    if (text == "any") {
+        expected.reset();
+        return true;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    expected = value;
+    return true;
+}
+
 // An event name as it is, a command (label, short label or code) as its
 // full label, or nothing.
 std::optional<std::string> waitableName(const std::string& name) {
@@ -83,7 +96,7 @@ std::optional<Directive> parseDirective(std::string_view line, std::string& erro
     }
     directive.name = *name;
     std::size_t next = 1;
-    if (next < rest.size() && rest[next] != "as") {
+    if (next < rest.size() && rest[next] != "as" && rest[next] != "expect") {
         const auto seconds = parseSeconds(rest[next]);
         if (!seconds) {
             error = "#wait: \"" + rest[next] + "\" is not a number of seconds";
@@ -92,9 +105,16 @@ std::optional<Directive> parseDirective(std::string_view line, std::string& erro
         directive.timeoutSeconds = *seconds;
         ++next;
     }
+    if (next < rest.size() && rest[next] == "expect") {
+        if (next + 1 >= rest.size() || !parseExpected(rest[next + 1], directive.expectedResult)) {
+            error = "#wait: expect takes a result number or any";
+            return std::nullopt;
+        }
+        next += 2;
+    }
     if (next < rest.size()) {
         if (rest[next] != "as" || next + 2 != rest.size()) {
-            error = "#wait: expected NAME [SECONDS] [as VARIABLE]";
+            error = "#wait: expected NAME [SECONDS] [expect RESULT] [as VARIABLE]";
             return std::nullopt;
         }
         directive.variable = rest[next + 1];
@@ -105,16 +125,24 @@ std::optional<Directive> parseDirective(std::string_view line, std::string& erro
 std::optional<Directive> parseWaitFor(std::string_view argument, std::string& error) {
     Directive directive;
     directive.kind = Directive::Kind::Wait;
-    std::string_view name = argument;
-    if (const std::size_t colon = argument.rfind(':'); colon != std::string_view::npos) {
-        const auto seconds = parseSeconds(argument.substr(colon + 1));
+    const std::size_t colon = argument.find(':');
+    const std::string_view name = argument.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        std::string_view rest = argument.substr(colon + 1);
+        const std::size_t second = rest.find(':');
+        const auto seconds = parseSeconds(rest.substr(0, second));
         if (!seconds) {
-            error = "--wait-for: \"" + std::string(argument.substr(colon + 1)) +
+            error = "--wait-for: \"" + std::string(rest.substr(0, second)) +
                     "\" is not a number of seconds";
             return std::nullopt;
         }
         directive.timeoutSeconds = *seconds;
-        name = argument.substr(0, colon);
+        if (second != std::string_view::npos &&
+            !parseExpected(rest.substr(second + 1), directive.expectedResult)) {
+            error = "--wait-for: \"" + std::string(rest.substr(second + 1)) +
+                    "\" is neither a result number nor any";
+            return std::nullopt;
+        }
     }
     const auto waitable = waitableName(std::string(name));
     if (!waitable) {
@@ -123,6 +151,20 @@ std::optional<Directive> parseWaitFor(std::string_view argument, std::string& er
     }
     directive.name = *waitable;
     return directive;
+}
+
+std::string resultMismatch(const Directive& directive, const std::string& text) {
+    if (!directive.expectedResult) return "";
+    const auto result = memberAt(text, "result");
+    if (!result) return "";
+    long long value = 0;
+    const auto [end, error] =
+        std::from_chars(result->data(), result->data() + result->size(), value);
+    if (error == std::errc() && end == result->data() + result->size() &&
+        value == *directive.expectedResult) {
+        return "";
+    }
+    return "unexpected result " + *result;
 }
 
 std::optional<std::string> Variables::substitute(std::string_view line, std::string& error) const {

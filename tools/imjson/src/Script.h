@@ -1,12 +1,14 @@
 // Script lines besides requests: directives, comments and ${...} values.
 //
 //   # any text                  a comment (also a line of only "#")
-//   #wait NAME [SECONDS] [as VAR]
+//   #wait NAME [SECONDS] [expect RESULT] [as VAR]
 //                               waits up to SECONDS (default 10) for a text
 //                               named NAME: an event name, or a command label
 //                               (with or without "qal_im_") for its response;
-//                               a text that arrived earlier counts; as VAR
-//                               keeps it for ${VAR.path}
+//                               a text that arrived earlier counts. A text
+//                               with a top-level "result" other than RESULT
+//                               (default 0; "any" accepts every result) fails
+//                               the wait. as VAR keeps it for ${VAR.path}
 //   #note TEXT                  prints TEXT into the transcript
 //   #logout                     logs out (ImLogout) and waits for the logout
 //                               notification
@@ -28,14 +30,20 @@ struct Directive {
     std::string name;  // Wait: the text name; Note: the text
     int timeoutSeconds = 10;
     std::string variable;  // Wait: where to keep the text, or ""
+    // Wait: the "result" the text must carry, or nothing for any.
+    std::optional<long long> expectedResult = 0;
 };
+
+// Whether text satisfies the wait's expected result: "" when it does (or
+// carries no top-level "result"), else the outcome "unexpected result N".
+std::string resultMismatch(const Directive& directive, const std::string& text);
 
 // Whether the line (leading blanks skipped) is a directive or comment.
 bool isDirectiveLine(std::string_view line);
 // Parses a line isDirectiveLine accepts; nothing with error set when it is
 // malformed or names an unknown event or command.
 std::optional<Directive> parseDirective(std::string_view line, std::string& error);
-// NAME[:SECONDS] of --wait-for, as a Wait directive.
+// NAME[:SECONDS[:RESULT]] of --wait-for, as a Wait directive.
 std::optional<Directive> parseWaitFor(std::string_view argument, std::string& error);
 
 class Variables {

@@ -81,6 +81,10 @@ void Transcript::emit(std::string_view kind, std::string_view name, std::string_
         if (!jsonText.empty()) block += ",\"text\":" + std::string(jsonText);
         block += "}\n";
     }
+    if (prompt_ != nullptr) {
+        prompt_->print(out_, block);
+        return;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     std::fwrite(block.data(), 1, block.size(), out_);
     std::fflush(out_);
@@ -102,8 +106,8 @@ void Transcript::session(std::string_view step, int result) {
     emit("session", step, std::to_string(result), "");
 }
 
-void Transcript::wait(std::string_view name, bool arrived) {
-    emit("wait", name, arrived ? "\"ok\"" : "\"timeout\"", "");
+void Transcript::wait(std::string_view name, std::string_view outcome) {
+    emit("wait", name, quoted(outcome), "");
 }
 
 void Transcript::note(std::string_view text) {

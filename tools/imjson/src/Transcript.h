@@ -8,7 +8,8 @@
 //   {"at":microseconds since 1970,"host":tag (only with a tag),"kind":k,"name":n,...}
 // where kind is "request", "response", "notify" or "text" (followed by
 // "text": the JSON text itself, unchanged), "session" ("result": the step's
-// result), "wait" ("result": "ok" or "timeout") or "note" (name only).
+// result), "wait" ("result": "ok", "timeout" or "unexpected result N") or
+// "note" (name only).
 // Lines from several hosts sort by time with `sort`, and renderLines turns
 // them back into the pretty form.
 #pragma once
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "Prompt.h"
+
 namespace imjson {
 
 enum class OutputForm { Pretty, Lines };
@@ -25,13 +28,16 @@ enum class OutputForm { Pretty, Lines };
 class Transcript {
   public:
     Transcript(std::FILE* out, OutputForm form, bool colour, std::string tag);
+    // Texts printed while prompt is shown move it out of their way.
+    void setPrompt(Prompt* prompt) { prompt_ = prompt; }
 
     void request(std::string_view name, std::string_view text);
     // A text from the library; returns its name (the event name of a
     // notification, the command label of a response) for waits.
     std::string received(std::string_view text);
     void session(std::string_view step, int result);
-    void wait(std::string_view name, bool arrived);
+    // outcome: "ok", "timeout" or "unexpected result N".
+    void wait(std::string_view name, std::string_view outcome);
     void note(std::string_view text);
 
   private:
@@ -41,6 +47,7 @@ class Transcript {
     OutputForm form_;
     bool colour_;
     std::string tag_;
+    Prompt* prompt_ = nullptr;
     std::mutex lock_;
 };
 
