@@ -91,7 +91,7 @@ TEST_F(EngineTest, CommandOneStartsTheServiceAndMakesTheEngineTheTarget) {
     EXPECT_THAT(run(R"({"cmd":1,"sno":5})"),
                 ElementsAre(R"({"description":"qal_im_init","rsp":1,"sno":5,"result":0})"));
     EXPECT_THAT(backend().callNames(), ElementsAre(kStartCalls[0], kStartCalls[1], kStartCalls[2]));
-    EXPECT_EQ(notificationTarget(), static_cast<qalImNotify*>(currentEngine()));
+    EXPECT_EQ(messageDispatch().target().current(), static_cast<EventSink*>(currentEngine()));
     EXPECT_EQ(run(R"({"cmd":)").size(), 1u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(EngineFixture, ImUnInitStopsTheServiceThenTheEngine) {
     ASSERT_NE(sent[0].as<immessage::DispatchMessageNotify>(), nullptr);
     EXPECT_FALSE(sent[0].as<immessage::DispatchMessageNotify>()->isDispatch_);
     EXPECT_EQ(currentEngine(), nullptr);
-    EXPECT_EQ(notificationTarget(), nullptr);
+    EXPECT_EQ(messageDispatch().target().current(), nullptr);
     char* text = nullptr;
     EXPECT_FALSE(IMSendMsgExport(&text));
 

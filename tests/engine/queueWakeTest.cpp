@@ -17,7 +17,7 @@ namespace {
 struct QueueSide {
     const char* name;
     bool (MsgQueues::*push)(const char*, std::size_t);
-    void (MsgQueues::*wait)(unsigned);
+    bool (MsgQueues::*wait)(unsigned);
     bool (MsgQueues::*pop)(char**);
 };
 

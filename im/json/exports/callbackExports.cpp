@@ -10,9 +10,7 @@ namespace {
 
 template <class Callback>
 void registerOn(std::atomic<Callback> qalImNotify::*member, Callback callback) {
-    if (qalImCmd* engine = currentEngine()) {
-        (engine->*member).store(callback, std::memory_order_release);
-    }
+    if (EngineUse engine; engine) (*engine.*member).store(callback, std::memory_order_release);
 }
 
 }  // namespace

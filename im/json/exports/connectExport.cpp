@@ -26,7 +26,7 @@ QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server
                                      int32_t net_access_mode, ImProxyConfig* proxy,
                                      const ImTlsConfig* tls, const int32_t* ciphers,
                                      int32_t cipher_count) {
-    if (currentEngine() == nullptr) return 1;
+    if (!EngineUse()) return 1;
 
     // A missing proxy structure means no proxy.
     ImProxyConfig noProxy{};

@@ -51,8 +51,8 @@ std::optional<std::uint32_t> scannedCommandCode(const char* text) {
 }
 
 int importRequest(char* text, int length) {
-    qalImCmd* engine = currentEngine();
-    if (engine == nullptr) return 1;
+    EngineUse engine;
+    if (!engine) return 1;
     // A negative length would turn into a huge copy: nothing is queued or wiped.
     if (text == nullptr || length <= 0) return 1;
     // A request that parses and is no forced logout goes straight to the
@@ -77,13 +77,16 @@ int importRequest(char* text, int length) {
 
 int runRequest(const char* text) {
     if (text == nullptr) return 1;
-    ensureEngine()->processCmd(text);
+    ensureEngine();
+    EngineUse engine;
+    if (!engine) return 1;
+    engine->processCmd(text);
     return 0;
 }
 
 bool exportMessage(char** text) {
-    qalImCmd* engine = currentEngine();
-    if (engine == nullptr || text == nullptr) return false;
+    EngineUse engine;
+    if (!engine || text == nullptr) return false;
     return engine->queues().popOutbound(text);
 }
 

@@ -25,7 +25,7 @@ QAL_IM_API int ServiceShutDown(void) {
 QAL_IM_API int ImInit(void) {
     const int result = serviceStartup();
     if (qalImCmd* engine = currentEngine()) {
-        setNotificationTarget(engine);
+        engine->becomeEventTarget();
         startImService();
     }
     return result;

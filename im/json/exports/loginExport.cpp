@@ -173,7 +173,7 @@ void reportRefusedLogin(immessage::LoginAck& ack) {
 }  // namespace
 
 QAL_IM_API int32_t ImLogin(const ImLoginParam* param, ImLoginAckInfo* ack) {
-    if (currentEngine() == nullptr || param == nullptr) return 1;
+    if (!EngineUse() || param == nullptr) return 1;
 
     immessage::LoginArg arg;
     LoginSecrets secrets(arg);
@@ -206,14 +206,14 @@ QAL_IM_API void ImFreeAck(ImLoginAckInfo* ack) {
 }
 
 QAL_IM_API void ImLogout(void) {
-    qalImCmd* engine = currentEngine();
-    if (engine == nullptr) return;
+    EngineUse engine;
+    if (!engine) return;
     engine->logoutForce(nullptr);
     engine->logout(nullptr);
 }
 
 QAL_IM_API void ImKickOut(void) {
-    qalImCmd* engine = currentEngine();
-    if (engine == nullptr) return;
+    EngineUse engine;
+    if (!engine) return;
     engine->kickOut(nullptr);
 }

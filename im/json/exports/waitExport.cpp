@@ -10,8 +10,8 @@
 namespace {
 
 bool waitForMessage(char** text, int timeoutMs) {
-    qalImCmd* engine = currentEngine();
-    if (engine == nullptr || text == nullptr) return false;
+    EngineUse engine;
+    if (!engine || text == nullptr) return false;
     MsgQueues& queues = engine->queues();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -21,7 +21,8 @@ bool waitForMessage(char** text, int timeoutMs) {
         if (queues.popOutbound(text)) return true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        queues.waitForOutbound(static_cast<unsigned>(left.count()));
+        // Closed: the engine is being shut down.
+        if (!queues.waitForOutbound(static_cast<unsigned>(left.count()))) return false;
     }
 }
 

@@ -50,8 +50,12 @@ bool MsgQueues::pushInbound(const char* text, std::size_t length) {
     return true;
 }
 
-void MsgQueues::waitForInbound(unsigned timeoutMs) {
-    inboundWaiters_.waitFor(inbound_, timeoutMs);
+bool MsgQueues::waitForInbound(unsigned timeoutMs) {
+    return inboundWaiters_.waitFor(inbound_, timeoutMs);
+}
+
+void MsgQueues::waitForInboundOrStop(const std::atomic<bool>& stop) {
+    inboundWaiters_.waitUntil(inbound_, stop);
 }
 
 void MsgQueues::Waiters::wakeAfterPush() {
@@ -67,12 +71,37 @@ void MsgQueues::Waiters::wakeAfterPush() {
     wake_.notify_all();
 }
 
-void MsgQueues::Waiters::waitFor(const RingBuffer& ring, unsigned timeoutMs) {
+void MsgQueues::Waiters::wakeAll() {
+    { std::lock_guard<std::mutex> guard(lock_); }
+    wake_.notify_all();
+}
+
+void MsgQueues::Waiters::close() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool MsgQueues::Waiters::waitFor(const RingBuffer& ring, unsigned timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
     count_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     wake_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                   [&ring] { return ring.size() != 0; });
+                   [this, &ring] { return closed_ || ring.size() != 0; });
+    count_.fetch_sub(1, std::memory_order_relaxed);
+    return !closed_;
+}
+
+void MsgQueues::Waiters::waitUntil(const RingBuffer& ring, const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> guard(lock_);
+    count_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The stop flag is set before wakeAll takes the lock, so it is seen here
+    // either before the wait or by the wake-up.
+    wake_.wait(guard,
+               [&ring, &stop] { return stop.load(std::memory_order_acquire) || ring.size() != 0; });
     count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -130,6 +159,6 @@ bool MsgQueues::waitForRoomLocked(char* text) {
     }
 }
 
-void MsgQueues::waitForOutbound(unsigned timeoutMs) {
-    outboundWaiters_.waitFor(outbound_, timeoutMs);
+bool MsgQueues::waitForOutbound(unsigned timeoutMs) {
+    return outboundWaiters_.waitFor(outbound_, timeoutMs);
 }

@@ -53,9 +53,12 @@ class MsgQueues {
     // queue (the copy is released).
     bool pushInbound(const char* text, std::size_t length);
     // Returns when the inbound queue holds a text or after timeoutMs,
-    // whichever comes first: the worker's idle wait, so an idle engine
-    // answers a new request at once instead of at its next poll.
-    void waitForInbound(unsigned timeoutMs);
+    // whichever comes first (true: the inbound waits are never closed).
+    bool waitForInbound(unsigned timeoutMs);
+    // The idle worker's wait: returns when the inbound queue holds a text or
+    // stop is set (and wakeInboundWaiters called), with no timeout.
+    void waitForInboundOrStop(const std::atomic<bool>& stop);
+    void wakeInboundWaiters() { inboundWaiters_.wakeAll(); }
     bool popInbound(char** out) { return inbound_.pop(out); }
     // Queues a zero-terminated copy and, when it was queued, wakes every
     // host thread waiting in waitForOutbound. On a full queue it first waits
@@ -67,8 +70,12 @@ class MsgQueues {
     // a zero, allocated with new[]): queued as it is, without a copy.
     bool pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length);
     // Returns when the outbound queue holds a text or after timeoutMs,
-    // whichever comes first (the wait of IMWaitMsgExport).
-    void waitForOutbound(unsigned timeoutMs);
+    // whichever comes first (the wait of IMWaitMsgExport); false, at once,
+    // once the waits were closed.
+    bool waitForOutbound(unsigned timeoutMs);
+    // The engine is going: every host thread waiting for a text returns now,
+    // and later waits return at once.
+    void closeOutboundWaits() { outboundWaiters_.close(); }
     // Takes the oldest outbound text and remembers the taking thread as the
     // host's collector.
     bool popOutbound(char** out) {
@@ -97,13 +104,20 @@ class MsgQueues {
       public:
         // After a push onto the ring: wakes every waiting thread.
         void wakeAfterPush();
-        // Returns when ring holds a text or after timeoutMs.
-        void waitFor(const RingBuffer& ring, unsigned timeoutMs);
+        // Wakes every waiting thread (a stop flag changed).
+        void wakeAll();
+        // Wakes every waiting thread; from now on waits return at once.
+        void close();
+        // Returns when ring holds a text or after timeoutMs; false once closed.
+        bool waitFor(const RingBuffer& ring, unsigned timeoutMs);
+        // Returns when ring holds a text or stop is set (no timeout).
+        void waitUntil(const RingBuffer& ring, const std::atomic<bool>& stop);
 
       private:
         std::mutex lock_;
         std::condition_variable wake_;
-        std::atomic<int> count_{0};  // threads inside waitFor
+        std::atomic<int> count_{0};  // threads inside a wait
+        bool closed_ = false;        // lock_
     };
 
     RingBuffer inbound_;

@@ -1,72 +1,123 @@
 #include "imService/engineState.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "ctk/json.h"
 #include "ctk/timer.h"
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
-#include "imService/workerLoop.h"
 #include "immessage/Session.h"
 #include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
-#include "platform/osAdapter.h"
 
 namespace {
 
-// Written by the host's start-up and shut-down exports and by the worker as
-// its last act; read by every thread.
-std::atomic<qalImCmd*> gEngine{nullptr};
-// Host threads only (start-up and shut-down run alone).
-qal::os::ThreadHandle gWorkerThread = 0;
-// Set by the host to end the worker loop; cleared before a worker starts.
-std::atomic<bool> gStopFlag{false};
-std::atomic<qalImNotify*> gNotificationTarget{nullptr};
+// The one engine pointer the exports need, and the export calls using it.
+class EngineSlot {
+  public:
+    // Made at load after the receiver and the service's state, so both
+    // outlive the engine that the slot destroys when the library is unloaded
+    // without a shut-down: the worker may still send, and the service's
+    // delivery thread, stopped with its state, calls the receiver. (Making
+    // sure the receiver is not registered makes the state and asks nothing
+    // of a backend.)
+    EngineSlot() { imservice::SetCallback(&messageDispatch(), false); }
+    // Unloaded without a shut-down (see the definition).
+    ~EngineSlot();
+    EngineSlot(const EngineSlot&) = delete;
+    EngineSlot& operator=(const EngineSlot&) = delete;
+
+    qalImCmd* get() const { return engine_.load(std::memory_order_acquire); }
+
+    qalImCmd* ensure() {
+        if (qalImCmd* engine = get()) return engine;
+        // Builds the command table now, so a family registering a code twice
+        // is caught (debug builds) at start-up rather than at the first
+        // request.
+        (void)commandHandler(0);
+        auto made = std::make_unique<qalImCmd>();
+        qalImCmd* expected = nullptr;
+        // Two host threads in IMSendCmd may both find none: one engine wins.
+        if (!engine_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+            return expected;
+        }
+        return made.release();
+    }
+
+    qalImCmd* enter() {
+        users_.fetch_add(1, std::memory_order_seq_cst);
+        return engine_.load(std::memory_order_seq_cst);
+    }
+    void leave() { users_.fetch_sub(1, std::memory_order_release); }
+
+    // Unpublishes the engine (later exports find none), lets go the host
+    // threads waiting for a text, waits for the export calls still using
+    // it, then destroys it.
+    void destroy() {
+        std::unique_ptr<qalImCmd> engine(engine_.exchange(nullptr, std::memory_order_seq_cst));
+        if (!engine) return;
+        engine->queues().closeOutboundWaits();
+        while (users_.load(std::memory_order_seq_cst) != 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        engine.reset();
+    }
+
+  private:
+    std::atomic<qalImCmd*> engine_{nullptr};
+    std::atomic<int> users_{0};  // EngineUse objects alive
+};
+
+EngineSlot gEngine;
+
 // Makes startImService and stopImService idempotent.
 std::atomic<bool> gServiceStarted{false};
 
 }  // namespace
 
+#if defined(_WIN32)
+// A Windows DLL cannot join a thread while it is being unloaded: there the
+// host must shut down first.
+EngineSlot::~EngineSlot() = default;
+#else
+EngineSlot::~EngineSlot() {
+    // The service this library started is stopped while everything it uses
+    // is still there, then the engine goes as a shut-down ends it.
+    if (get() == nullptr) return;
+    stopImService();
+    destroy();
+}
+#endif
+
 qalImCmd* currentEngine() {
-    return gEngine.load(std::memory_order_acquire);
+    return gEngine.get();
 }
 
 qalImCmd* ensureEngine() {
-    qalImCmd* engine = currentEngine();
-    if (engine != nullptr) return engine;
-    // Builds the command table now, so a family registering a code twice is
-    // caught (debug builds) at start-up rather than at the first request.
-    (void)commandHandler(0);
-    engine = new qalImCmd();
-    gEngine.store(engine, std::memory_order_release);
-    return engine;
+    return gEngine.ensure();
 }
 
-bool workerStopRequested() {
-    return gStopFlag.load(std::memory_order_acquire);
-}
+EngineUse::EngineUse() : engine_(gEngine.enter()) {}
 
-void destroyEngine() {
-    // Unpublished first, so nothing that still looks finds a dying engine.
-    qalImCmd* engine = gEngine.exchange(nullptr, std::memory_order_acq_rel);
-    delete engine;
+EngineUse::~EngineUse() {
+    gEngine.leave();
 }
 
 int serviceStartup() {
     // A heartbeat left running at the last shut-down fires again.
     ctk::TimerManager::instance().resume();
-    if (gWorkerThread != 0) return 0;
-    ensureEngine();
-    gStopFlag.store(false, std::memory_order_release);
-    return qal::os::threadCreate(&gWorkerThread, &workerMain, nullptr);
+    return gEngine.ensure()->worker().start();
 }
 
 int serviceShutdown() {
     int result = 0;
-    if (gWorkerThread != 0) {
-        gStopFlag.store(true, std::memory_order_release);
-        result = qal::os::threadJoin(gWorkerThread);
-        gWorkerThread = 0;
+    qalImCmd* engine = gEngine.get();
+    if (engine != nullptr && engine->worker().running()) {
+        result = engine->worker().stop();
+        gEngine.destroy();
     }
     // The worker parsed its last request: the document blocks kept for the
     // next ones go back to the allocator.
@@ -76,19 +127,6 @@ int serviceShutdown() {
     // thread of its own left to join.
     ctk::TimerManager::instance().suspend();
     return result;
-}
-
-qalImNotify* notificationTarget() {
-    return gNotificationTarget.load(std::memory_order_acquire);
-}
-
-void setNotificationTarget(qalImNotify* target) {
-    gNotificationTarget.store(target, std::memory_order_release);
-}
-
-void clearNotificationTarget(const qalImNotify* engine) {
-    qalImNotify* expected = const_cast<qalImNotify*>(engine);
-    gNotificationTarget.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 int startImService() {

@@ -1,34 +1,47 @@
-// Process-wide lifecycle of the engine: the one engine, its worker thread,
-// the notification target and the message service's start and stop.
+// Process-wide lifecycle of the engine: the one engine the exports work on,
+// and the message service's start and stop.
 //
-// The host runs the start-up and shut-down exports alone (never concurrently
-// with other exports), so those are the only writers of the engine pointer
-// and the thread handle; the worker and service threads only read them.
+// The engine owns its queues, its worker thread and its place as the
+// receiver's event sink; destroying it ends them in order (see qalImCmd).
+// The host runs the start-up and shut-down exports alone, so those are the
+// only ones that create or destroy the engine (IMSendCmd also creates it
+// when none exists). Every other export holds an EngineUse while it works on
+// the engine, and destroying the engine waits for those to end, after
+// letting go the host threads that wait in IMWaitMsgExport.
 #pragma once
 
 #include <cstdint>
 
 class qalImCmd;
-class qalImNotify;
 
-// The engine, or null.
+// The engine, or null: for the host thread that starts and stops it.
 qalImCmd* currentEngine();
 // The engine, created (without a worker thread) when none exists.
 qalImCmd* ensureEngine();
 
-// IMServiceStartup: creates the engine when needed and starts the worker
+// The engine for one export call: it is not destroyed before the use ends.
+class EngineUse {
+  public:
+    EngineUse();
+    ~EngineUse();
+    EngineUse(const EngineUse&) = delete;
+    EngineUse& operator=(const EngineUse&) = delete;
+
+    explicit operator bool() const { return engine_ != nullptr; }
+    qalImCmd* operator->() const { return engine_; }
+    qalImCmd& operator*() const { return *engine_; }
+
+  private:
+    qalImCmd* engine_;
+};
+
+// IMServiceStartup: creates the engine when needed and starts its worker
 // thread; 0 when it runs (also when it already ran), else the thread-create
 // error (the engine stays).
 int serviceStartup();
-// IMServiceShutDown: stops and joins the worker thread, which destroys the
-// engine. Returns the join result; 0 when no thread exists.
+// IMServiceShutDown: stops and joins the worker thread, then destroys the
+// engine. Returns the join result; 0 (and nothing done) when no worker runs.
 int serviceShutdown();
-
-// The engine that receives service events and error reports, or null.
-qalImNotify* notificationTarget();
-void setNotificationTarget(qalImNotify* target);
-// Clears the target when it is engine (the engine is going away).
-void clearNotificationTarget(const qalImNotify* engine);
 
 // Starts the message service once: Startup, SetCallback(receiver, true), one
 // DispatchMessageNotify(false). Returns 0.
@@ -40,7 +53,3 @@ int stopImService();
 int sendDispatchMessageNotify(int value);
 // Sends CancelAllSendingMessage; returns 0.
 int cancelAllSending();
-
-// For the worker loop: whether the host asked it to stop, and its last act.
-bool workerStopRequested();
-void destroyEngine();

@@ -17,7 +17,7 @@ extern const CommandRows kLifecycleRows = kLifecycleRowArray;
 // answers result 0.
 void qalImCmd::init(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x01);
-    setNotificationTarget(this);
+    becomeEventTarget();
     startImService();
     cmd.answer(0);
 }

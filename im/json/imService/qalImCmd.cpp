@@ -6,6 +6,17 @@
 #include "ctk/json.h"
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
+#include "notify/MessageDispatch.h"
+
+qalImCmd::~qalImCmd() {
+    (void)worker_.stop();
+    messageDispatch().target().detach(*this);
+    queues().closeOutboundWaits();
+}
+
+void qalImCmd::becomeEventTarget() {
+    messageDispatch().target().attach(*this);
+}
 
 std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request) {
     const ctk::json::JsonNumber cmd = request.find("cmd").numberValue();

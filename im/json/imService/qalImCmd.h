@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "imService/qalImNotify.h"
+#include "imService/workerLoop.h"
 
 namespace ctk::json {
 class JsonUnit;
@@ -20,7 +21,16 @@ class JsonUnit;
 class qalImCmd : public qalImNotify {
   public:
     qalImCmd() = default;
-    ~qalImCmd() override = default;
+    // Ends what the engine runs, in this order, before its queues go: the
+    // worker thread (after the request in hand), its place as the receiver's
+    // event sink (waiting for a delivery in progress), and the host threads
+    // waiting in IMWaitMsgExport.
+    ~qalImCmd() override;
+
+    Worker& worker() { return worker_; }
+    // Makes this engine the one that receives service events and error
+    // reports (command 1, ImInit).
+    void becomeEventTarget();
 
     // Parses text and runs the handler of its command code (the low 16 bits
     // of "cmd"). Codes without a handler, and requests without a numeric
@@ -181,6 +191,9 @@ class qalImCmd : public qalImNotify {
 
     // Retired peer-to-peer commands (one shared stub): p2pCommands.cpp
     void p2p(const ctk::json::JsonUnit* request);  // 0x3E, 0x3F, 0x40, 0x41, 0x5A
+
+  private:
+    Worker worker_{*this};
 };
 
 // The command code of a request: the low 16 bits of its numeric "cmd" read

@@ -6,20 +6,20 @@
 #include <cstdint>
 
 #include "imService/imService.h"
+#include "notify/EventSink.h"
 #include "qal_im_json.h"
 
 namespace immessage {
 class BaseMessage;
 }
 
-class qalImNotify : public imService {
+class qalImNotify : public imService, public EventSink {
   public:
     // Event kinds are 0..53; their notify number is the kind or'ed with this.
     static constexpr std::uint32_t kNotifyBase = 0x28000;
 
     qalImNotify() = default;
-    // Stops being the notification target, so later service events are dropped.
-    ~qalImNotify() override;
+    ~qalImNotify() override = default;
 
     std::uint32_t notifyId(int kind) const override {
         return static_cast<std::uint32_t>(kind) | kNotifyBase;
@@ -31,6 +31,11 @@ class qalImNotify : public imService {
     // {"description": "IM_E_EVENT_IM_HEARTBEAT_NOTIFY", "notify": 163840,
     // "result": 0}; the message is not used.
     void _notifyHeartbeat(const immessage::BaseMessage* message);
+
+    // Kind 0 queues the heartbeat notification, every other kind
+    // _notifyMessage; then the callback of kinds 0, 2, 3 (no arguments) and,
+    // for a non-null message, 4, 5 and 47 (the message's members).
+    void emitEvent(int kind, const immessage::BaseMessage* message) override;
 
     // The host callbacks. Registration may race with events on service
     // threads; an event then sees either the old or the new pointer.

@@ -3,33 +3,41 @@
 #include <cstring>
 
 #include "imService/MsgQueues.h"
-#include "imService/engineState.h"
 #include "imService/qalImCmd.h"
-#include "platform/osAdapter.h"
 #include "platform/safeString.h"
 
-namespace {
-// Longest idle pause; the stop flag is tested at least this often. A request
-// handed in meanwhile ends the pause early.
-constexpr unsigned kIdleSleepMs = 5;
-}  // namespace
+int Worker::start() {
+    if (thread_ != 0) return 0;
+    stopRequested_.store(false, std::memory_order_release);
+    return qal::os::threadCreate(&thread_, &Worker::threadMain, this);
+}
 
-void* workerMain(void* /*unused*/) {
-    while (!workerStopRequested()) {
-        qalImCmd* engine = currentEngine();
-        char* text = nullptr;
-        if (engine != nullptr && engine->queues().popInbound(&text)) {
-            engine->processCmd(text);
-            // Request texts may carry secrets: wiped before they are released.
-            const std::size_t length = std::strlen(text);
-            qal::memset_s(text, length, 0, length);
-            releaseQueuedText(text);
-        } else if (engine != nullptr) {
-            engine->queues().waitForInbound(kIdleSleepMs);
-        } else {
-            qal::os::sleepMs(kIdleSleepMs);
-        }
-    }
-    destroyEngine();
+int Worker::stop() {
+    if (thread_ == 0) return 0;
+    stopRequested_.store(true, std::memory_order_release);
+    engine_.queues().wakeInboundWaiters();
+    const int result = qal::os::threadJoin(thread_);
+    thread_ = 0;
+    return result;
+}
+
+void* Worker::threadMain(void* worker) {
+    static_cast<Worker*>(worker)->loop();
     return nullptr;
+}
+
+void Worker::loop() {
+    MsgQueues& queues = engine_.queues();
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+        char* text = nullptr;
+        if (!queues.popInbound(&text)) {
+            queues.waitForInboundOrStop(stopRequested_);
+            continue;
+        }
+        engine_.processCmd(text);
+        // Request texts may carry secrets: wiped before they are released.
+        const std::size_t length = std::strlen(text);
+        qal::memset_s(text, length, 0, length);
+        releaseQueuedText(text);
+    }
 }

@@ -10,13 +10,11 @@ namespace {
 constexpr const char* kHeartbeatTimerName = "MessageDispatch";
 constexpr std::uint32_t kHeartbeatTimerSetting = 0;
 
-// Built at load; destroyed at unload, after every user of it.
-MessageDispatch gReceiver;
-
 }  // namespace
 
 MessageDispatch& messageDispatch() {
-    return gReceiver;
+    static MessageDispatch receiver;
+    return receiver;
 }
 
 MessageDispatch::MessageDispatch(std::uint32_t heartbeatPeriodMs)

@@ -1,7 +1,8 @@
 // The message service's receiver: every incoming message becomes an event
-// (see eventTable.h and notifyEvent.h). It also owns the heartbeat timer,
-// which sends a Heartbeat every 30000 ms from a successful direct login until
-// logout, kick-out or forced logout.
+// (see eventTable.h and notifyEvent.h), handed to the event sink attached
+// now (the engine that command 1 or ImInit made the target). It also owns
+// the heartbeat timer, which sends a Heartbeat every 30000 ms from a
+// successful direct login until logout, kick-out or forced logout.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "ctk/timer.h"
 #include "imservice/Service.h"
+#include "notify/EventTarget.h"
 
 class MessageDispatch : public imservice::MessageCallback {
   public:
@@ -18,11 +20,16 @@ class MessageDispatch : public imservice::MessageCallback {
     explicit MessageDispatch(std::uint32_t heartbeatPeriodMs = kHeartbeatPeriodMs);
     // Kills the heartbeat timer before the receiver goes.
     ~MessageDispatch() override;
+    MessageDispatch(const MessageDispatch&) = delete;
+    MessageDispatch& operator=(const MessageDispatch&) = delete;
 
     // Maps the message to its event and emits it. Logout (type 5) and
     // kick-out (type 108) first stop the heartbeat, also while no
     // notification target exists.
     void onMessage(const immessage::BaseMessage* message) override;
+
+    // Where the events go: one sink at a time (see EventTarget).
+    EventTarget& target() { return target_; }
 
     // Starts the heartbeat unless it already runs; returns 0. A refused
     // registration leaves it off, and a later start tries again.
@@ -39,8 +46,9 @@ class MessageDispatch : public imservice::MessageCallback {
   private:
     using HeartbeatTimer = ctk::Timer_T<MessageDispatch>;
     std::unique_ptr<HeartbeatTimer> heartbeat_;
+    EventTarget target_;
 };
 
-// The one receiver, built when the library is loaded and destroyed when it
-// is unloaded.
+// The one receiver, built when the library is loaded (first use) and
+// destroyed when it is unloaded, after everything that used it first.
 MessageDispatch& messageDispatch();

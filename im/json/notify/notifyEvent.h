@@ -6,10 +6,7 @@ namespace immessage {
 class BaseMessage;
 }
 
-// Does nothing for a kind outside 0..53 or while no notification target
-// exists. Kind 0 queues the heartbeat notification; suppressed kinds queue
-// nothing; every other kind queues {"description", "notify", "param"} for a
-// non-null message. Then the callback of kinds 0, 2, 3 (no arguments) and,
-// for a non-null message, 4, 5 and 47 (the message's members) runs on this
-// thread.
+// Does nothing for a kind outside 0..53, for a suppressed kind, or while no
+// event sink is attached to the receiver; otherwise the sink emits it (see
+// EventSink): the text of the kind, then its host callback, on this thread.
 void notifyEvent(int kind, const immessage::BaseMessage* message);

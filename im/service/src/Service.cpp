@@ -16,6 +16,11 @@ namespace imservice {
 namespace {
 
 struct ServiceState {
+    // The log is made first, so it outlives the state (static objects go in
+    // the reverse order of their making) and the backend's shut-down at
+    // unload still reaches it, whoever makes the state first.
+    ServiceState() { (void)servicelog::enabled(immessage::LogLevel::Critical); }
+
     std::mutex mutex;
     std::shared_ptr<Backend> backend;  // made on first use
     MessageCallback* receiver = nullptr;
