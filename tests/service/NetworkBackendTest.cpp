@@ -358,6 +358,9 @@ TEST(NetworkBackendConcurrency, ManyWaitersGetTheirOwnAnswersOrFailWhenTheConnec
     backend.setReceiver(&receiver);
     immessage::ConnectAck connectAck;
     ASSERT_TRUE(backend.sendAndWait(connectTo(peer.port()), connectAck, kWaitSeconds));
+    // The connect ends once the kernel holds the connection; the pushes below
+    // need the peer to have accepted it.
+    ASSERT_TRUE(peer.waitForConnections(1));
 
     constexpr int kThreads = 8;
     constexpr int kCallsPerThread = 25;

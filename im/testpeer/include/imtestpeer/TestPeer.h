@@ -7,8 +7,11 @@
 // garbage or oversize frames. Unscripted requests get no answer.
 //
 // Actions act on the newest connection; each returns once it was handed to
-// the peer's I/O thread (false when there is no connection). Scripts run on
-// that thread and must not call the actions themselves.
+// the peer's I/O thread (false when there is no connection). A client's
+// connect completes as soon as the kernel has the connection, which may be
+// before the peer has accepted it: a test that acts on a connection before
+// the peer has answered anything on it waits with waitForConnections first.
+// Scripts run on the I/O thread and must not call the actions themselves.
 #pragma once
 
 #include <chrono>
