@@ -8,9 +8,22 @@
 #include <sstream>
 #include <string>
 
+#include <map>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "exportRows.h"
 #include "imService/commandTable.h"
 #include "notify/eventTable.h"
 #include "referenceWriter.h"
+#include "responseShapes.h"
+
+namespace refdoc {
+void PrintTo(const ShapeMember& member, std::ostream* out) {
+    *out << member.path << ": " << member.type;
+}
+}  // namespace refdoc
 
 namespace {
 
@@ -76,6 +89,111 @@ TEST(HostReference, NotesWithoutACommandAreRefused) {
     EXPECT_TRUE(refdoc::referenceFiles(notes.string(), error).empty());
     EXPECT_NE(error.find("no entry for command 98"), std::string::npos) << error;
     std::filesystem::remove(notes);
+}
+
+// What the command page documents of one command: its sample request, the
+// response's "result" and members, and the wait of the summary table.
+struct DocumentedCommand {
+    std::string request;
+    std::string result;
+    std::vector<refdoc::ShapeMember> shape;
+    std::string waits;
+};
+
+std::map<std::uint32_t, DocumentedCommand> documentedCommands(const std::string& page) {
+    std::map<std::uint32_t, DocumentedCommand> commands;
+    const std::regex summary(R"(\| \[0x[0-9A-F]+ \((\d+)\)\]\(#\d+\) \| `[^`]+` \| ([^|]+) \|)");
+    for (std::sregex_iterator it(page.begin(), page.end(), summary), end; it != end; ++it) {
+        commands[std::stoul((*it)[1])].waits = (*it)[2];
+    }
+    const std::regex section(R"(\n### 0x[0-9A-F]+ \((\d+)\) )");
+    std::vector<std::pair<std::uint32_t, std::size_t>> starts;
+    for (std::sregex_iterator it(page.begin(), page.end(), section), end; it != end; ++it) {
+        starts.emplace_back(std::stoul((*it)[1]), it->position());
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t stop = i + 1 < starts.size() ? starts[i + 1].second : page.size();
+        const std::string text = page.substr(starts[i].second, stop - starts[i].second);
+        DocumentedCommand& command = commands[starts[i].first];
+        std::smatch match;
+        if (std::regex_search(text, match, std::regex("Sample request: `([^`]+)`"))) {
+            command.request = match[1];
+        }
+        if (std::regex_search(text, match, std::regex(R"("result" (\d+))"))) {
+            command.result = match[1];
+        }
+        // A shape row ends after its type; rows of the request's members
+        // table have a third column.
+        const std::regex row(R"(\n\| ("[^|\n]*) \| (\w+) \|(?=\n))");
+        for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+            command.shape.push_back({(*it)[1], (*it)[2]});
+        }
+    }
+    return commands;
+}
+
+// Every command's documented response is what the engine answers to the
+// documented sample request now: the same "result", the same members with
+// the same JSON types, and the same wait for the server.
+TEST(HostReference, DocumentedResponsesAreWhatTheEngineAnswers) {
+    const auto commands = documentedCommands(page("commands.md"));
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        SCOPED_TRACE("command " + std::to_string(code));
+        const auto it = commands.find(code);
+        ASSERT_NE(it, commands.end());
+        const DocumentedCommand& documented = it->second;
+        ASSERT_FALSE(documented.request.empty());
+        const refdoc::CommandRun run =
+            refdoc::runWithSampleAcknowledgements(code, documented.request);
+        ASSERT_EQ(run.error, "");
+        EXPECT_EQ(refdoc::responseResult(run.response), documented.result) << run.response;
+        EXPECT_EQ(refdoc::responseShape(run.response), documented.shape) << run.response;
+        EXPECT_EQ(documented.waits, run.waitSeconds > 0
+                                        ? "yes, up to " + std::to_string(run.waitSeconds) + " s"
+                                        : "no");
+    }
+}
+
+// The shape reader names every member with its path and JSON type, lists
+// stand for their first element, and the envelope's own members are left out.
+TEST(HostReference, ResponseShapesNameEveryMemberAndType) {
+    using Shape = std::vector<refdoc::ShapeMember>;
+    EXPECT_EQ(refdoc::responseShape(
+                  R"({"description":"d","rsp":10,"sno":1,"result":0,"param":{"id":"42","n":1,)"
+                  R"("ok":true,"none":null,"list":[{"a":[]},{"b":2}],"empty":[]}})"),
+              (Shape{{R"("param")", "object"},
+                     {R"("param"."id")", "string"},
+                     {R"("param"."n")", "number"},
+                     {R"("param"."ok")", "boolean"},
+                     {R"("param"."none")", "null"},
+                     {R"("param"."list")", "array"},
+                     {R"("param"."list"[])", "object"},
+                     {R"("param"."list"[]."a")", "array"},
+                     {R"("param"."empty")", "array"}}));
+    EXPECT_EQ(refdoc::responseShape(R"({"rsp":4,"sno":1,"result":1,"reason":"no"})"),
+              (Shape{{R"("reason")", "string"}}));
+    EXPECT_EQ(refdoc::responseShape("not JSON"), Shape{});
+}
+
+// Every function the public header exports has its row (and thread rule)
+// in the direct-interface reference.
+TEST(HostReference, EveryExportHasItsRowWithThreads) {
+    const std::string header = readFile(kSourceRoot / "im" / "json" / "include" / "qal_im_json.h");
+    std::set<std::string> documented;
+    for (const refdoc::ExportRow& row : refdoc::exportRows()) {
+        EXPECT_NE(std::string(row.threads), "");
+        documented.insert(row.names.begin(), row.names.end());
+    }
+    const std::regex exported(R"(\nQAL_IM_API\s+[\w\s\*]*?\b(\w+)\s*\()");
+    std::size_t count = 0;
+    for (std::sregex_iterator it(header.begin(), header.end(), exported), end; it != end; ++it) {
+        ++count;
+        EXPECT_EQ(documented.count((*it)[1]), 1u)
+            << (*it)[1] << " has no row in tools/refdoc/src/exportRows.cpp";
+    }
+    EXPECT_GE(count, 30u);
+    const std::string directInterface = page("direct-interface.md");
+    EXPECT_NE(directInterface.find("| Function | Use | Threads |"), std::string::npos);
 }
 
 }  // namespace

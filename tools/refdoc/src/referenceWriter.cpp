@@ -11,11 +11,13 @@
 #include <set>
 #include <sstream>
 
+#include "exportRows.h"
 #include "imService/commandTable.h"
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "notify/eventTable.h"
 #include "qal_im_json.h"
+#include "responseShapes.h"
 
 namespace refdoc {
 namespace {
@@ -46,8 +48,12 @@ void writeMembers(std::ostringstream& out, const rapidjson::Value& members) {
     out << "| Member | Type | Required: reason when missing |\n|---|---|---|\n";
     for (const auto& member : members.GetArray()) {
         const std::string check = stringOf(member, "check");
+        const std::string required = stringOf(member, "required");
         out << "| \"" << stringOf(member, "name") << "\" | " << stringOf(member, "type") << " | "
-            << (check.empty() ? "optional" : "required: \"" + check + "\"") << " |\n";
+            << (!required.empty() ? required
+                : check.empty()   ? std::string("optional")
+                                  : "required: \"" + check + "\"")
+            << " |\n";
         if (auto it = member.FindMember("elements"); it != member.MemberEnd()) {
             for (const auto& element : it->value.GetArray()) {
                 const std::string elementCheck = stringOf(element, "check");
@@ -61,7 +67,40 @@ void writeMembers(std::ostringstream& out, const rapidjson::Value& members) {
     }
 }
 
-void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::Value& note) {
+// The sample request of a command, what the engine answered to it and how
+// long it waited for the server.
+struct CommandSample {
+    std::string request;
+    CommandRun run;
+};
+using CommandSamples = std::map<std::uint32_t, CommandSample>;
+
+void writeResponse(std::ostringstream& out, const CommandSample& sample) {
+    out << "Sample request: `" << sample.request << "`\n\n";
+    if (sample.run.response.empty()) {
+        out << "Response: none.\n\n";
+        return;
+    }
+    const auto result = responseResult(sample.run.response);
+    const auto shape = responseShape(sample.run.response);
+    out << "Response to it, the server's acknowledgement filled with sample values: \"result\" "
+        << result;
+    if (const std::string reason = responseReason(sample.run.response); !reason.empty()) {
+        out << " with \"reason\" \"" << reason << "\"";
+    }
+    if (shape.empty()) {
+        out << " and the envelope alone.\n\n";
+        return;
+    }
+    out << ", and:\n\n| Member | Type |\n|---|---|\n";
+    for (const ShapeMember& member : shape) {
+        out << "| " << member.path << " | " << member.type << " |\n";
+    }
+    out << "\n";
+}
+
+void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::Value& note,
+                  const CommandSample& sample) {
     out << "<a id=\"" << code << "\"></a>\n### " << hexCode(code) << " (" << code << ") `"
         << commandLabel(code) << "`\n\n";
     if (code == kForcedLogoutCode) {
@@ -88,16 +127,7 @@ void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::
         out.seekp(-1, std::ios_base::cur);
         out << ".\n\n";
     }
-    if (const auto& response = note["response"]; response.Empty()) {
-        out << "Response: the envelope without \"param\".\n\n";
-    } else {
-        out << "Response \"param\":";
-        for (const auto& member : response.GetArray()) {
-            out << " \"" << member.GetString() << "\",";
-        }
-        out.seekp(-1, std::ios_base::cur);
-        out << ".\n\n";
-    }
+    writeResponse(out, sample);
     if (const auto& messages = note["messages"]; !messages.Empty()) {
         out << "Messages:";
         for (const auto& message : messages.GetArray()) {
@@ -108,7 +138,16 @@ void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::
     }
 }
 
-std::string commandsPage(const rapidjson::Value& notes, const rapidjson::Value& families) {
+void writeValues(std::ostringstream& out, const rapidjson::Value& values) {
+    out << "## Values of the chat members\n\n";
+    for (const auto& value : values.GetArray()) {
+        out << "- \"" << stringOf(value, "member") << "\": " << stringOf(value, "meaning") << "\n";
+    }
+    out << "\n";
+}
+
+std::string commandsPage(const rapidjson::Value& notes, const rapidjson::Value& families,
+                         const rapidjson::Value& values, const CommandSamples& samples) {
     std::ostringstream out;
     out << "# Command reference\n\n" << generatedNote();
     out << "A request is one JSON object `{\"cmd\": code, \"sno\": number, \"description\": text, "
@@ -120,20 +159,30 @@ std::string commandsPage(const rapidjson::Value& notes, const rapidjson::Value& 
            "with the check's text as \"reason\", after an `IM_E_EVENT_IM_ERROR_NOTIFY` "
            "carrying the label as \"source\" and the same text as \"message\"; nothing is "
            "sent then. A \"result\" or \"ack_result\" inside \"param\" counts the other way: "
-           "1 means the server accepted the request. 64-bit ids are written as decimal "
-           "text.\n\n";
+           "1 means the server accepted the request. Some 64-bit ids are written as decimal "
+           "text: the types below say which.\n\n";
+    out << "Each command below shows a sample request and the members of the response the "
+           "engine gives it when the server's acknowledgement carries sample values (every text "
+           "\"7\", every number 0, every flag true, every list one element), with their JSON "
+           "types: `refdoc` runs every sample request through the engine to write this page, "
+           "and a test runs them again and compares. A failed check answers \"reason\" instead "
+           "of these members, and a refused or unanswered wait answers result 1. Whether a "
+           "command waits for the server, and how long, is measured the same way.\n\n";
     out << "| Code | Label | Waits for the server |\n|---|---|---|\n";
     for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
-        const auto& note = notes[std::to_string(code).c_str()];
-        const bool waits = note.HasMember("waits") && note["waits"].GetBool();
+        const int waits = samples.at(code).run.waitSeconds;
         out << "| [" << hexCode(code) << " (" << code << ")](#" << code << ") | `"
-            << commandLabel(code) << "` | " << (waits ? "yes, up to 30 s" : "no") << " |\n";
+            << commandLabel(code) << "` | "
+            << (waits > 0 ? "yes, up to " + std::to_string(waits) + " s" : std::string("no"))
+            << " |\n";
     }
     out << "\n";
+    writeValues(out, values);
     for (const auto& family : families.GetArray()) {
         out << "## " << stringOf(family, "title") << "\n\n" << stringOf(family, "note") << "\n\n";
         for (const auto& code : family["codes"].GetArray()) {
-            writeCommand(out, code.GetUint(), notes[std::to_string(code.GetUint()).c_str()]);
+            writeCommand(out, code.GetUint(), notes[std::to_string(code.GetUint()).c_str()],
+                         samples.at(code.GetUint()));
         }
     }
     return out.str();
@@ -311,26 +360,31 @@ std::string directInterfacePage() {
            "`itemCount` 2232, `ackValueF` 2236, `ackTextE` 2240, `ackTextF` 3264 and the "
            "structure 4288 bytes. The header checks every offset at compile time.\n\n";
     out << "## Functions\n\n"
-           "| Function | Use |\n|---|---|\n"
-           "| `ImInit()` / `ImUnInit()` | start the engine, its worker and the message service; "
-           "stop them (run alone, never concurrently with other exports) |\n"
-           "| `ImConnectToServer(address, port, net_access_mode, proxy, tls, ciphers, count)` "
-           "| connect; 0 connected, 1 failed (see [connection](connection.md)) |\n"
-           "| `ImLogin(param, ack)` | log in; 0 logged in, 1 failed; starts the 30 s heartbeat |\n"
-           "| `ImFreeAck(ack)` | release `ack->items` |\n"
-           "| `ImLogout()` | answer queued requests with result 1, stop the heartbeat, "
-           "cancel sending, send the logout |\n"
-           "| `ImKickOut()` | end the session from this side |\n"
-           "| `IMRecvMsgImport(text, length)` | hand in a JSON request; the buffer is wiped |\n"
-           "| `IMSendMsgExport(&text)` | take the oldest response or notification, or false |\n"
-           "| `IMWaitMsgExport(&text, timeoutMs)` | an addition to the 30 exports: as "
-           "`IMSendMsgExport`, but waits up to timeoutMs for a text instead of returning "
-           "false at once, so a host needs no polling loop |\n"
-           "| `IMFreeExportMsg(text)` | release a text taken with either of them |\n"
-           "| `IMSendCmd(text)` | run one request synchronously in the caller's thread |\n"
-           "| `Register...Callback(fn)` | the six callbacks of [the events](events.md) |\n"
-           "| `qal_im_base64_encode/decode`, `qal_im_gzlib_comp/uncomp` | encoding helpers |\n"
-           "| `ImSetLogParams(path, level, max_kb, files)` | the message service's log |\n\n";
+           "| Function | Use | Threads |\n|---|---|---|\n";
+    for (const ExportRow& row : exportRows()) {
+        out << "| `" << row.call << "` | " << row.use << " | " << row.threads << " |\n";
+    }
+    out << "\nAliases with the same behaviour: `ServiceStartup`, `ServiceShutDown`, "
+           "`RecvMsgImport`, `ProcessRecvMsg` (of `IMSendCmd`), `SendMsgExport`, "
+           "`FreeExportMsg`.\n\n";
+    out << "## Call order of a host\n\n"
+           "1. `ImSetLogParams` when the library's log is wanted (optional).\n"
+           "2. `ImInit`, alone.\n"
+           "3. The `Register...Callback` functions wanted.\n"
+           "4. `ImConnectToServer`; on 1, connect again before logging in.\n"
+           "5. `ImLogin`; read what is needed from the `ImLoginAckInfo` (keep `ackTextE` for a "
+           "later token login), then `ImFreeAck` it.\n"
+           "6. The exchange: one thread hands requests in with `IMRecvMsgImport`; one thread "
+           "(the same or another) collects texts with `IMWaitMsgExport` or `IMSendMsgExport` "
+           "and releases each with `IMFreeExportMsg`. Responses and notifications arrive on "
+           "this one channel; match a response to its request by \"sno\".\n"
+           "7. `ImLogout` once the responses wanted have arrived (it answers the requests "
+           "still queued with result 1), then collect until `IM_E_EVENT_IM_LOGOUT_NOTIFY`.\n"
+           "8. Stop collecting: the collector returns from `IMWaitMsgExport` and no export "
+           "runs any more.\n"
+           "9. `ImUnInit`, alone; texts not yet collected are discarded.\n\n"
+           "After `ImLogout` the connection stays open: the reference server keeps it for "
+           "another `ImLogin`.\n\n";
     out << "## Structures\n\n";
     writeStructure(out, "ImTlsConfig", sizeof(ImTlsConfig),
                    {REFDOC_FIELD(ImTlsConfig, tlsVersion, "int32"),
@@ -347,48 +401,58 @@ std::string directInterfacePage() {
                     REFDOC_FIELD(ImProxyConfig, proxyUsername, "char[]"),
                     REFDOC_FIELD(ImProxyConfig, proxyPwd, "char[]")},
                    "Proxy for `ImConnectToServer`; all zero means none.");
-    writeStructure(out, "ImLoginParam", sizeof(ImLoginParam),
-                   {REFDOC_FIELD(ImLoginParam, account, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, password, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, version, "char[], required"),
-                    REFDOC_FIELD(ImLoginParam, authType, "int32: 1 password, 3 ticket, 4 token"),
-                    REFDOC_FIELD(ImLoginParam, loginTextA, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, loginTextB, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, ticket, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, token, "char[], Base64"),
-                    REFDOC_FIELD(ImLoginParam, loginValueA, "int32 (client type)"),
-                    REFDOC_FIELD(ImLoginParam, loginTextC, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, loginSwitchA, "int32, non-zero true"),
-                    REFDOC_FIELD(ImLoginParam, loginTextD, "char[]"),
-                    REFDOC_FIELD(ImLoginParam, loginSwitchB, "int32, non-zero true"),
-                    REFDOC_FIELD(ImLoginParam, loginSwitchC, "int32, non-zero true"),
-                    REFDOC_FIELD(ImLoginParam, waitSeconds, "int32, 0 means 30"),
-                    REFDOC_FIELD(ImLoginParam, loginTextE, "char[]")},
-                   "Input of `ImLogin`.");
+    writeStructure(
+        out, "ImLoginParam", sizeof(ImLoginParam),
+        {REFDOC_FIELD(ImLoginParam, account, "char[]"),
+         REFDOC_FIELD(ImLoginParam, password, "char[]"),
+         REFDOC_FIELD(ImLoginParam, version, "char[], required: the host's own version text"),
+         REFDOC_FIELD(ImLoginParam, authType, "int32: 1 password, 3 ticket, 4 token"),
+         REFDOC_FIELD(ImLoginParam, loginTextA, "char[]"),
+         REFDOC_FIELD(ImLoginParam, loginTextB, "char[]"),
+         REFDOC_FIELD(ImLoginParam, ticket, "char[]"),
+         REFDOC_FIELD(ImLoginParam, token, "char[], Base64 (type 4)"),
+         REFDOC_FIELD(ImLoginParam, loginValueA, "int32 (client type)"),
+         REFDOC_FIELD(ImLoginParam, loginTextC, "char[]"),
+         REFDOC_FIELD(ImLoginParam, loginSwitchA, "int32, non-zero true"),
+         REFDOC_FIELD(ImLoginParam, loginTextD, "char[]"),
+         REFDOC_FIELD(ImLoginParam, loginSwitchB, "int32, non-zero true"),
+         REFDOC_FIELD(ImLoginParam, loginSwitchC, "int32, non-zero true"),
+         REFDOC_FIELD(ImLoginParam, waitSeconds, "int32, 0 means 30"),
+         REFDOC_FIELD(ImLoginParam, loginTextE, "char[]")},
+        "Input of `ImLogin`. `version` names the host's build (imjson sends "
+        "\"imjson 1.0\"): 1 to 99 characters, otherwise the login is refused with "
+        "\"version length invalidate\" before anything is sent; the library passes "
+        "it to the server unchanged and the reference server does not interpret it. "
+        "A login with `authType` 4 takes `account` and `token`: the token a "
+        "previous successful login returned in `ImLoginAckInfo.ackTextE`, "
+        "Base64-encoded (`qal_im_base64_encode`), since the library decodes "
+        "`token` before sending it. The reference server issues a new token with "
+        "every successful login and accepts only the latest one.");
     writeStructure(out, "ImLoginAckItem", sizeof(ImLoginAckItem),
                    {REFDOC_FIELD(ImLoginAckItem, itemValueA, "int32"),
                     REFDOC_FIELD(ImLoginAckItem, itemValueB, "int32"),
                     REFDOC_FIELD(ImLoginAckItem, itemValueC, "int32"),
                     REFDOC_FIELD(ImLoginAckItem, reserved, "int32, always 0")},
                    "One element of `ImLoginAckInfo.items`.");
-    writeStructure(out, "ImLoginAckInfo", sizeof(ImLoginAckInfo),
-                   {REFDOC_FIELD(ImLoginAckInfo, result, "int32, 1 accepted"),
-                    REFDOC_FIELD(ImLoginAckInfo, loginResult, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueB, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueC, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextA, "char[]"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueA, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextB, "char[]"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextC, "char[]"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextD, "char[]"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueD, "int64"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueE, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, items, "ImLoginAckItem*, release with ImFreeAck"),
-                    REFDOC_FIELD(ImLoginAckInfo, itemCount, "uint32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackValueF, "int32"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextE, "char[]"),
-                    REFDOC_FIELD(ImLoginAckInfo, ackTextF, "char[]")},
-                   "Output of `ImLogin`, filled whenever the login was sent.");
+    writeStructure(
+        out, "ImLoginAckInfo", sizeof(ImLoginAckInfo),
+        {REFDOC_FIELD(ImLoginAckInfo, result, "int32, 1 accepted"),
+         REFDOC_FIELD(ImLoginAckInfo, loginResult, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueB, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueC, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextA, "char[]"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueA, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextB, "char[]"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextC, "char[]"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextD, "char[]"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueD, "int64"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueE, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, items, "ImLoginAckItem*, release with ImFreeAck"),
+         REFDOC_FIELD(ImLoginAckInfo, itemCount, "uint32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackValueF, "int32"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextE, "char[], the login token for authType 4"),
+         REFDOC_FIELD(ImLoginAckInfo, ackTextF, "char[]")},
+        "Output of `ImLogin`, filled whenever the login was sent.");
     return out.str();
 }
 
@@ -413,6 +477,10 @@ std::vector<std::pair<std::string, std::string>> referenceFiles(const std::strin
         }
     }
     std::set<std::uint32_t> grouped;
+    if (!notes.HasMember("values") || !notes["values"].IsArray()) {
+        error = notesPath + " has no values";
+        return {};
+    }
     if (!notes.HasMember("families") || !notes["families"].IsArray()) {
         error = notesPath + " has no families";
         return {};
@@ -431,7 +499,17 @@ std::vector<std::pair<std::string, std::string>> referenceFiles(const std::strin
             return {};
         }
     }
-    return {{"commands.md", commandsPage(commands, notes["families"])},
+    CommandSamples samples;
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        CommandSample& sample = samples[code];
+        sample.request = sampleRequest(code, commands[std::to_string(code).c_str()]["members"]);
+        sample.run = runWithSampleAcknowledgements(code, sample.request);
+        if (!sample.run.error.empty()) {
+            error = "command " + std::to_string(code) + ": " + sample.run.error;
+            return {};
+        }
+    }
+    return {{"commands.md", commandsPage(commands, notes["families"], notes["values"], samples)},
             {"events.md", eventsPage()},
             {"direct-interface.md", directInterfacePage()}};
 }

@@ -1,0 +1,87 @@
+#include "exportRows.h"
+
+namespace refdoc {
+namespace {
+
+const ExportRow kRows[] = {
+    {{"ImInit", "ImUnInit"},
+     "ImInit() / ImUnInit()",
+     "start the engine, its worker thread and the message service; stop them (the worker "
+     "destroys the engine and whatever is still queued)",
+     "any host thread, alone: no other export may run at the same time, and none may start "
+     "once ImUnInit has begun until it has returned"},
+    {{"IMServiceStartup", "ServiceStartup", "IMServiceShutDown", "ServiceShutDown"},
+     "IMServiceStartup() / IMServiceShutDown()",
+     "the engine and its worker thread alone, without the message service (ImInit and "
+     "ImUnInit include them)",
+     "as ImInit and ImUnInit: alone"},
+    {{"ImSetLogParams"},
+     "ImSetLogParams(path, level, max_kb, files)",
+     "the message service's log; works with or without an engine",
+     "any host thread, not while start-up or shut-down runs"},
+    {{"ImConnectToServer"},
+     "ImConnectToServer(address, port, net_access_mode, proxy, tls, ciphers, count)",
+     "connect; 0 connected, 1 failed (see [connection](connection.md))",
+     "any host thread; blocks during name resolution and up to 30 s in the exchange. Its "
+     "settings and those of commands 0x4E, 0x5C and 0x5D on the worker replace each other "
+     "whole"},
+    {{"ImLogin"},
+     "ImLogin(param, ack)",
+     "log in; 0 logged in, 1 failed; starts the 30 s heartbeat",
+     "any host thread; blocks up to waitSeconds (0: 30 s)"},
+    {{"ImFreeAck"},
+     "ImFreeAck(ack)",
+     "release `ack->items`",
+     "the thread that owns the structure, once per ImLogin"},
+    {{"ImLogout"},
+     "ImLogout()",
+     "answer queued requests with result 1, stop the heartbeat, cancel sending, send the "
+     "logout",
+     "any host thread; runs in it, alongside the worker thread"},
+    {{"ImKickOut"},
+     "ImKickOut()",
+     "end the session from this side",
+     "any host thread; runs in it, alongside the worker thread"},
+    {{"IMRecvMsgImport", "RecvMsgImport"},
+     "IMRecvMsgImport(text, length)",
+     "hand in a JSON request; the buffer is wiped (command 98 runs at once in the caller's "
+     "thread)",
+     "one host thread at a time: the inbound queue has a single producer"},
+    {{"IMSendCmd", "ProcessRecvMsg"},
+     "IMSendCmd(text)",
+     "run one request synchronously in the caller's thread",
+     "any host thread, alongside the worker thread and each other"},
+    {{"IMSendMsgExport", "SendMsgExport"},
+     "IMSendMsgExport(&text)",
+     "take the oldest response or notification, or false",
+     "one host thread at a time, the collector (it may be another than the one handing "
+     "requests in)"},
+    {{"IMWaitMsgExport"},
+     "IMWaitMsgExport(&text, timeoutMs)",
+     "an addition to the 30 exports: as `IMSendMsgExport`, but waits up to timeoutMs for a "
+     "text instead of returning false at once, so a host needs no polling loop",
+     "the collector, as IMSendMsgExport; ImUnInit must not run while it waits"},
+    {{"IMFreeExportMsg", "FreeExportMsg"},
+     "IMFreeExportMsg(text)",
+     "release a text taken with either of them",
+     "any thread, once per text"},
+    {{"RegisterKickOutCallback", "RegisterHeartBeatCallback", "RegisterLogoutCallback",
+      "RegisterTlsConnectCallback", "RegisterMulitDeviceOptCallback",
+      "RegisterGeneralNotifyCallback"},
+     "Register...Callback(fn)",
+     "the six callbacks of [the events](events.md); ignored while no engine exists",
+     "any host thread between ImInit and ImUnInit; the callbacks themselves run on the "
+     "library's threads: a host must not assume its own"},
+    {{"qal_im_base64_encode", "qal_im_base64_decode", "qal_im_gzlib_comp", "qal_im_gzlib_uncomp"},
+     "qal_im_base64_encode/decode, qal_im_gzlib_comp/uncomp",
+     "encoding helpers on the caller's buffers",
+     "any thread at any time, with or without an engine"},
+};
+
+}  // namespace
+
+std::span<const ExportRow> exportRows() {
+    return kRows;
+}
+
+}  // namespace refdoc

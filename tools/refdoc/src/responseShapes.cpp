@@ -1,0 +1,240 @@
+#include "responseShapes.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "ctk/json.h"
+#include "immessage/Registry.h"
+#include "imservice/Service.h"
+#include "imservice/TestBackend.h"
+#include "qal_im_json.h"
+
+namespace refdoc {
+namespace {
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+constexpr std::uint32_t kForcedLogoutCode = 98;
+constexpr const char* kSampleText = "7";
+constexpr int kSampleNumber = 7;
+constexpr const char* kSampleBytes = "AQID";  // Base64 of the bytes 1, 2, 3
+
+const char* jsonType(const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType:
+            return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType:
+            return "boolean";
+        case rapidjson::kObjectType:
+            return "object";
+        case rapidjson::kArrayType:
+            return "array";
+        case rapidjson::kStringType:
+            return "string";
+        case rapidjson::kNumberType:
+            return "number";
+    }
+    return "null";
+}
+
+void addShape(const std::string& path, const rapidjson::Value& value,
+              std::vector<ShapeMember>& shape) {
+    shape.push_back({path, jsonType(value)});
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            addShape(path + ".\"" + member.name.GetString() + "\"", member.value, shape);
+        }
+    } else if (value.IsArray() && !value.Empty()) {
+        // Every sample list has one element: its shape stands for all.
+        addShape(path + "[]", value[0], shape);
+    }
+}
+
+const immessage::RecordDescription* recordNamed(const std::string& name) {
+    for (const auto& record : immessage::allRecords()) {
+        if (name == record.className) return &record;
+    }
+    return nullptr;
+}
+
+rapidjson::Value sampleOfType(const std::string& type, Allocator& allocator);
+
+rapidjson::Value sampleFields(const std::vector<immessage::FieldDescription>& fields,
+                              Allocator& allocator) {
+    rapidjson::Value object(rapidjson::kObjectType);
+    for (const auto& field : fields) {
+        object.AddMember(rapidjson::Value(field.jsonName.c_str(), allocator),
+                         sampleOfType(field.typeName, allocator), allocator);
+    }
+    return object;
+}
+
+// A sample value for an acknowledgement member type as the message registry
+// names it. Numbers are 0: the server's result and reason codes then mean
+// success, so the documented shape is that of an accepted request.
+rapidjson::Value sampleOfType(const std::string& type, Allocator& allocator) {
+    if (type == "string") return rapidjson::Value(kSampleText, allocator);
+    if (type == "bool") return rapidjson::Value(true);
+    if (type == "base64") return rapidjson::Value(kSampleBytes, allocator);
+    if (type.rfind("int", 0) == 0 || type.rfind("uint", 0) == 0) return rapidjson::Value(0);
+    if (type.rfind("list<", 0) == 0) {
+        rapidjson::Value list(rapidjson::kArrayType);
+        list.PushBack(sampleOfType(type.substr(5, type.size() - 6), allocator), allocator);
+        return list;
+    }
+    if (const auto* record = recordNamed(type)) return sampleFields(record->fields, allocator);
+    return rapidjson::Value(rapidjson::kObjectType);
+}
+
+std::string textOf(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The acknowledgement's members filled with sample values, accepted
+// (result true, error code 0).
+void fillSample(const immessage::MessageDescription& ack, immessage::AckMessage& out) {
+    rapidjson::Document document;
+    const rapidjson::Value sample = sampleFields(ack.fields, document.GetAllocator());
+    const std::string text = textOf(sample);
+    const ctk::json::JsonInputStream parsed(std::string_view{text});
+    out.readJson(parsed.unit());
+    out.result_ = true;
+    out.errorCode_ = 0;
+}
+
+void answerEveryRequest(imservice::TestBackend& backend) {
+    for (const auto& request : immessage::allMessages()) {
+        if (request.answeredBy == 0) continue;
+        const auto& all = immessage::allMessages();
+        const auto ack = std::find_if(all.begin(), all.end(), [&](const auto& description) {
+            return description.type == request.answeredBy;
+        });
+        if (ack == all.end()) continue;
+        const immessage::MessageDescription* description = &*ack;
+        backend.answer(request.type,
+                       [description](const immessage::BaseMessage&, immessage::AckMessage& out) {
+                           fillSample(*description, out);
+                           return true;
+                       });
+    }
+}
+
+// A sample value for a request member as the command notes type it.
+rapidjson::Value sampleOfNote(const rapidjson::Value& member, Allocator& allocator) {
+    if (auto it = member.FindMember("sample"); it != member.MemberEnd()) {
+        return rapidjson::Value(it->value, allocator);
+    }
+    const std::string type = member["type"].GetString();
+    auto elementsOf = [&] {
+        rapidjson::Value object(rapidjson::kObjectType);
+        if (auto it = member.FindMember("elements"); it != member.MemberEnd()) {
+            for (const auto& element : it->value.GetArray()) {
+                object.AddMember(rapidjson::Value(element["name"].GetString(), allocator),
+                                 sampleOfNote(element, allocator), allocator);
+            }
+        }
+        return object;
+    };
+    if (type == "string") return rapidjson::Value(kSampleText, allocator);
+    if (type == "boolean") return rapidjson::Value(true);
+    if (type == "object") return elementsOf();
+    if (type.rfind("array", 0) == 0) {
+        rapidjson::Value list(rapidjson::kArrayType);
+        if (member.HasMember("elements")) {
+            list.PushBack(elementsOf(), allocator);
+        } else {
+            list.PushBack(rapidjson::Value(kSampleNumber), allocator);
+        }
+        return list;
+    }
+    return rapidjson::Value(kSampleNumber);
+}
+
+}  // namespace
+
+std::vector<ShapeMember> responseShape(std::string_view response) {
+    rapidjson::Document document;
+    document.Parse(response.data(), response.size());
+    std::vector<ShapeMember> shape;
+    if (document.HasParseError() || !document.IsObject()) return shape;
+    for (const auto& member : document.GetObject()) {
+        const std::string name = member.name.GetString();
+        if (name == "description" || name == "rsp" || name == "sno" || name == "result") continue;
+        addShape("\"" + name + "\"", member.value, shape);
+    }
+    return shape;
+}
+
+std::string responseResult(std::string_view response) {
+    rapidjson::Document document;
+    document.Parse(response.data(), response.size());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("result")) {
+        return "";
+    }
+    return textOf(document["result"]);
+}
+
+std::string responseReason(std::string_view response) {
+    rapidjson::Document document;
+    document.Parse(response.data(), response.size());
+    if (document.HasParseError() || !document.IsObject()) return "";
+    auto it = document.FindMember("reason");
+    return it != document.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
+}
+
+std::string sampleRequest(std::uint32_t code, const rapidjson::Value& members) {
+    rapidjson::Document request(rapidjson::kObjectType);
+    auto& allocator = request.GetAllocator();
+    request.AddMember("cmd", code, allocator);
+    request.AddMember("sno", 1, allocator);
+    rapidjson::Value param(rapidjson::kObjectType);
+    for (const auto& member : members.GetArray()) {
+        param.AddMember(rapidjson::Value(member["name"].GetString(), allocator),
+                        sampleOfNote(member, allocator), allocator);
+    }
+    request.AddMember("param", param, allocator);
+    return textOf(request);
+}
+
+CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request) {
+    auto* backend = static_cast<imservice::TestBackend*>(
+        imservice::UseBackend(std::make_unique<imservice::TestBackend>()));
+    answerEveryRequest(*backend);
+    ImInit();
+    backend->clear();
+    CommandRun run;
+    if (code == kForcedLogoutCode) {
+        std::string buffer = request;
+        IMRecvMsgImport(buffer.data(), static_cast<int>(buffer.size()));
+    } else {
+        IMSendCmd(request.c_str());
+    }
+    char* text = nullptr;
+    while (IMSendMsgExport(&text)) {
+        const std::string taken(text);
+        IMFreeExportMsg(text);
+        rapidjson::Document parsed;
+        parsed.Parse(taken.c_str());
+        if (parsed.IsObject() && parsed.HasMember("rsp")) {
+            if (!run.response.empty()) run.error = "more than one response";
+            run.response = taken;
+        }
+    }
+    for (const auto& call : backend->sent()) {
+        if (call.kind == imservice::TestBackend::CallKind::SendAndWait) {
+            run.waitSeconds = std::max(run.waitSeconds, call.timeoutSeconds);
+        }
+    }
+    ImUnInit();
+    return run;
+}
+
+}  // namespace refdoc
