@@ -192,7 +192,7 @@ TEST(ImjsonConnectProbe, NamesTheStepAfterAnOpenTcpConnection) {
 // The end-of-input wait: every request counted off by its response; what is
 // left once nothing has come for the quiet time is returned, and a response
 // arriving meanwhile ends the wait at once.
-TEST(ImjsonOutstanding, WaitsUntilAnsweredOrQuiet) {
+TEST(ImjsonOutstandingConcurrency, WaitsUntilAnsweredOrQuiet) {
     const std::atomic<bool> never{false};
     imjson::Outstanding outstanding;
     outstanding.handedIn(1);
