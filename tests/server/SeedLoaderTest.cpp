@@ -11,7 +11,7 @@ namespace imserver {
 namespace {
 
 TEST(SeedLoader, PlainPasswordsAreHashedAndNeverStored) {
-    auto store = openSqliteStore(":memory:");
+    auto store = test::openTestStore();
     SeedSummary summary = loadSeedText(*store, test::kSeed, test::kTestIterations);
     EXPECT_EQ(summary.departments, 3);
     EXPECT_EQ(summary.users, 4);
@@ -29,7 +29,7 @@ TEST(SeedLoader, PlainPasswordsAreHashedAndNeverStored) {
 }
 
 TEST(SeedLoader, LoadingAgainKeepsWhatUsersChanged) {
-    auto store = openSqliteStore(":memory:");
+    auto store = test::openTestStore();
     loadSeedText(*store, test::kSeed, test::kTestIterations);
     store->updateUserRecord("alice", "Alice Renamed", "{\"name\":\"Alice Renamed\"}", 99);
     store->putUser(*store->userByAccount("bob"), hashPassword("new-bob-pw", test::kTestIterations));
@@ -61,7 +61,7 @@ TEST(SeedLoader, BadSeedsAreRefusedAndLeaveNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto store = openSqliteStore(":memory:");
+        auto store = test::openTestStore();
         try {
             loadSeedText(*store, row.text, test::kTestIterations);
             ADD_FAILURE() << "accepted";
@@ -81,7 +81,7 @@ TEST(SeedLoader, ShippedSeedLoadsWithHashedPasswordsOnly) {
     ASSERT_TRUE(file) << "data/seed.json missing";
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("\"password\""), std::string::npos);
-    auto store = openSqliteStore(":memory:");
+    auto store = test::openTestStore();
     SeedSummary summary = loadSeedText(*store, text, test::kTestIterations);
     EXPECT_GE(summary.users, 4);
     EXPECT_EQ(store->childDepartments(1).size(), 2u);

@@ -1,12 +1,67 @@
 #include "ServerFixture.h"
 
+#include <cstdlib>
 #include <random>
 
+#include "EngineProcesses.h"
 #include "imserver/SeedLoader.h"
 
 namespace imserver::test {
 
 using namespace immessage;
+
+namespace {
+
+// Starts the binary's PostgreSQL cluster before the first test and removes
+// it after the last, when the tests run on PostgreSQL.
+class StoreEnvironment final : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (testsOnPostgresql()) cluster_ = std::make_unique<PostgresCluster>();
+    }
+    void TearDown() override { cluster_.reset(); }
+    PostgresCluster& cluster() {
+        if (!cluster_) throw std::logic_error("the tests do not run on PostgreSQL");
+        return *cluster_;
+    }
+
+  private:
+    std::unique_ptr<PostgresCluster> cluster_;
+};
+
+StoreEnvironment& storeEnvironment() {
+    // gtest owns the environment once added; added on first use, before
+    // the tests run (see the registration below).
+    static StoreEnvironment* environment = [] {
+        auto* made = new StoreEnvironment;
+        ::testing::AddGlobalTestEnvironment(made);
+        return made;
+    }();
+    return *environment;
+}
+
+[[maybe_unused]] const bool kEnvironmentAdded = (storeEnvironment(), true);
+
+}  // namespace
+
+bool testsOnPostgresql() {
+    const char* store = std::getenv("IMSERVER_TEST_STORE");
+    return store != nullptr && std::string(store) == "postgresql";
+}
+
+PostgresCluster& postgresCluster() {
+    return storeEnvironment().cluster();
+}
+
+std::string testDatabase(const std::string& database) {
+    if (!testsOnPostgresql()) return database;
+    if (database == ":memory:") return postgresCluster().createDatabase();
+    return postgresCluster().databaseFor(database);
+}
+
+std::unique_ptr<Store> openTestStore() {
+    return openStore(testDatabase(":memory:"), 4);
+}
 
 TempDir::TempDir() {
     std::random_device random;
@@ -24,7 +79,7 @@ ServerConfig testConfig(const std::string& database) {
     ServerConfig config;
     config.listenAddress = "127.0.0.1";
     config.port = 0;
-    config.database = database;
+    config.database = testDatabase(database);
     config.pbkdf2Iterations = kTestIterations;
     return config;
 }
@@ -32,7 +87,7 @@ ServerConfig testConfig(const std::string& database) {
 std::unique_ptr<Server> startServer(const std::string& database, bool seed, ServerConfig config) {
     config.listenAddress = "127.0.0.1";
     config.port = 0;
-    config.database = database;
+    config.database = testDatabase(database);
     config.pbkdf2Iterations = kTestIterations;
     auto server = std::make_unique<Server>(config);
     if (seed) {

@@ -60,10 +60,28 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Which store the server tests run on: SQLite, or PostgreSQL when the
+// environment says IMSERVER_TEST_STORE=postgresql (ctest runs the binary
+// both ways). The PostgreSQL cluster is one per test binary, started before
+// the first test and removed after the last.
+bool testsOnPostgresql();
+
+// The store location for a test's database: on SQLite the path itself
+// (":memory:" or a file); on PostgreSQL a fresh database for ":memory:" and
+// one database per file path (the same path, the same database).
+std::string testDatabase(const std::string& database);
+
+// A store of the kind under test, fresh and empty.
+std::unique_ptr<Store> openTestStore();
+
+// The cluster of this binary (only on PostgreSQL).
+class PostgresCluster;
+PostgresCluster& postgresCluster();
+
 ServerConfig testConfig(const std::string& database);
 
-// Starts a server on database (":memory:" or a file) with the test seed
-// loaded once into it.
+// Starts a server on database (":memory:" or a file, see testDatabase) with
+// the test seed loaded once into it.
 std::unique_ptr<Server> startServer(const std::string& database, bool seed = true,
                                     ServerConfig config = ServerConfig{});
 

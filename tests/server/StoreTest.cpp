@@ -1,9 +1,10 @@
-// The SQLite store on its own: schema versions, persistence, transactions,
-// and the rules of its queries that the handlers rely on.
+// The store on its own: the SQLite file's schema versions and persistence,
+// and, on the store under test, transactions and the rules of its queries
+// that the handlers rely on.
 #include <gtest/gtest.h>
 
 #include "ServerFixture.h"
-#include "imserver/store/SqliteDatabase.h"
+#include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 
 namespace imserver {
@@ -57,8 +58,8 @@ TEST(SqliteStore, FileIsWrittenAheadAndSurvivesReopening) {
     EXPECT_EQ(store->history("b", "a", HistoryDirection::Older, 0, 10).size(), 1u);
 }
 
-TEST(SqliteStore, FailedTransactionLeavesNothingBehind) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, FailedTransactionLeavesNothingBehind) {
+    auto store = test::openTestStore();
     EXPECT_THROW(store->atomically([&] {
         store->putUser(user(1, "a"), "h");
         store->putUser(user(2, "a"), "h");  // the account is taken
@@ -71,8 +72,8 @@ TEST(SqliteStore, FailedTransactionLeavesNothingBehind) {
     EXPECT_TRUE(store->userByAccount("c"));
 }
 
-TEST(SqliteStore, UpdatingAUserKeepsItsPasswordUnlessGivenANewOne) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, UpdatingAUserKeepsItsPasswordUnlessGivenANewOne) {
+    auto store = test::openTestStore();
     store->putUser(user(1, "a"), "first");
     store->putUser(user(1, "a"), "");
     EXPECT_EQ(store->passwordHash("a"), "first");
@@ -81,8 +82,8 @@ TEST(SqliteStore, UpdatingAUserKeepsItsPasswordUnlessGivenANewOne) {
     EXPECT_EQ(store->passwordHash("nobody"), "");
 }
 
-TEST(SqliteStore, SearchTakesPatternCharactersLiterally) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, SearchTakesPatternCharactersLiterally) {
+    auto store = test::openTestStore();
     store->putUser(user(1, "ann_lee"), "h");
     store->putUser(user(2, "annxlee"), "h");
     store->putUser(user(3, "100%"), "h");
@@ -101,8 +102,8 @@ TEST(SqliteStore, SearchTakesPatternCharactersLiterally) {
     }
 }
 
-TEST(SqliteStore, HistoryIsPerPartyAndWithdrawnMessagesLeaveIt) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, HistoryIsPerPartyAndWithdrawnMessagesLeaveIt) {
+    auto store = test::openTestStore();
     std::int64_t first = addChat(*store, "a", "b");
     std::int64_t second = addChat(*store, "b", "a");
     EXPECT_EQ(store->message(first)->record, "{\"id\":" + std::to_string(first) + "}");
@@ -124,8 +125,8 @@ TEST(SqliteStore, HistoryIsPerPartyAndWithdrawnMessagesLeaveIt) {
     EXPECT_FALSE(store->markRead("c", second));
 }
 
-TEST(SqliteStore, RemovedContactsStayAsTombstonesForSync) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, RemovedContactsStayAsTombstonesForSync) {
+    auto store = test::openTestStore();
     std::int64_t group = store->addUserGroup({0, "a", "G", 0, 0, kStateActive, 10});
     std::int64_t contact = store->addContact({0, "a", "b", "{}", kStateActive, 10});
     store->place(group, contact, 10);
@@ -142,8 +143,8 @@ TEST(SqliteStore, RemovedContactsStayAsTombstonesForSync) {
     EXPECT_FALSE(store->removeContact("z", contact, 40));
 }
 
-TEST(SqliteStore, RemovingAGroupTakesItsMembersRequestsAndFiles) {
-    auto store = openSqliteStore(":memory:");
+TEST(Store, RemovingAGroupTakesItsMembersRequestsAndFiles) {
+    auto store = test::openTestStore();
     GroupRow group;
     group.name = "G";
     group.owner = "a";

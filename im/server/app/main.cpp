@@ -36,7 +36,7 @@ int serve(const imserver::ServerConfig& config) {
     server.start();
     std::printf("imserver listening on %s:%u%s, database %s\n", config.listenAddress.c_str(),
                 unsigned(server.port()), config.tlsEnabled() ? " (TLS)" : "",
-                config.database.c_str());
+                imserver::displayLocation(config.database).c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);

@@ -117,7 +117,8 @@ class Server::Impl final : public FrameSink, public ServerHooks {
     bool running_ = false;
 };
 
-Server::Server(ServerConfig config) : Server(config, openSqliteStore(config.database)) {}
+Server::Server(ServerConfig config)
+    : Server(config, openStore(config.database, config.dbConnections)) {}
 
 Server::Server(ServerConfig config, std::unique_ptr<Store> store)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(store))) {}

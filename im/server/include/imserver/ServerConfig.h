@@ -16,9 +16,10 @@ struct ProfileItem {
 
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
-    std::uint16_t port = 7300;  // 0: any free port (reported once listening)
-    std::string database = "imserver.db";
-    std::string tlsCertFile;  // TLS is on when both files are given
+    std::uint16_t port = 7300;             // 0: any free port (reported once listening)
+    std::string database = "imserver.db";  // a SQLite path or a PostgreSQL URI
+    int dbConnections = 4;                 // PostgreSQL connections open at most
+    std::string tlsCertFile;               // TLS is on when both files are given
     std::string tlsKeyFile;
     int heartbeatPeriodMs = 30000;  // a session silent for three periods is closed
     std::string seedFile;

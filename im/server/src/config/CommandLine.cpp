@@ -18,7 +18,10 @@ struct Option {
 const Option kOptions[] = {
     {"listen", "ADDRESS", "address to listen on (default 127.0.0.1)"},
     {"port", "PORT", "TCP port to listen on (default 7300; 0 picks a free port)"},
-    {"db", "PATH", "SQLite database file (default imserver.db; \":memory:\" keeps nothing)"},
+    {"db", "PATH|URI",
+     "SQLite database file (default imserver.db; \":memory:\" keeps nothing), or a "
+     "PostgreSQL URI postgresql://USER@HOST:PORT/DB"},
+    {"db-connections", "N", "PostgreSQL connections open at most (default 4)"},
     {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
     {"tls-key", "FILE", "PEM private key of the certificate"},
     {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
@@ -71,6 +74,11 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
     } else if (name == "db") {
         config.database = value;
+    } else if (name == "db-connections") {
+        if (!parseNumber<int>(value, config.dbConnections, 1, 1000)) {
+            error = "db-connections must be a number from 1 to 1000";
+            return false;
+        }
     } else if (name == "tls-cert") {
         config.tlsCertFile = value;
     } else if (name == "tls-key") {

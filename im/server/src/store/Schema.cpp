@@ -1,15 +1,29 @@
 #include "store/Schema.h"
 
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "store/PgDialect.h"
 
 namespace imserver {
 
 namespace {
 
+// Any fixed number: the key of the advisory lock migrations hold.
+constexpr std::int64_t kMigrationLock = 0x696d736572766572;
+
 // Migration i takes the schema from version i to version i + 1. Append only.
-const char* const kMigrations[] = {
-    R"sql(
+// The text is SQLite's; PostgreSQL runs it rewritten by toPostgresqlSchema.
+// sqliteOnly carries data moves that only an existing SQLite database needs
+// (a PostgreSQL database is always created at the version that added it).
+struct Migration {
+    const char* sql;
+    const char* sqliteOnly = nullptr;
+};
+
+const Migration kMigrations[] = {
+    {R"sql(
 CREATE TABLE departments(
     id INTEGER PRIMARY KEY,
     parent_id INTEGER NOT NULL DEFAULT 0,
@@ -183,32 +197,71 @@ CREATE TABLE conference_attendees(
     conference_id TEXT NOT NULL REFERENCES conferences(id) ON DELETE CASCADE,
     account TEXT NOT NULL,
     PRIMARY KEY(conference_id, account));
-)sql",
+)sql"},
+    // Group phones keep the order they were added in, in a column of their
+    // own (SQLite's rowid has no counterpart elsewhere).
+    {"ALTER TABLE group_phones ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;",
+     "UPDATE group_phones SET seq = rowid;"},
 };
 
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
-int userVersion(sql::Database& db) {
-    auto statement = db.prepare("PRAGMA user_version");
-    return statement.step() ? int(statement.int64(0)) : 0;
+// Where each engine keeps the version: SQLite in PRAGMA user_version,
+// PostgreSQL in a one-row table.
+int storedVersion(sql::Database& db) {
+    if (db.dialect() == sql::Dialect::Sqlite) {
+        auto statement = db.prepare("PRAGMA user_version");
+        return statement.step() ? int(statement.int64(0)) : 0;
+    }
+    db.exec("CREATE TABLE IF NOT EXISTS schema_version(version BIGINT NOT NULL)");
+    auto statement = db.prepare("SELECT MAX(version) FROM schema_version");
+    return statement.step() && !statement.isNull(0) ? int(statement.int64(0)) : 0;
+}
+
+void storeVersion(sql::Database& db, int version) {
+    if (db.dialect() == sql::Dialect::Sqlite) {
+        // PRAGMA takes no bound values; the number is ours, not input.
+        db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str());
+        return;
+    }
+    db.prepare("DELETE FROM schema_version").run();
+    db.prepare("INSERT INTO schema_version(version) VALUES(?1)", version).run();
+}
+
+void apply(sql::Database& db, const Migration& migration) {
+    if (db.dialect() == sql::Dialect::Sqlite) {
+        db.exec(migration.sql);
+        if (migration.sqliteOnly != nullptr) db.exec(migration.sqliteOnly);
+    } else {
+        db.exec(sql::toPostgresqlSchema(migration.sql).c_str());
+    }
 }
 
 }  // namespace
 
 void migrateSchema(sql::Database& db) {
-    int version = userVersion(db);
+    // One transaction for the whole way on PostgreSQL, where schema changes
+    // are transactional and nodes starting together wait for each other on
+    // an advisory lock; one per step on SQLite.
+    bool whole = db.dialect() == sql::Dialect::Postgresql;
+    std::optional<sql::Database::Transaction> all;
+    if (whole) {
+        all.emplace(db);
+        db.prepare("SELECT pg_advisory_xact_lock(?1)", kMigrationLock).run();
+    }
+    int version = storedVersion(db);
     if (version > kSchemaVersion) {
         throw StoreError("database " + db.path() + " has schema version " +
                          std::to_string(version) + ", newer than this server's " +
                          std::to_string(kSchemaVersion));
     }
     for (; version < kSchemaVersion; ++version) {
-        sql::Database::Transaction transaction(db);
-        db.exec(kMigrations[version]);
-        // PRAGMA takes no bound values; the number is ours, not input.
-        db.exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
-        transaction.commit();
+        sql::Database::Transaction step(db);
+        apply(db, kMigrations[version]);
+        storeVersion(db, version + 1);
+        step.commit();
     }
+    if (all) all->commit();
 }
 
 }  // namespace imserver

@@ -1,12 +1,13 @@
 // Creates the schema of an empty database and migrates an older one to the
-// current version (kept in PRAGMA user_version).
+// current version (SQLite keeps it in PRAGMA user_version, PostgreSQL in the
+// table schema_version).
 #pragma once
 
-#include "imserver/store/SqliteDatabase.h"
+#include "imserver/store/SqlDatabase.h"
 
 namespace imserver {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Brings db to kSchemaVersion; throws StoreError for a database written by a
 // newer server.

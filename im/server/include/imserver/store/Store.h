@@ -44,4 +44,14 @@ class Store : public AccountStore,
 // migrates the schema; throws StoreError when the database cannot be used.
 std::unique_ptr<Store> openSqliteStore(const std::string& path);
 
+// True for a PostgreSQL connection URI (postgresql://... or postgres://...).
+bool isPostgresqlLocation(const std::string& location);
+
+// The store at location: PostgreSQL for its URI (with at most connections
+// open at once), else SQLite for a path. Throws StoreError.
+std::unique_ptr<Store> openStore(const std::string& location, int connections);
+
+// location as it may be shown or logged: a password in a URI is left out.
+std::string displayLocation(const std::string& location);
+
 }  // namespace imserver

@@ -1,4 +1,4 @@
-#include "store/SqliteStore.h"
+#include "store/SqlStore.h"
 
 namespace imserver {
 
@@ -55,7 +55,7 @@ GroupFileRow readFile(const sql::Statement& row) {
 
 }  // namespace
 
-std::int64_t SqliteStore::addGroup(const GroupRow& group) {
+std::int64_t SqlStore::addGroup(const GroupRow& group) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO im_groups(kind, name, owner, capacity, manifesto, description, "
@@ -75,14 +75,14 @@ std::int64_t SqliteStore::addGroup(const GroupRow& group) {
     return id;
 }
 
-std::optional<GroupRow> SqliteStore::group(std::int64_t id) {
+std::optional<GroupRow> SqlStore::group(std::int64_t id) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kGroupColumns + " FROM im_groups g WHERE g.id = ?1", id);
     if (!statement.step()) return std::nullopt;
     return readGroup(statement);
 }
 
-void SqliteStore::updateGroup(const GroupRow& group) {
+void SqlStore::updateGroup(const GroupRow& group) {
     Write write(*this);
     db_.prepare(
            "UPDATE im_groups SET name = ?2, owner = ?3, capacity = ?4, manifesto = ?5, "
@@ -96,13 +96,13 @@ void SqliteStore::updateGroup(const GroupRow& group) {
     write.done();
 }
 
-void SqliteStore::removeGroup(std::int64_t id) {
+void SqlStore::removeGroup(std::int64_t id) {
     Write write(*this);
     db_.prepare("DELETE FROM im_groups WHERE id = ?1", id).run();
     write.done();
 }
 
-std::vector<GroupRow> SqliteStore::groupsOf(const std::string& account, GroupKind kind) {
+std::vector<GroupRow> SqlStore::groupsOf(const std::string& account, GroupKind kind) {
     auto statement = db_.prepare(std::string("SELECT ") + kGroupColumns +
                                      " FROM im_groups g JOIN group_members gm ON gm.group_id = g.id"
                                      " WHERE gm.account = ?1 AND g.kind = ?2 ORDER BY g.id",
@@ -112,7 +112,7 @@ std::vector<GroupRow> SqliteStore::groupsOf(const std::string& account, GroupKin
     return groups;
 }
 
-std::vector<GroupRow> SqliteStore::searchGroups(GroupKind kind, const std::string& key) {
+std::vector<GroupRow> SqlStore::searchGroups(GroupKind kind, const std::string& key) {
     auto statement = db_.prepare(std::string("SELECT ") + kGroupColumns +
                                      " FROM im_groups g WHERE g.kind = ?1 AND g.name LIKE ?2 "
                                      "ESCAPE '\\' ORDER BY g.id",
@@ -122,7 +122,7 @@ std::vector<GroupRow> SqliteStore::searchGroups(GroupKind kind, const std::strin
     return groups;
 }
 
-std::vector<GroupMemberRow> SqliteStore::members(std::int64_t groupId) {
+std::vector<GroupMemberRow> SqlStore::members(std::int64_t groupId) {
     auto statement = db_.prepare(
         "SELECT group_id, account, role, nick_name, modified FROM group_members "
         "WHERE group_id = ?1 ORDER BY role DESC, modified, account",
@@ -132,8 +132,7 @@ std::vector<GroupMemberRow> SqliteStore::members(std::int64_t groupId) {
     return members;
 }
 
-std::optional<GroupMemberRow> SqliteStore::member(std::int64_t groupId,
-                                                  const std::string& account) {
+std::optional<GroupMemberRow> SqlStore::member(std::int64_t groupId, const std::string& account) {
     auto statement = db_.prepare(
         "SELECT group_id, account, role, nick_name, modified FROM group_members "
         "WHERE group_id = ?1 AND account = ?2",
@@ -142,7 +141,7 @@ std::optional<GroupMemberRow> SqliteStore::member(std::int64_t groupId,
     return readMember(statement);
 }
 
-void SqliteStore::putMember(const GroupMemberRow& member) {
+void SqlStore::putMember(const GroupMemberRow& member) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO group_members(group_id, account, role, nick_name, modified) "
@@ -153,7 +152,7 @@ void SqliteStore::putMember(const GroupMemberRow& member) {
     write.done();
 }
 
-bool SqliteStore::removeMember(std::int64_t groupId, const std::string& account) {
+bool SqlStore::removeMember(std::int64_t groupId, const std::string& account) {
     Write write(*this);
     db_.prepare("DELETE FROM group_members WHERE group_id = ?1 AND account = ?2", groupId, account)
         .run();
@@ -162,25 +161,28 @@ bool SqliteStore::removeMember(std::int64_t groupId, const std::string& account)
     return changed;
 }
 
-std::vector<std::string> SqliteStore::phones(std::int64_t groupId) {
-    auto statement =
-        db_.prepare("SELECT phone FROM group_phones WHERE group_id = ?1 ORDER BY rowid", groupId);
+std::vector<std::string> SqlStore::phones(std::int64_t groupId) {
+    auto statement = db_.prepare(
+        "SELECT phone FROM group_phones WHERE group_id = ?1 ORDER BY seq, phone", groupId);
     std::vector<std::string> phones;
     while (statement.step()) phones.push_back(statement.text(0));
     return phones;
 }
 
-bool SqliteStore::addPhone(std::int64_t groupId, const std::string& phone) {
+bool SqlStore::addPhone(std::int64_t groupId, const std::string& phone) {
     Write write(*this);
-    db_.prepare("INSERT OR IGNORE INTO group_phones(group_id, phone) VALUES(?1, ?2)", groupId,
-                phone)
+    db_.prepare(
+           "INSERT INTO group_phones(group_id, phone, seq) VALUES(?1, ?2, "
+           "(SELECT COALESCE(MAX(seq), 0) + 1 FROM group_phones WHERE group_id = ?1)) "
+           "ON CONFLICT DO NOTHING",
+           groupId, phone)
         .run();
     bool changed = db_.changes() > 0;
     write.done();
     return changed;
 }
 
-bool SqliteStore::removePhone(std::int64_t groupId, const std::string& phone) {
+bool SqlStore::removePhone(std::int64_t groupId, const std::string& phone) {
     Write write(*this);
     db_.prepare("DELETE FROM group_phones WHERE group_id = ?1 AND phone = ?2", groupId, phone)
         .run();
@@ -189,19 +191,20 @@ bool SqliteStore::removePhone(std::int64_t groupId, const std::string& phone) {
     return changed;
 }
 
-void SqliteStore::putRequest(std::int64_t groupId, const std::string& account,
-                             GroupRequestKind kind, const std::string& requestedBy) {
+void SqlStore::putRequest(std::int64_t groupId, const std::string& account, GroupRequestKind kind,
+                          const std::string& requestedBy) {
     Write write(*this);
     db_.prepare(
-           "INSERT OR REPLACE INTO group_requests(group_id, account, kind, requested_by) "
-           "VALUES(?1, ?2, ?3, ?4)",
+           "INSERT INTO group_requests(group_id, account, kind, requested_by) "
+           "VALUES(?1, ?2, ?3, ?4) "
+           "ON CONFLICT(group_id, account, kind) DO UPDATE SET requested_by = ?4",
            groupId, account, int(kind), requestedBy)
         .run();
     write.done();
 }
 
-bool SqliteStore::takeRequest(std::int64_t groupId, const std::string& account,
-                              GroupRequestKind kind, std::string* requestedBy) {
+bool SqlStore::takeRequest(std::int64_t groupId, const std::string& account, GroupRequestKind kind,
+                           std::string* requestedBy) {
     Write write(*this);
     auto statement = db_.prepare(
         "SELECT requested_by FROM group_requests WHERE group_id = ?1 AND account = ?2 AND kind = "
@@ -218,7 +221,7 @@ bool SqliteStore::takeRequest(std::int64_t groupId, const std::string& account,
     return found;
 }
 
-std::int64_t SqliteStore::addFile(const GroupFileRow& file) {
+std::int64_t SqlStore::addFile(const GroupFileRow& file) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO group_files(group_id, pre_id, name, size, url, uploader, upload_time, "
@@ -231,21 +234,21 @@ std::int64_t SqliteStore::addFile(const GroupFileRow& file) {
     return id;
 }
 
-std::optional<GroupFileRow> SqliteStore::fileByPreId(const std::string& preId) {
+std::optional<GroupFileRow> SqlStore::fileByPreId(const std::string& preId) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kFileColumns + " FROM group_files WHERE pre_id = ?1", preId);
     if (!statement.step()) return std::nullopt;
     return readFile(statement);
 }
 
-std::optional<GroupFileRow> SqliteStore::file(std::int64_t id) {
+std::optional<GroupFileRow> SqlStore::file(std::int64_t id) {
     auto statement =
         db_.prepare(std::string("SELECT ") + kFileColumns + " FROM group_files WHERE id = ?1", id);
     if (!statement.step()) return std::nullopt;
     return readFile(statement);
 }
 
-void SqliteStore::updateFile(const GroupFileRow& file) {
+void SqlStore::updateFile(const GroupFileRow& file) {
     Write write(*this);
     db_.prepare(
            "UPDATE group_files SET name = ?2, size = ?3, url = ?4, uploader = ?5, "
@@ -256,7 +259,7 @@ void SqliteStore::updateFile(const GroupFileRow& file) {
     write.done();
 }
 
-bool SqliteStore::removeFile(std::int64_t id) {
+bool SqlStore::removeFile(std::int64_t id) {
     Write write(*this);
     db_.prepare("DELETE FROM group_files WHERE id = ?1", id).run();
     bool changed = db_.changes() > 0;
@@ -264,8 +267,8 @@ bool SqliteStore::removeFile(std::int64_t id) {
     return changed;
 }
 
-std::vector<GroupFileRow> SqliteStore::files(std::int64_t groupId, const std::string& key,
-                                             int offset, int count) {
+std::vector<GroupFileRow> SqlStore::files(std::int64_t groupId, const std::string& key, int offset,
+                                          int count) {
     auto statement =
         db_.prepare(std::string("SELECT ") + kFileColumns +
                         " FROM group_files WHERE group_id = ?1 AND uploaded = 1 AND name LIKE ?2 "
@@ -276,7 +279,7 @@ std::vector<GroupFileRow> SqliteStore::files(std::int64_t groupId, const std::st
     return files;
 }
 
-int SqliteStore::fileCount(std::int64_t groupId, const std::string& key) {
+int SqlStore::fileCount(std::int64_t groupId, const std::string& key) {
     auto statement = db_.prepare(
         "SELECT COUNT(*) FROM group_files WHERE group_id = ?1 AND uploaded = 1 AND name LIKE ?2 "
         "ESCAPE '\\'",

@@ -1,4 +1,4 @@
-#include "store/SqliteStore.h"
+#include "store/SqlStore.h"
 
 namespace imserver {
 
@@ -52,9 +52,9 @@ SmsRow readSms(const sql::Statement& row) {
 
 }  // namespace
 
-std::int64_t SqliteStore::addMessage(const MessageRow& message,
-                                     const std::vector<MailboxEntry>& parties,
-                                     const std::function<std::string(std::int64_t)>& makeRecord) {
+std::int64_t SqlStore::addMessage(const MessageRow& message,
+                                  const std::vector<MailboxEntry>& parties,
+                                  const std::function<std::string(std::int64_t)>& makeRecord) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
@@ -65,8 +65,8 @@ std::int64_t SqliteStore::addMessage(const MessageRow& message,
     db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, makeRecord(id)).run();
     for (const MailboxEntry& party : parties) {
         db_.prepare(
-               "INSERT OR IGNORE INTO mailbox(account, message_id, conversation, "
-               "conversation_type, delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+               "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
+               "delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING",
                party.account, id, party.conversation, party.conversationType, party.delivered,
                party.read)
             .run();
@@ -75,14 +75,14 @@ std::int64_t SqliteStore::addMessage(const MessageRow& message,
     return id;
 }
 
-std::optional<MessageRow> SqliteStore::message(std::int64_t id) {
+std::optional<MessageRow> SqlStore::message(std::int64_t id) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kMessageColumns + " FROM messages m WHERE m.id = ?1", id);
     if (!statement.step()) return std::nullopt;
     return readMessage(statement);
 }
 
-void SqliteStore::markDelivered(const std::string& account, std::int64_t messageId) {
+void SqlStore::markDelivered(const std::string& account, std::int64_t messageId) {
     Write write(*this);
     db_.prepare("UPDATE mailbox SET delivered = 1 WHERE account = ?1 AND message_id = ?2", account,
                 messageId)
@@ -90,7 +90,7 @@ void SqliteStore::markDelivered(const std::string& account, std::int64_t message
     write.done();
 }
 
-std::vector<MessageRow> SqliteStore::undelivered(const std::string& account) {
+std::vector<MessageRow> SqlStore::undelivered(const std::string& account) {
     auto statement = db_.prepare(std::string("SELECT ") + kMessageColumns +
                                      " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                                      "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
@@ -99,7 +99,7 @@ std::vector<MessageRow> SqliteStore::undelivered(const std::string& account) {
     return readMessages(statement);
 }
 
-bool SqliteStore::markRead(const std::string& account, std::int64_t messageId) {
+bool SqlStore::markRead(const std::string& account, std::int64_t messageId) {
     Write write(*this);
     db_.prepare(
            "UPDATE mailbox SET is_read = 1 WHERE account = ?1 AND message_id = ?2 "
@@ -111,8 +111,8 @@ bool SqliteStore::markRead(const std::string& account, std::int64_t messageId) {
     return changed;
 }
 
-bool SqliteStore::withdraw(const std::string& origin, std::int64_t messageId,
-                           std::vector<std::string>& parties) {
+bool SqlStore::withdraw(const std::string& origin, std::int64_t messageId,
+                        std::vector<std::string>& parties) {
     Write write(*this);
     db_.prepare("UPDATE messages SET withdrawn = 1 WHERE id = ?1 AND origin = ?2 AND withdrawn = 0",
                 messageId, origin)
@@ -129,10 +129,10 @@ bool SqliteStore::withdraw(const std::string& origin, std::int64_t messageId,
     return changed;
 }
 
-std::vector<MessageRow> SqliteStore::history(const std::string& account,
-                                             const std::string& conversation,
-                                             HistoryDirection direction, std::int64_t fromId,
-                                             int count) {
+std::vector<MessageRow> SqlStore::history(const std::string& account,
+                                          const std::string& conversation,
+                                          HistoryDirection direction, std::int64_t fromId,
+                                          int count) {
     std::string sql = std::string("SELECT ") + kMessageColumns +
                       " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                       "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
@@ -144,7 +144,7 @@ std::vector<MessageRow> SqliteStore::history(const std::string& account,
     return readMessages(statement);
 }
 
-int SqliteStore::historySize(const std::string& account, const std::string& conversation) {
+int SqlStore::historySize(const std::string& account, const std::string& conversation) {
     auto statement = db_.prepare(
         "SELECT COUNT(*) FROM mailbox b JOIN messages m ON m.id = b.message_id "
         "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
@@ -153,8 +153,8 @@ int SqliteStore::historySize(const std::string& account, const std::string& conv
     return statement.step() ? int(statement.int64(0)) : 0;
 }
 
-int SqliteStore::hideHistory(const std::string& account, const std::string& conversation,
-                             const std::vector<std::int64_t>& ids) {
+int SqlStore::hideHistory(const std::string& account, const std::string& conversation,
+                          const std::vector<std::int64_t>& ids) {
     Write write(*this);
     int hidden = 0;
     if (ids.empty()) {
@@ -178,7 +178,7 @@ int SqliteStore::hideHistory(const std::string& account, const std::string& conv
     return hidden;
 }
 
-std::vector<MailboxRow> SqliteStore::latestPerConversation(const std::string& account) {
+std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& account) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kMessageColumns +
             ", b.conversation, b.conversation_type, b.delivered, b.is_read "
@@ -205,8 +205,8 @@ std::vector<MailboxRow> SqliteStore::latestPerConversation(const std::string& ac
     return rows;
 }
 
-std::optional<ConversationRow> SqliteStore::conversation(const std::string& account,
-                                                         const std::string& id) {
+std::optional<ConversationRow> SqlStore::conversation(const std::string& account,
+                                                      const std::string& id) {
     auto statement = db_.prepare(
         "SELECT account, conversation, type, top_time, top_state, deleted_up_to "
         "FROM conversations WHERE account = ?1 AND conversation = ?2",
@@ -215,17 +215,19 @@ std::optional<ConversationRow> SqliteStore::conversation(const std::string& acco
     return readConversation(statement);
 }
 
-void SqliteStore::putConversation(const ConversationRow& row) {
+void SqlStore::putConversation(const ConversationRow& row) {
     Write write(*this);
     db_.prepare(
-           "INSERT OR REPLACE INTO conversations(account, conversation, type, top_time, "
-           "top_state, deleted_up_to) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+           "INSERT INTO conversations(account, conversation, type, top_time, top_state, "
+           "deleted_up_to) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+           "ON CONFLICT(account, conversation) DO UPDATE SET type = ?3, top_time = ?4, "
+           "top_state = ?5, deleted_up_to = ?6",
            row.account, row.conversation, row.type, row.topTime, row.topState, row.deletedUpTo)
         .run();
     write.done();
 }
 
-std::vector<ConversationRow> SqliteStore::conversations(const std::string& account) {
+std::vector<ConversationRow> SqlStore::conversations(const std::string& account) {
     auto statement = db_.prepare(
         "SELECT account, conversation, type, top_time, top_state, deleted_up_to "
         "FROM conversations WHERE account = ?1 ORDER BY conversation",
@@ -235,7 +237,7 @@ std::vector<ConversationRow> SqliteStore::conversations(const std::string& accou
     return rows;
 }
 
-std::int64_t SqliteStore::addSms(const SmsRow& sms) {
+std::int64_t SqlStore::addSms(const SmsRow& sms) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO sms(origin, client_msg_id, bind_no, receivers, content, send_time, "
@@ -248,7 +250,7 @@ std::int64_t SqliteStore::addSms(const SmsRow& sms) {
     return id;
 }
 
-std::vector<SmsRow> SqliteStore::smsOf(const std::string& origin) {
+std::vector<SmsRow> SqlStore::smsOf(const std::string& origin) {
     auto statement = db_.prepare(
         "SELECT id, origin, client_msg_id, bind_no, receivers, content, send_time, need_receipt "
         "FROM sms WHERE origin = ?1 ORDER BY id",

@@ -1,4 +1,4 @@
-#include "store/SqliteStore.h"
+#include "store/SqlStore.h"
 
 namespace imserver {
 
@@ -33,41 +33,41 @@ constexpr const char* kUserMatch =
 
 }  // namespace
 
-void SqliteStore::putUser(const UserRow& user, const std::string& passwordHash) {
+void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO users(staff_id, account, name, dept_id, record, password_hash, modified) "
            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
            "ON CONFLICT(staff_id) DO UPDATE SET account = ?2, name = ?3, dept_id = ?4, "
            "record = ?5, modified = ?7, "
-           "password_hash = CASE WHEN ?6 = '' THEN password_hash ELSE ?6 END",
+           "password_hash = CASE WHEN ?6 = '' THEN users.password_hash ELSE ?6 END",
            user.staffId, user.account, user.name, user.deptId, user.record, passwordHash,
            user.modified)
         .run();
     write.done();
 }
 
-std::optional<UserRow> SqliteStore::userByAccount(const std::string& account) {
+std::optional<UserRow> SqlStore::userByAccount(const std::string& account) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE account = ?1", account);
     if (!statement.step()) return std::nullopt;
     return readUser(statement);
 }
 
-std::optional<UserRow> SqliteStore::userByStaffId(std::int64_t staffId) {
+std::optional<UserRow> SqlStore::userByStaffId(std::int64_t staffId) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE staff_id = ?1", staffId);
     if (!statement.step()) return std::nullopt;
     return readUser(statement);
 }
 
-std::string SqliteStore::passwordHash(const std::string& account) {
+std::string SqlStore::passwordHash(const std::string& account) {
     auto statement = db_.prepare("SELECT password_hash FROM users WHERE account = ?1", account);
     return statement.step() ? statement.text(0) : std::string();
 }
 
-bool SqliteStore::updateUserRecord(const std::string& account, const std::string& name,
-                                   const std::string& record, std::int64_t modified) {
+bool SqlStore::updateUserRecord(const std::string& account, const std::string& name,
+                                const std::string& record, std::int64_t modified) {
     Write write(*this);
     db_.prepare("UPDATE users SET name = ?2, record = ?3, modified = ?4 WHERE account = ?1",
                 account, name, record, modified)
@@ -77,16 +77,15 @@ bool SqliteStore::updateUserRecord(const std::string& account, const std::string
     return changed;
 }
 
-std::vector<UserRow> SqliteStore::searchUsers(const std::string& key, int limit) {
+std::vector<UserRow> SqlStore::searchUsers(const std::string& key, int limit) {
     auto statement = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE " +
                                      kUserMatch + " ORDER BY staff_id LIMIT ?2",
                                  containsPattern(key), limit);
     return readUsers(statement);
 }
 
-std::vector<UserRow> SqliteStore::addressBook(std::int64_t deptId, const std::string& key,
-                                              bool byAccount, bool descending, int offset,
-                                              int count) {
+std::vector<UserRow> SqlStore::addressBook(std::int64_t deptId, const std::string& key,
+                                           bool byAccount, bool descending, int offset, int count) {
     // The order is one of four fixed texts, never built from input.
     std::string order = byAccount ? "account" : "name";
     order += descending ? " DESC" : " ASC";
@@ -98,30 +97,31 @@ std::vector<UserRow> SqliteStore::addressBook(std::int64_t deptId, const std::st
     return readUsers(statement);
 }
 
-int SqliteStore::addressBookSize(std::int64_t deptId, const std::string& key) {
+int SqlStore::addressBookSize(std::int64_t deptId, const std::string& key) {
     auto statement = db_.prepare(
         std::string("SELECT COUNT(*) FROM users WHERE (?2 = 0 OR dept_id = ?2) AND ") + kUserMatch,
         containsPattern(key), deptId);
     return statement.step() ? int(statement.int64(0)) : 0;
 }
 
-std::vector<UserRow> SqliteStore::allUsers() {
+std::vector<UserRow> SqlStore::allUsers() {
     auto statement =
         db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users ORDER BY staff_id");
     return readUsers(statement);
 }
 
-void SqliteStore::putDepartment(const DepartmentRow& dept) {
+void SqlStore::putDepartment(const DepartmentRow& dept) {
     Write write(*this);
     db_.prepare(
-           "INSERT OR REPLACE INTO departments(id, parent_id, level, name, full_name) "
-           "VALUES(?1, ?2, ?3, ?4, ?5)",
+           "INSERT INTO departments(id, parent_id, level, name, full_name) "
+           "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET parent_id = ?2, "
+           "level = ?3, name = ?4, full_name = ?5",
            dept.id, dept.parentId, dept.level, dept.name, dept.fullName)
         .run();
     write.done();
 }
 
-std::vector<DepartmentRow> SqliteStore::childDepartments(std::int64_t parentId) {
+std::vector<DepartmentRow> SqlStore::childDepartments(std::int64_t parentId) {
     auto statement = db_.prepare(
         "SELECT id, parent_id, level, name, full_name FROM departments WHERE parent_id = ?1 "
         "AND id <> ?1 ORDER BY id",
@@ -131,24 +131,25 @@ std::vector<DepartmentRow> SqliteStore::childDepartments(std::int64_t parentId) 
     return depts;
 }
 
-std::optional<DepartmentRow> SqliteStore::department(std::int64_t id) {
+std::optional<DepartmentRow> SqlStore::department(std::int64_t id) {
     auto statement = db_.prepare(
         "SELECT id, parent_id, level, name, full_name FROM departments WHERE id = ?1", id);
     if (!statement.step()) return std::nullopt;
     return readDepartment(statement);
 }
 
-void SqliteStore::putImage(const std::string& account, const ImageRow& image) {
+void SqlStore::putImage(const std::string& account, const ImageRow& image) {
     Write write(*this);
     auto statement = db_.prepare(
-        "INSERT OR REPLACE INTO images(image_id, account, time_stamp, data) VALUES(?1, ?2, ?3, ?4)",
+        "INSERT INTO images(image_id, account, time_stamp, data) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(image_id) DO UPDATE SET account = ?2, time_stamp = ?3, data = ?4",
         image.imageId, account, image.timeStamp);
     statement.bindBlob(4, image.data);
     statement.run();
     write.done();
 }
 
-std::optional<ImageRow> SqliteStore::imageById(const std::string& imageId) {
+std::optional<ImageRow> SqlStore::imageById(const std::string& imageId) {
     auto statement =
         db_.prepare("SELECT image_id, time_stamp, data FROM images WHERE image_id = ?1", imageId);
     if (!statement.step()) return std::nullopt;

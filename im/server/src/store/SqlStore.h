@@ -1,16 +1,19 @@
-// The embedded Store on SQLite. One class, its members defined per subject in
-// SqliteAccountStore.cpp, SqliteContactStore.cpp, SqliteMessageStore.cpp,
-// SqliteGroupStore.cpp and SqliteSettingsStore.cpp.
+// The Store on a SQL database, SQLite or PostgreSQL: one class whose
+// statements are written once for both (sql::Database rewrites them for
+// PostgreSQL), its members defined per subject in SqlAccountStore.cpp,
+// SqlContactStore.cpp, SqlMessageStore.cpp, SqlGroupStore.cpp and
+// SqlSettingsStore.cpp.
 #pragma once
 
-#include "imserver/store/SqliteDatabase.h"
+#include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 
 namespace imserver {
 
-class SqliteStore final : public Store {
+class SqlStore final : public Store {
   public:
-    explicit SqliteStore(const std::string& path);
+    // Creates or migrates the schema of db.
+    explicit SqlStore(std::unique_ptr<sql::Database> db);
 
     // AccountStore
     void putUser(const UserRow& user, const std::string& passwordHash) override;
@@ -128,7 +131,7 @@ class SqliteStore final : public Store {
     // Joins the running transaction or opens one; rolls back unless done().
     class Write {
       public:
-        explicit Write(SqliteStore& store) : store_(store) { store_.begin(); }
+        explicit Write(SqlStore& store) : store_(store) { store_.begin(); }
         ~Write() {
             if (!done_) store_.rollback();
         }
@@ -140,12 +143,12 @@ class SqliteStore final : public Store {
         }
 
       private:
-        SqliteStore& store_;
+        SqlStore& store_;
         bool done_ = false;
     };
 
-    sql::Database db_;
-    int depth_ = 0;
+    std::unique_ptr<sql::Database> database_;
+    sql::Database& db_ = *database_;
 };
 
 // LIKE pattern matching key anywhere, with %, _ and the escape character

@@ -1,4 +1,4 @@
-#include "store/SqliteStore.h"
+#include "store/SqlStore.h"
 
 namespace imserver {
 
@@ -57,7 +57,7 @@ bool removeWithPlacements(sql::Database& db, const std::string& table,
 
 }  // namespace
 
-std::int64_t SqliteStore::addUserGroup(const UserGroupRow& group) {
+std::int64_t SqlStore::addUserGroup(const UserGroupRow& group) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO user_groups(owner, name, position, is_default, state, modified) "
@@ -69,9 +69,8 @@ std::int64_t SqliteStore::addUserGroup(const UserGroupRow& group) {
     return id;
 }
 
-bool SqliteStore::updateUserGroup(const std::string& owner, std::int64_t id,
-                                  const std::string& name, std::int64_t position,
-                                  std::int64_t modified) {
+bool SqlStore::updateUserGroup(const std::string& owner, std::int64_t id, const std::string& name,
+                               std::int64_t position, std::int64_t modified) {
     Write write(*this);
     db_.prepare(
            "UPDATE user_groups SET name = ?3, position = ?4, modified = ?5 "
@@ -83,15 +82,14 @@ bool SqliteStore::updateUserGroup(const std::string& owner, std::int64_t id,
     return changed;
 }
 
-bool SqliteStore::removeUserGroup(const std::string& owner, std::int64_t id,
-                                  std::int64_t modified) {
+bool SqlStore::removeUserGroup(const std::string& owner, std::int64_t id, std::int64_t modified) {
     Write write(*this);
     bool changed = removeWithPlacements(db_, "user_groups", "group_id", owner, id, modified);
     write.done();
     return changed;
 }
 
-std::optional<UserGroupRow> SqliteStore::userGroup(const std::string& owner, std::int64_t id) {
+std::optional<UserGroupRow> SqlStore::userGroup(const std::string& owner, std::int64_t id) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kGroupColumns + " FROM user_groups WHERE owner = ?1 AND id = ?2",
         owner, id);
@@ -99,7 +97,7 @@ std::optional<UserGroupRow> SqliteStore::userGroup(const std::string& owner, std
     return readUserGroup(statement);
 }
 
-std::vector<UserGroupRow> SqliteStore::userGroups(const std::string& owner, std::int64_t since) {
+std::vector<UserGroupRow> SqlStore::userGroups(const std::string& owner, std::int64_t since) {
     auto statement = db_.prepare(std::string("SELECT ") + kGroupColumns +
                                      " FROM user_groups WHERE owner = ?1 AND modified >= ?2 "
                                      "ORDER BY position, id",
@@ -109,7 +107,7 @@ std::vector<UserGroupRow> SqliteStore::userGroups(const std::string& owner, std:
     return groups;
 }
 
-std::int64_t SqliteStore::addContact(const ContactRow& contact) {
+std::int64_t SqlStore::addContact(const ContactRow& contact) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO contacts(owner, staff_account, record, state, modified) "
@@ -121,8 +119,8 @@ std::int64_t SqliteStore::addContact(const ContactRow& contact) {
     return id;
 }
 
-bool SqliteStore::updateContact(const std::string& owner, std::int64_t id,
-                                const std::string& record, std::int64_t modified) {
+bool SqlStore::updateContact(const std::string& owner, std::int64_t id, const std::string& record,
+                             std::int64_t modified) {
     Write write(*this);
     db_.prepare(
            "UPDATE contacts SET record = ?3, modified = ?4 "
@@ -134,14 +132,14 @@ bool SqliteStore::updateContact(const std::string& owner, std::int64_t id,
     return changed;
 }
 
-bool SqliteStore::removeContact(const std::string& owner, std::int64_t id, std::int64_t modified) {
+bool SqlStore::removeContact(const std::string& owner, std::int64_t id, std::int64_t modified) {
     Write write(*this);
     bool changed = removeWithPlacements(db_, "contacts", "contact_id", owner, id, modified);
     write.done();
     return changed;
 }
 
-std::optional<ContactRow> SqliteStore::contact(const std::string& owner, std::int64_t id) {
+std::optional<ContactRow> SqlStore::contact(const std::string& owner, std::int64_t id) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kContactColumns + " FROM contacts WHERE owner = ?1 AND id = ?2",
         owner, id);
@@ -149,8 +147,8 @@ std::optional<ContactRow> SqliteStore::contact(const std::string& owner, std::in
     return readContact(statement);
 }
 
-std::optional<ContactRow> SqliteStore::friendEntry(const std::string& owner,
-                                                   const std::string& staffAccount) {
+std::optional<ContactRow> SqlStore::friendEntry(const std::string& owner,
+                                                const std::string& staffAccount) {
     auto statement = db_.prepare(
         std::string("SELECT ") + kContactColumns +
             " FROM contacts WHERE owner = ?1 AND staff_account = ?2 AND state = '0' ORDER BY id",
@@ -159,7 +157,7 @@ std::optional<ContactRow> SqliteStore::friendEntry(const std::string& owner,
     return readContact(statement);
 }
 
-std::vector<ContactRow> SqliteStore::contacts(const std::string& owner, std::int64_t since) {
+std::vector<ContactRow> SqlStore::contacts(const std::string& owner, std::int64_t since) {
     auto statement = db_.prepare(std::string("SELECT ") + kContactColumns +
                                      " FROM contacts WHERE owner = ?1 AND modified >= ?2 "
                                      "ORDER BY id",
@@ -169,7 +167,7 @@ std::vector<ContactRow> SqliteStore::contacts(const std::string& owner, std::int
     return contacts;
 }
 
-std::vector<std::string> SqliteStore::ownersOfFriend(const std::string& account) {
+std::vector<std::string> SqlStore::ownersOfFriend(const std::string& account) {
     auto statement = db_.prepare(
         "SELECT DISTINCT owner FROM contacts WHERE staff_account = ?1 AND state = '0' "
         "ORDER BY owner",
@@ -179,7 +177,7 @@ std::vector<std::string> SqliteStore::ownersOfFriend(const std::string& account)
     return owners;
 }
 
-void SqliteStore::place(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) {
+void SqlStore::place(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) {
     Write write(*this);
     db_.prepare(
            "INSERT INTO placements(group_id, contact_id, state, modified) "
@@ -190,7 +188,7 @@ void SqliteStore::place(std::int64_t groupId, std::int64_t contactId, std::int64
     write.done();
 }
 
-bool SqliteStore::unplace(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) {
+bool SqlStore::unplace(std::int64_t groupId, std::int64_t contactId, std::int64_t modified) {
     Write write(*this);
     db_.prepare(
            "UPDATE placements SET state = '1', modified = ?3 "
@@ -202,7 +200,7 @@ bool SqliteStore::unplace(std::int64_t groupId, std::int64_t contactId, std::int
     return changed;
 }
 
-std::vector<PlacementRow> SqliteStore::placementsOf(std::int64_t contactId) {
+std::vector<PlacementRow> SqlStore::placementsOf(std::int64_t contactId) {
     auto statement = db_.prepare(
         "SELECT group_id, contact_id, state, modified FROM placements "
         "WHERE contact_id = ?1 AND state = '0' ORDER BY group_id",
@@ -212,7 +210,7 @@ std::vector<PlacementRow> SqliteStore::placementsOf(std::int64_t contactId) {
     return rows;
 }
 
-std::vector<PlacementRow> SqliteStore::placements(const std::string& owner, std::int64_t since) {
+std::vector<PlacementRow> SqlStore::placements(const std::string& owner, std::int64_t since) {
     auto statement = db_.prepare(
         "SELECT p.group_id, p.contact_id, p.state, p.modified FROM placements p "
         "JOIN user_groups g ON g.id = p.group_id WHERE g.owner = ?1 AND p.modified >= ?2 "

@@ -1,0 +1,401 @@
+// The PostgreSQL engine of sql::Database (openPostgresql), on libpq: a pool
+// of connections, statements prepared once per connection, and a
+// transaction pinned to the connection of the thread that began it.
+#include "imserver/store/SqlDatabase.h"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "imserver/store/Store.h"
+#include "store/PgDialect.h"
+
+namespace imserver::sql {
+
+namespace {
+
+// Type oids of the parameters we send (pg_type.h is a server header).
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kTextOid = 25;
+constexpr Oid kByteaOid = 17;
+
+// How long a thread waits for a free connection before its request fails.
+constexpr std::chrono::seconds kPoolWait{10};
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct Parameters {
+    std::vector<std::optional<std::string>> values;
+    std::vector<Oid> types;
+    std::vector<int> formats;
+
+    void set(int index, Oid type, std::optional<std::string> value, int format) {
+        if (index < 1) throw StoreError("bind failed: parameter " + std::to_string(index));
+        auto at = std::size_t(index - 1);
+        if (values.size() <= at) {
+            values.resize(at + 1);
+            types.resize(at + 1, kTextOid);
+            formats.resize(at + 1, 0);
+        }
+        values[at] = std::move(value);
+        types[at] = type;
+        formats[at] = format;
+    }
+};
+
+// One libpq connection and the statements prepared on it.
+class PgConnection {
+  public:
+    explicit PgConnection(const std::string& location) {
+        // A connect_timeout in the URI wins: the expanded dbname comes later.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"5", location.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keywords, values, 1);
+        if (conn_ == nullptr) throw StoreError("cannot connect to the database: out of memory");
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = PQerrorMessage(conn_);
+            PQfinish(conn_);
+            throw StoreError("cannot connect to the database: " + message);
+        }
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~PgConnection() { PQfinish(conn_); }
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // Reconnects a connection the server dropped (a restart, a network cut).
+    void ensureUsable() {
+        if (PQstatus(conn_) == CONNECTION_OK) return;
+        prepared_.clear();
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            throw StoreError(std::string("database unavailable: ") + PQerrorMessage(conn_));
+        }
+    }
+
+    Result run(const std::string& sql, const Parameters& parameters) {
+        std::string key = sql;
+        key += '\0';
+        for (Oid type : parameters.types) key += std::to_string(type) + ",";
+        auto found = prepared_.find(key);
+        if (found == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            Result prepared(PQprepare(conn_, name.c_str(), sql.c_str(),
+                                      int(parameters.types.size()), parameters.types.data()));
+            check(prepared.get(), "prepare failed for \"" + sql + "\"");
+            found = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        for (const auto& value : parameters.values) {
+            values.push_back(value ? value->data() : nullptr);
+            lengths.push_back(value ? int(value->size()) : 0);
+        }
+        Result result(PQexecPrepared(conn_, found->second.c_str(), int(values.size()),
+                                     values.data(), lengths.data(), parameters.formats.data(), 0));
+        check(result.get(), "statement failed");
+        changes_ = std::atoi(PQcmdTuples(result.get()));
+        return result;
+    }
+
+    void exec(const char* sql) {
+        Result result(PQexec(conn_, sql));
+        check(result.get(), "statement failed");
+    }
+
+    int changes() const { return changes_; }
+
+  private:
+    void check(PGresult* result, const std::string& what) {
+        ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+        std::string message = result != nullptr ? PQresultErrorMessage(result) : "";
+        if (message.empty()) message = PQerrorMessage(conn_);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+            message.pop_back();
+        }
+        throw StoreError(what + ": " + message);
+    }
+
+    PGconn* conn_ = nullptr;
+    std::map<std::string, std::string> prepared_;  // statement text and types -> name
+    int changes_ = 0;
+};
+
+// At most `limit` connections, opened when needed and kept for reuse.
+class PgPool {
+  public:
+    PgPool(std::string location, int limit) : location_(std::move(location)), limit_(limit) {
+        if (limit_ < 1) limit_ = 1;
+        release(open());
+    }
+
+    PgConnection* acquire() {
+        PgConnection* connection = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!freed_.wait_for(lock, kPoolWait,
+                                 [&] { return !idle_.empty() || int(all_.size()) < limit_; })) {
+                throw StoreError("no database connection free");
+            }
+            if (!idle_.empty()) {
+                connection = idle_.back();
+                idle_.pop_back();
+            } else {
+                all_.push_back(nullptr);  // the place of the one being opened
+            }
+        }
+        if (connection == nullptr) return open();
+        try {
+            connection->ensureUsable();
+        } catch (...) {
+            release(connection);
+            throw;
+        }
+        return connection;
+    }
+
+    void release(PgConnection* connection) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_.push_back(connection);
+        }
+        freed_.notify_one();
+    }
+
+  private:
+    // Opens a connection for a place already counted in all_.
+    PgConnection* open() {
+        std::unique_ptr<PgConnection> connection;
+        try {
+            connection = std::make_unique<PgConnection>(location_);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropPlaceholder();
+            freed_.notify_one();
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& place : all_) {
+            if (place == nullptr) {
+                place = std::move(connection);
+                return place.get();
+            }
+        }
+        all_.push_back(std::move(connection));
+        return all_.back().get();
+    }
+
+    void dropPlaceholder() {
+        for (auto it = all_.begin(); it != all_.end(); ++it) {
+            if (*it == nullptr) {
+                all_.erase(it);
+                return;
+            }
+        }
+    }
+
+    std::string location_;
+    int limit_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<PgConnection>> all_;
+    std::vector<PgConnection*> idle_;
+};
+
+class PgDatabase;
+
+class PgStatement final : public StatementEngine {
+  public:
+    PgStatement(PgDatabase& db, std::string sql) : db_(db), sql_(std::move(sql)) {}
+
+    void bind(int index, std::int64_t value) override {
+        parameters_.set(index, kInt8Oid, std::to_string(value), 0);
+    }
+    void bind(int index, std::string_view text) override {
+        parameters_.set(index, kTextOid, std::string(text), 0);
+    }
+    void bindBlob(int index, std::string_view bytes) override {
+        parameters_.set(index, kByteaOid, std::string(bytes), 1);
+    }
+    void bindNull(int index) override { parameters_.set(index, kTextOid, std::nullopt, 0); }
+
+    bool step() override;
+
+    std::int64_t int64(int column) const override {
+        return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10);
+    }
+    std::string text(int column) const override {
+        return std::string(PQgetvalue(result_.get(), row_, column),
+                           std::size_t(PQgetlength(result_.get(), row_, column)));
+    }
+    std::string blob(int column) const override {
+        std::size_t size = 0;
+        unsigned char* bytes = PQunescapeBytea(
+            reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row_, column)), &size);
+        if (bytes == nullptr) throw StoreError("cannot read a stored blob");
+        std::string data(reinterpret_cast<const char*>(bytes), size);
+        PQfreemem(bytes);
+        return data;
+    }
+    bool isNull(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }
+
+  private:
+    PgDatabase& db_;
+    std::string sql_;
+    Parameters parameters_;
+    Result result_;
+    int row_ = -1;
+};
+
+class PgDatabase final : public DatabaseEngine {
+  public:
+    PgDatabase(const std::string& location, int connections) : pool_(location, connections) {}
+
+    Dialect dialect() const override { return Dialect::Postgresql; }
+
+    std::unique_ptr<StatementEngine> prepare(std::string_view sql) override {
+        return std::make_unique<PgStatement>(*this, toPostgresqlStatement(sql));
+    }
+
+    void exec(const char* sql) override {
+        withConnection([&](PgConnection& connection) { connection.exec(sql); });
+    }
+
+    Result run(const std::string& sql, const Parameters& parameters) {
+        Result result;
+        withConnection([&](PgConnection& connection) {
+            result = connection.run(sql, parameters);
+            slot().changes = connection.changes();
+        });
+        return result;
+    }
+
+    void begin() override {
+        Slot& held = slot();
+        if (held.depth == 0) {
+            PgConnection* connection = pool_.acquire();
+            try {
+                connection->exec("BEGIN");
+            } catch (...) {
+                pool_.release(connection);
+                throw;
+            }
+            held.connection = connection;
+            held.doomed = false;
+        }
+        ++held.depth;
+    }
+
+    void commit() override {
+        Slot& held = slot();
+        if (held.depth == 0) return;
+        if (--held.depth > 0) return;
+        if (held.doomed) {
+            finish(held, "ROLLBACK");
+            throw StoreError("transaction rolled back: an inner part of it failed");
+        }
+        finish(held, "COMMIT");
+    }
+
+    void rollback() override {
+        Slot& held = slot();
+        if (held.depth == 0) return;
+        if (--held.depth > 0) {
+            held.doomed = true;
+            return;
+        }
+        try {
+            finish(held, "ROLLBACK");
+        } catch (const StoreError&) {
+            // A lost connection has rolled the transaction back already.
+        }
+    }
+
+    std::int64_t lastInsertId() override {
+        Slot& held = slot();
+        if (held.connection == nullptr) throw StoreError("lastInsertId outside a transaction");
+        Result result = held.connection->run("SELECT lastval()", Parameters{});
+        return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
+    }
+
+    int changes() override { return slot().changes; }
+
+  private:
+    // What one thread holds: its transaction's connection and depth, and the
+    // row count of its last change.
+    struct Slot {
+        PgConnection* connection = nullptr;
+        int depth = 0;
+        bool doomed = false;
+        int changes = 0;
+    };
+
+    Slot& slot() {
+        std::lock_guard<std::mutex> lock(slotsMutex_);
+        return slots_[std::this_thread::get_id()];
+    }
+
+    template <class F>
+    void withConnection(F&& f) {
+        Slot& held = slot();
+        if (held.connection != nullptr) {
+            f(*held.connection);
+            return;
+        }
+        PgConnection* connection = pool_.acquire();
+        try {
+            f(*connection);
+        } catch (...) {
+            pool_.release(connection);
+            throw;
+        }
+        pool_.release(connection);
+    }
+
+    // Ends the transaction and gives its connection back, also on failure.
+    void finish(Slot& held, const char* sql) {
+        PgConnection* connection = held.connection;
+        held.connection = nullptr;
+        held.depth = 0;
+        try {
+            connection->exec(sql);
+        } catch (...) {
+            pool_.release(connection);
+            throw;
+        }
+        pool_.release(connection);
+    }
+
+    PgPool pool_;
+    std::mutex slotsMutex_;
+    std::map<std::thread::id, Slot> slots_;  // nodes of a map stay where they are
+};
+
+bool PgStatement::step() {
+    if (!result_) {
+        result_ = db_.run(sql_, parameters_);
+        row_ = -1;
+    }
+    return ++row_ < PQntuples(result_.get());
+}
+
+}  // namespace
+
+std::unique_ptr<Database> openPostgresql(const std::string& location, int connections) {
+    return std::make_unique<Database>(std::make_unique<PgDatabase>(location, connections),
+                                      displayLocation(location));
+}
+
+}  // namespace imserver::sql
