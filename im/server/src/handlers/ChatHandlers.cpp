@@ -10,6 +10,7 @@
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
+#include "imserver/store/StoreError.h"
 
 namespace imserver {
 
@@ -55,6 +56,11 @@ ErrorCode audienceOf(RequestContext& context, const SendIMArg& arg, Audience& au
     return ErrorCode::None;
 }
 
+void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendAckNotify& receipt);
+
+// A chat has no acknowledgement of its own, only the receipt: a store that
+// cannot take the message (a database out of reach) is told in the receipt
+// too, so that the client knows to send it again.
 void sendChat(RequestContext& context, const SendIMArg& arg) {
     MessageSendAckNotify receipt;
     receipt.chatType_ = arg.chatType_;
@@ -62,7 +68,16 @@ void sendChat(RequestContext& context, const SendIMArg& arg) {
     receipt.groupID_ = arg.groupID_;
     receipt.localMsgID_ = arg.localMsgID_;
     receipt.clientChatID_ = arg.clientChatID_;
+    try {
+        storeAndDeliver(context, arg, receipt);
+    } catch (const StoreError&) {
+        receipt.resultCode_ = code(ErrorCode::StoreFailure);
+        context.push(receipt);
+        throw;  // logged where requests fail
+    }
+}
 
+void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendAckNotify& receipt) {
     Audience audience;
     ErrorCode verdict = audienceOf(context, arg, audience);
     if (verdict != ErrorCode::None) {

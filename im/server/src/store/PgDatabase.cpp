@@ -84,7 +84,35 @@ class PgConnection {
         }
     }
 
-    Result run(const std::string& sql, const Parameters& parameters) {
+    // retry: the statement may be sent again once when the connection turns
+    // out to be dropped (the database restarted since its last use); only
+    // for statements outside a transaction, or a BEGIN, where nothing can
+    // have happened yet.
+    Result run(const std::string& sql, const Parameters& parameters, bool retry) {
+        try {
+            return runOnce(sql, parameters);
+        } catch (const StoreError&) {
+            if (!retry || PQstatus(conn_) == CONNECTION_OK) throw;
+        }
+        ensureUsable();
+        return runOnce(sql, parameters);
+    }
+
+    void exec(const char* sql, bool retry) {
+        try {
+            execOnce(sql);
+            return;
+        } catch (const StoreError&) {
+            if (!retry || PQstatus(conn_) == CONNECTION_OK) throw;
+        }
+        ensureUsable();
+        execOnce(sql);
+    }
+
+    int changes() const { return changes_; }
+
+  private:
+    Result runOnce(const std::string& sql, const Parameters& parameters) {
         std::string key = sql;
         key += '\0';
         for (Oid type : parameters.types) key += std::to_string(type) + ",";
@@ -109,14 +137,11 @@ class PgConnection {
         return result;
     }
 
-    void exec(const char* sql) {
+    void execOnce(const char* sql) {
         Result result(PQexec(conn_, sql));
         check(result.get(), "statement failed");
     }
 
-    int changes() const { return changes_; }
-
-  private:
     void check(PGresult* result, const std::string& what) {
         ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
@@ -270,13 +295,13 @@ class PgDatabase final : public DatabaseEngine {
     }
 
     void exec(const char* sql) override {
-        withConnection([&](PgConnection& connection) { connection.exec(sql); });
+        withConnection([&](PgConnection& connection, bool retry) { connection.exec(sql, retry); });
     }
 
     Result run(const std::string& sql, const Parameters& parameters) {
         Result result;
-        withConnection([&](PgConnection& connection) {
-            result = connection.run(sql, parameters);
+        withConnection([&](PgConnection& connection, bool retry) {
+            result = connection.run(sql, parameters, retry);
             slot().changes = connection.changes();
         });
         return result;
@@ -287,7 +312,7 @@ class PgDatabase final : public DatabaseEngine {
         if (held.depth == 0) {
             PgConnection* connection = pool_.acquire();
             try {
-                connection->exec("BEGIN");
+                connection->exec("BEGIN", true);
             } catch (...) {
                 pool_.release(connection);
                 throw;
@@ -326,7 +351,7 @@ class PgDatabase final : public DatabaseEngine {
     std::int64_t lastInsertId() override {
         Slot& held = slot();
         if (held.connection == nullptr) throw StoreError("lastInsertId outside a transaction");
-        Result result = held.connection->run("SELECT lastval()", Parameters{});
+        Result result = held.connection->run("SELECT lastval()", Parameters{}, false);
         return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
     }
 
@@ -351,12 +376,12 @@ class PgDatabase final : public DatabaseEngine {
     void withConnection(F&& f) {
         Slot& held = slot();
         if (held.connection != nullptr) {
-            f(*held.connection);
+            f(*held.connection, false);
             return;
         }
         PgConnection* connection = pool_.acquire();
         try {
-            f(*connection);
+            f(*connection, true);
         } catch (...) {
             pool_.release(connection);
             throw;
@@ -370,7 +395,7 @@ class PgDatabase final : public DatabaseEngine {
         held.connection = nullptr;
         held.depth = 0;
         try {
-            connection->exec(sql);
+            connection->exec(sql, false);
         } catch (...) {
             pool_.release(connection);
             throw;
