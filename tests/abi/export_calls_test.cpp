@@ -5,6 +5,7 @@
 // shared object and, under wine, against qal_im_json.dll.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -208,3 +209,18 @@ TEST_F(LibraryExports, UnloadsAfterTheServiceRan) {
 }
 
 }  // namespace
+
+TEST_F(LibraryExports, VersionMatchesTheHeader) {
+    auto version = get<const char* (*)()>("ImGetVersion");
+    ASSERT_NE(version(), nullptr);
+    EXPECT_STREQ(version(), QAL_IM_JSON_VERSION);
+    // The same static text every time, before and after start-up.
+    EXPECT_EQ(version(), version());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%d.%d.%d", QAL_IM_JSON_VERSION_MAJOR,
+                  QAL_IM_JSON_VERSION_MINOR, QAL_IM_JSON_VERSION_PATCH);
+    EXPECT_STREQ(version(), expected);
+    EXPECT_EQ(QAL_IM_JSON_VERSION_NUMBER, QAL_IM_JSON_VERSION_MAJOR * 10000 +
+                                              QAL_IM_JSON_VERSION_MINOR * 100 +
+                                              QAL_IM_JSON_VERSION_PATCH);
+}

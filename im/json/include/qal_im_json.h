@@ -23,6 +23,20 @@
 #ifndef QAL_IM_JSON_H
 #define QAL_IM_JSON_H
 
+/* ---- Version ------------------------------------------------------------ */
+
+/* The version of this header. The library's own is ImGetVersion(); a host
+ * built against major version N runs with any library of major version N
+ * (the shared object's name carries it: libqal_im_json.so.N). */
+#define QAL_IM_JSON_VERSION_MAJOR 1
+#define QAL_IM_JSON_VERSION_MINOR 0
+#define QAL_IM_JSON_VERSION_PATCH 0
+#define QAL_IM_JSON_VERSION "1.0.0"
+/* One number for comparisons: major * 10000 + minor * 100 + patch. */
+#define QAL_IM_JSON_VERSION_NUMBER                                         \
+    (QAL_IM_JSON_VERSION_MAJOR * 10000 + QAL_IM_JSON_VERSION_MINOR * 100 + \
+     QAL_IM_JSON_VERSION_PATCH)
+
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
@@ -225,6 +239,11 @@ QAL_IM_API int ServiceShutDown(void);
 QAL_IM_API int ImInit(void);
 /* Stops the message service, then IMServiceShutDown; no response text. */
 QAL_IM_API int ImUnInit(void);
+/* An addition to the 30 exports: the library's version, "major.minor.patch"
+ * (QAL_IM_JSON_VERSION of the header it was built with). The text is static:
+ * never freed, valid while the library is loaded. Callable at any time, from
+ * any thread. */
+QAL_IM_API const char* ImGetVersion(void);
 /* Configures the message service's log; works with or without an engine. */
 QAL_IM_API void ImSetLogParams(const char* log_path, int log_level, int max_size_kb,
                                int file_count);
