@@ -1,0 +1,57 @@
+# What `cmake --install` puts where, in three components that become the
+# Debian packages of cmake/packages.cmake:
+#   runtime  the shared library, libqal_im_json.so.MAJOR
+#   dev      the public header, the libqal_im_json.so link, the CMake package
+#            (find_package(qal_im_json) -> qal_im_json::qal_im_json), the
+#            pkg-config file qal_im_json.pc, and imjson
+#   server   imserver, its systemd unit and its default settings
+# Every installed file is found relative to the prefix, so the tree can be
+# installed anywhere (cmake --install build --prefix DIR) and still be used.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(qal_im_json PROPERTIES VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR})
+
+set(QAL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qal_im_json)
+
+install(TARGETS qal_im_json EXPORT qal_im_jsonTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/im/json/include/qal_im_json.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT qal_im_jsonTargets NAMESPACE qal_im_json:: DESTINATION ${QAL_CMAKE_PACKAGE_DIR}
+        COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/qal_im_jsonConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/packaging/qal_im_jsonConfig.cmake
+                              INSTALL_DESTINATION ${QAL_CMAKE_PACKAGE_DIR})
+# A host built against 1.x runs with any later 1.y: the soname carries only
+# the major version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/qal_im_jsonConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_jsonConfig.cmake
+              ${PROJECT_BINARY_DIR}/packaging/qal_im_jsonConfigVersion.cmake
+        DESTINATION ${QAL_CMAKE_PACKAGE_DIR} COMPONENT dev)
+
+# pkg-config: the prefix is worked out from the file's own place (pcfiledir),
+# so a tree installed under another prefix than the configured one still works.
+file(RELATIVE_PATH QAL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" QAL_PC_TO_PREFIX "${QAL_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/qal_im_json.pc.in
+               ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(TARGETS imjson RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
+
+install(TARGETS imserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# The unit and the settings are those of a system-wide install: /etc and
+# /lib/systemd whatever the prefix, as Debian's packages place them.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.service
+        DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.conf
+        DESTINATION /etc/imserver COMPONENT server EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json ${PROJECT_SOURCE_DIR}/docs/server.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/imserver COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
