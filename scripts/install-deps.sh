@@ -14,6 +14,8 @@ packages=(
     tinyproxy gzip
     # The server's cluster engines (its store and its bus), their client libraries.
     postgresql libpq-dev redis-server libhiredis-dev
+    # The Python binding's tests.
+    python3 python3-pytest
     # 32-bit Linux (scripts/build32.sh): the libraries for i386.
     zlib1g-dev:i386 libssl-dev:i386 libsqlite3-dev:i386 libspdlog-dev:i386 libfmt-dev:i386
     libgtest-dev:i386 libgmock-dev:i386 libpq-dev:i386
