@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -24,6 +25,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def chat(origin, target, content):
     return dict(chat_type=0, source_flag=0, content_type=0, media_type=0, origin=origin,
                 target=target, group_id="", display_name=origin, content=content)
+
+
+def wait_until_stopped(pid):
+    """Returns once every thread of pid is stopped: kill() returns before a
+    thread running on another processor has taken the signal."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+        if all(state in ("T", "t") for state in states):
+            return
+        time.sleep(0.01)
+    pytest.fail("imserver did not stop")
 
 
 def test_structures_match_the_header_layout():
@@ -106,6 +122,7 @@ def test_only_one_client_at_a_time(client):
 def test_a_late_response_times_out_and_then_arrives_as_a_notification(alice, server):
     # A stopped server answers nothing until it continues.
     server.process.send_signal(signal.SIGSTOP)
+    wait_until_stopped(server.process.pid)
     try:
         with pytest.raises(qalim.RequestTimeout) as raised:
             alice.request(GETUSERINFO, account="bob", timeout=0.5)
