@@ -19,6 +19,11 @@ const ExportRow kRows[] = {
      "ImSetLogParams(path, level, max_kb, files)",
      "the message service's log; works with or without an engine",
      "any host thread, not while start-up or shut-down runs"},
+    {{"ImGetVersion"},
+     "ImGetVersion()",
+     "an addition to the 30 exports: the library's version text, \"major.minor.patch\" "
+     "(compare with the header's `QAL_IM_JSON_VERSION`); static, never freed",
+     "any thread at any time, with or without an engine"},
     {{"ImConnectToServer"},
      "ImConnectToServer(address, port, net_access_mode, proxy, tls, ciphers, count)",
      "connect; 0 connected, 1 failed (see [connection](connection.md))",
