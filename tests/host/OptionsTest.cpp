@@ -39,6 +39,9 @@ TEST(ImjsonOptions, RefusesWhatCannotRun) {
          {"--server", "h:1", "--user", "u", "--tls-verify", "two"},
          "--tls-verify: \"two\" is not a number"},
         {"bad output form", {"--output", "xml"}, "--output takes pretty or lines"},
+        {"negative end wait",
+         {"--server", "h:1", "--user", "u", "--end-wait", "-1"},
+         "--end-wait takes 0 or more seconds"},
         {"unknown wait name",
          {"--wait-for", "IM_E_EVENT_NOPE:3"},
          "--wait-for: \"IM_E_EVENT_NOPE\" is neither an event name nor a command"},
@@ -63,7 +66,8 @@ TEST(ImjsonOptions, ReadsASession) {
                                 "--output",        "lines",
                                 "--tag",           "alice",
                                 "--tls-root",      "ca.pem",
-                                "--client-type",   "3"},
+                                "--client-type",   "3",
+                                "--end-wait",      "5"},
                                error);
     ASSERT_TRUE(options.has_value()) << error;
     EXPECT_EQ(options->action, imjson::Options::Action::Session);
@@ -80,6 +84,7 @@ TEST(ImjsonOptions, ReadsASession) {
     EXPECT_TRUE(options->tls.enabled);
     EXPECT_EQ(options->tls.rootCertPath, "ca.pem");
     EXPECT_EQ(options->clientType, 3);
+    EXPECT_EQ(options->endWaitSeconds, 5);
 }
 
 TEST(ImjsonOptions, RenderNeedsNoServerAndTakesColourEitherSide) {

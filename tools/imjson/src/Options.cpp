@@ -78,6 +78,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             }
         } else if (flag == "--end-wait") {
             ok = number(options.endWaitSeconds);
+            if (ok && options.endWaitSeconds < 0) {
+                error = "--end-wait takes 0 or more seconds";
+                return std::nullopt;
+            }
         } else if (flag == "--library") {
             ok = value(options.library);
         } else if (flag == "--tag") {
