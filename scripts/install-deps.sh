@@ -18,7 +18,7 @@ packages=(
     python3 python3-pytest
     # 32-bit Linux (scripts/build32.sh): the libraries for i386.
     zlib1g-dev:i386 libssl-dev:i386 libsqlite3-dev:i386 libspdlog-dev:i386 libfmt-dev:i386
-    libgtest-dev:i386 libgmock-dev:i386 libpq-dev:i386
+    libgtest-dev:i386 libgmock-dev:i386
     # 32-bit Windows (scripts/build-dll.sh): mingw-w64 with POSIX threads,
     # zlib for it, perl for building OpenSSL, wine to run the tests.
     g++-mingw-w64-i686-posix libz-mingw-w64-dev perl wine wine32:i386
