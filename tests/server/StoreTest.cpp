@@ -107,8 +107,8 @@ TEST(Store, HistoryIsPerPartyAndWithdrawnMessagesLeaveIt) {
     std::int64_t first = addChat(*store, "a", "b");
     std::int64_t second = addChat(*store, "b", "a");
     EXPECT_EQ(store->message(first)->record, "{\"id\":" + std::to_string(first) + "}");
-    EXPECT_EQ(store->undelivered("b").size(), 1u);
-    EXPECT_EQ(store->undelivered("a").size(), 1u);
+    EXPECT_EQ(store->undelivered("b", 0, 100).size(), 1u);
+    EXPECT_EQ(store->undelivered("a", 0, 100).size(), 1u);
 
     std::vector<std::string> parties;
     EXPECT_FALSE(store->withdraw("b", first, parties));  // not b's message
@@ -118,7 +118,7 @@ TEST(Store, HistoryIsPerPartyAndWithdrawnMessagesLeaveIt) {
     auto history = store->history("a", "b", HistoryDirection::Older, 0, 10);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].id, second);
-    EXPECT_TRUE(store->undelivered("b").empty());
+    EXPECT_TRUE(store->undelivered("b", 0, 100).empty());
 
     EXPECT_TRUE(store->markRead("a", second));
     EXPECT_FALSE(store->markRead("a", second));

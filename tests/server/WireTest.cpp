@@ -1,14 +1,12 @@
 // The server's side of the wire protocol, spoken over a plain socket: the
 // connect exchange, malformed and oversize frames, unknown types and bodies
 // that are not JSON. And TLS with a certificate the test makes itself.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "RawClient.h"
 #include "ServerFixture.h"
 #include "immessage/Registry.h"
 #include "imserver/ErrorCodes.h"
@@ -18,61 +16,6 @@ namespace imserver::test {
 namespace {
 
 using namespace immessage;
-
-class RawClient {
-  public:
-    explicit RawClient(std::uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        timeval timeout{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~RawClient() { close(fd_); }
-
-    bool connected() const { return connected_; }
-    void sendBytes(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
-    void sendMessage(const BaseMessage& message, std::uint32_t sequence) {
-        std::string frame;
-        ASSERT_TRUE(imservice::encodeFrame(message.type(), sequence,
-                                           message.toJson().toString(false, true, 0), frame));
-        sendBytes(frame);
-    }
-    // The next frame; nullopt when the server closed the connection.
-    std::optional<imservice::Frame> next() {
-        while (true) {
-            if (auto frame = decoder_.next()) return frame;
-            char buffer[4096];
-            ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
-            if (size <= 0) return std::nullopt;
-            decoder_.feed(std::string_view(buffer, std::size_t(size)));
-        }
-    }
-    // True when the server closes the connection (after any frames it sends first).
-    bool closedByServer() {
-        while (next()) {
-        }
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    imservice::FrameDecoder decoder_;
-};
-
-template <class M>
-M decode(const imservice::Frame& frame) {
-    M message;
-    ctk::json::JsonInputStream body(frame.body.c_str(), frame.body.size());
-    message.readJson(body.unit());
-    return message;
-}
 
 TEST_F(ServerTest, ConnectExchangeIsAnsweredWithTheRequestsSequence) {
     RawClient raw(server().port());

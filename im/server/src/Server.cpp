@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "auth/LoginThrottle.h"
 #include "ctk/json.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/RequestContext.h"
 #include "dispatch/Router.h"
 #include "dispatch/ServerHooks.h"
 #include "handlers/Presence.h"
+#include "handlers/SendLimits.h"
+#include "immessage/MessageTypes.h"
 #include "immessage/Registry.h"
 #include "imserver/SeedLoader.h"
 #include "net/NetworkServer.h"
 #include "session/SessionRegistry.h"
+#include "util/Utf8.h"
 
 namespace imserver {
 
@@ -21,19 +25,25 @@ class Server::Impl final : public FrameSink, public ServerHooks {
     Impl(ServerConfig config, std::unique_ptr<Store> store)
         : config_(std::move(config)),
           store_(std::move(store)),
+          throttle_(config_),
+          sendLimits_(config_),
           network_(NetworkSettings{config_.listenAddress, config_.port, config_.tlsCertFile,
-                                   config_.tlsKeyFile, config_.heartbeatPeriodMs},
+                                   config_.tlsKeyFile, config_.heartbeatPeriodMs,
+                                   std::size_t(config_.sendQueueBytes),
+                                   std::size_t(config_.preLoginFrameBytes), config_.loginDeadlineMs,
+                                   config_.maxUnauthenticated, config_.maxUnauthenticatedPerAddress,
+                                   config_.framesPerTurn},
                    *this) {
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }
-        registerSessionHandlers(router_, *this);
+        registerSessionHandlers(router_, *this, throttle_);
         registerPresenceHandlers(router_);
         registerSettingsHandlers(router_);
         registerProfileHandlers(router_);
         registerContactHandlers(router_);
         registerDirectoryHandlers(router_);
-        registerChatHandlers(router_);
+        registerChatHandlers(router_, sendLimits_);
         registerHistoryHandlers(router_);
         registerConversationHandlers(router_);
         registerFixedGroupHandlers(router_);
@@ -71,6 +81,16 @@ class Server::Impl final : public FrameSink, public ServerHooks {
         if (message == nullptr) {
             std::fprintf(stderr, "imserver: session %llu sent unknown message type %u\n",
                          static_cast<unsigned long long>(session.id), frame.type);
+            return;
+        }
+        // Texts are UTF-8. A chat message hears of it in its send receipt
+        // (its handler checks its texts); requests with an answer are
+        // refused; anything else is dropped.
+        if (frame.type != immessage::msgtype::SendIMArg && !isValidUtf8(frame.body)) {
+            std::fprintf(stderr, "imserver: session %llu sent a %s that is not UTF-8\n",
+                         static_cast<unsigned long long>(session.id), message->typeName());
+            RequestContext context(*store_, sessions_, config_, session, frame.sequence);
+            if (auto ack = makeAckFor(frame.type)) context.reply(*ack, ErrorCode::InvalidText);
             return;
         }
         try {
@@ -111,6 +131,8 @@ class Server::Impl final : public FrameSink, public ServerHooks {
   private:
     ServerConfig config_;
     std::unique_ptr<Store> store_;
+    LoginThrottle throttle_;
+    SendLimits sendLimits_;
     SessionRegistry sessions_;
     Router router_;
     NetworkServer network_;

@@ -18,6 +18,11 @@ enum class ErrorCode : std::int32_t {
     AlreadyExists = 7,        // already a member, already a friend, already uploaded
     GroupFull = 8,            // the group has reached its capacity
     StoreFailure = 9,         // the database refused the change
+    TooLarge = 10,            // the message or answer would not fit in one frame
+    InvalidText = 11,         // a text of the request is not valid UTF-8
+    TooManyAttempts = 12,     // logins of this account or address are delayed or locked out
+    QuotaExceeded = 13,       // the account's stored messages reached its storage quota
+    RateLimited = 14,         // the account sends messages faster than its rate allows
 };
 
 constexpr std::int32_t code(ErrorCode error) {

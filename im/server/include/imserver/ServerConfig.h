@@ -31,6 +31,32 @@ struct ServerConfig {
     std::string dataConfAddress;
     std::vector<ProfileItem> profileItems;
 
+    // Limits and defences (docs/server.md lists each with what a client sees).
+    // Failed logins: after this many per account (or per source address) each
+    // further attempt waits a delay that doubles from loginDelayMs; at the
+    // lockout count the account (or address) is refused for loginLockoutS.
+    int loginFreeFailures = 5;
+    int loginLockoutFailures = 20;
+    int addressFreeFailures = 20;
+    int addressLockoutFailures = 100;
+    int loginDelayMs = 1000;
+    int loginLockoutS = 900;
+    // Bytes queued for one connection beyond which it is closed as too slow.
+    std::int64_t sendQueueBytes = 64ll << 20;
+    // Before a login: the largest frame body, the time to log in, and the
+    // number of such connections in total and per source address.
+    std::int64_t preLoginFrameBytes = 64 << 10;
+    int loginDeadlineMs = 10000;
+    int maxUnauthenticated = 1024;
+    int maxUnauthenticatedPerAddress = 64;
+    // Frames of one connection handled before other connections get a turn.
+    int framesPerTurn = 16;
+    // Per account: bytes of stored chat messages, and messages per second
+    // (with a burst of messageBurst).
+    std::int64_t storageQuotaBytes = 1ll << 30;
+    int messageRate = 50;
+    int messageBurst = 500;
+
     bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
 };
 

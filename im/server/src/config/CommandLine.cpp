@@ -32,6 +32,27 @@ const Option kOptions[] = {
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
     {"data-conf", "ADDRESS", "data conference address of the service profile"},
     {"profile", "NAME=VALUE", "one configuration entry of the service profile; repeatable"},
+    {"login-free-failures", "N",
+     "failed logins per account before attempts are delayed (default 5)"},
+    {"login-lockout-failures", "N", "failed logins per account that lock it out (default 20)"},
+    {"address-free-failures", "N",
+     "failed logins per source address before attempts are delayed (default 20)"},
+    {"address-lockout-failures", "N",
+     "failed logins per source address that lock it out (default 100)"},
+    {"login-delay-ms", "MS", "first delay after the free failures, doubling (default 1000)"},
+    {"login-lockout-s", "S", "how long a lockout lasts (default 900)"},
+    {"send-queue-bytes", "N",
+     "bytes queued for one connection before it is closed as too slow (default 67108864)"},
+    {"prelogin-frame-bytes", "N", "largest frame body before a login (default 65536)"},
+    {"login-deadline-ms", "MS", "time a connection has to log in (default 10000)"},
+    {"max-unauthenticated", "N", "connections not logged in, in total (default 1024)"},
+    {"max-unauthenticated-per-address", "N",
+     "connections not logged in, per source address (default 64)"},
+    {"frames-per-turn", "N", "frames of one connection handled per turn (default 16)"},
+    {"storage-quota-bytes", "N",
+     "bytes of chat messages one account may store (default 1073741824)"},
+    {"message-rate", "N", "chat messages per second and account (default 50)"},
+    {"message-burst", "N", "chat messages an account may send at once (default 500)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},
     {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
     {"help", nullptr, "show this text"},
@@ -55,6 +76,54 @@ bool parseNumber(std::string_view text, T& out, T min, T max) {
     return true;
 }
 
+// The numeric limits: flag name, member, smallest and largest value.
+template <class T>
+struct NumberSetting {
+    const char* name;
+    T ServerConfig::*member;
+    long long min;
+    long long max;
+};
+
+const NumberSetting<int> kIntSettings[] = {
+    {"login-free-failures", &ServerConfig::loginFreeFailures, 1, 1000000},
+    {"login-lockout-failures", &ServerConfig::loginLockoutFailures, 1, 1000000},
+    {"address-free-failures", &ServerConfig::addressFreeFailures, 1, 1000000},
+    {"address-lockout-failures", &ServerConfig::addressLockoutFailures, 1, 1000000},
+    {"login-delay-ms", &ServerConfig::loginDelayMs, 0, 3600000},
+    {"login-lockout-s", &ServerConfig::loginLockoutS, 1, 86400 * 30},
+    {"login-deadline-ms", &ServerConfig::loginDeadlineMs, 100, 3600000},
+    {"max-unauthenticated", &ServerConfig::maxUnauthenticated, 1, 10000000},
+    {"max-unauthenticated-per-address", &ServerConfig::maxUnauthenticatedPerAddress, 1, 10000000},
+    {"frames-per-turn", &ServerConfig::framesPerTurn, 1, 100000},
+    {"message-rate", &ServerConfig::messageRate, 1, 1000000},
+    {"message-burst", &ServerConfig::messageBurst, 1, 10000000},
+};
+
+// A send queue holds at least one frame of the largest size.
+const NumberSetting<std::int64_t> kByteSettings[] = {
+    {"send-queue-bytes", &ServerConfig::sendQueueBytes, 17ll << 20, 1ll << 40},
+    {"prelogin-frame-bytes", &ServerConfig::preLoginFrameBytes, 1024, 16ll << 20},
+    {"storage-quota-bytes", &ServerConfig::storageQuotaBytes, 1, 1ll << 50},
+};
+
+// Applies name when it is one of settings; found tells whether it was.
+template <class T, std::size_t N>
+bool applyNumber(const NumberSetting<T> (&settings)[N], std::string_view name,
+                 const std::string& value, ServerConfig& config, bool& found, std::string& error) {
+    for (const NumberSetting<T>& setting : settings) {
+        if (name != setting.name) continue;
+        found = true;
+        if (!parseNumber<T>(value, config.*setting.member, T(setting.min), T(setting.max))) {
+            error = std::string(setting.name) + " must be a number from " +
+                    std::to_string(setting.min) + " to " + std::to_string(setting.max);
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
 std::string trim(std::string_view text) {
     std::size_t begin = text.find_first_not_of(" \t\r");
     if (begin == std::string_view::npos) return std::string();
@@ -65,6 +134,12 @@ std::string trim(std::string_view text) {
 // Applies one setting; false with error when the value is not acceptable.
 bool applySetting(std::string_view name, const std::string& value, ServerConfig& config,
                   bool& sysUrlsFromUser, std::string& error) {
+    bool found = false;
+    if (!applyNumber(kIntSettings, name, value, config, found, error) ||
+        !applyNumber(kByteSettings, name, value, config, found, error)) {
+        return false;
+    }
+    if (found) return true;
     if (name == "listen") {
         config.listenAddress = value;
     } else if (name == "port") {

@@ -6,14 +6,16 @@
 namespace imserver {
 
 class ServerHooks;
+class SendLimits;
+class LoginThrottle;
 
-void registerSessionHandlers(Router& router, ServerHooks& hooks);
+void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle);
 void registerPresenceHandlers(Router& router);
 void registerSettingsHandlers(Router& router);
 void registerProfileHandlers(Router& router);
 void registerContactHandlers(Router& router);
 void registerDirectoryHandlers(Router& router);
-void registerChatHandlers(Router& router);
+void registerChatHandlers(Router& router, SendLimits& limits);
 void registerHistoryHandlers(Router& router);
 void registerConversationHandlers(Router& router);
 void registerFixedGroupHandlers(Router& router);

@@ -1,5 +1,8 @@
 #include "dispatch/RequestContext.h"
 
+#include <cstdio>
+
+#include "immessage/Registry.h"
 #include "imservice/FrameCodec.h"
 
 namespace imserver {
@@ -15,18 +18,33 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
     return bytes;
 }
 
-void pushToSession(Session& session, const immessage::BaseMessage& message) {
-    if (auto link = session.link.lock()) {
-        std::string bytes = frameOf(message, 0);
-        if (!bytes.empty()) link->sendBytes(std::move(bytes));
+void pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
+    auto link = session.link.lock();
+    std::string bytes = link ? frameOf(message, 0) : std::string();
+    if (bytes.empty()) {
+        if (link) {
+            std::fprintf(stderr, "imserver: a %s for session %llu is larger than a frame\n",
+                         message.typeName(), static_cast<unsigned long long>(session.id));
+        }
+        if (done) done(false);
+        return;
     }
+    link->sendBytes(std::move(bytes), std::move(done));
 }
 
 void RequestContext::reply(const immessage::AckMessage& ack) {
-    if (auto link = session.link.lock()) {
-        std::string bytes = frameOf(ack, sequence_);
-        if (!bytes.empty()) link->sendBytes(std::move(bytes));
+    auto link = session.link.lock();
+    if (!link) return;
+    std::string bytes = frameOf(ack, sequence_);
+    if (bytes.empty()) {
+        std::unique_ptr<immessage::BaseMessage> blank = immessage::createMessage(ack.type());
+        if (auto* refusal = dynamic_cast<immessage::AckMessage*>(blank.get())) {
+            refusal->result_ = false;
+            refusal->errorCode_ = code(ErrorCode::TooLarge);
+            bytes = frameOf(*refusal, sequence_);
+        }
     }
+    if (!bytes.empty()) link->sendBytes(std::move(bytes));
 }
 
 void RequestContext::reply(immessage::AckMessage& ack, ErrorCode error) {

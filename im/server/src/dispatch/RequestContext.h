@@ -17,8 +17,11 @@ namespace imserver {
 // The bytes of one frame carrying message; sequence 0 for pushes.
 std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence);
 
-// Sends message to one session (a push, sequence 0).
-void pushToSession(Session& session, const immessage::BaseMessage& message);
+// Sends message to one session (a push, sequence 0); done (when given)
+// hears whether its frame was written. A message too large for a frame is
+// not sent (done hears false).
+void pushToSession(Session& session, const immessage::BaseMessage& message,
+                   WriteDone done = nullptr);
 
 class RequestContext {
   public:
@@ -34,11 +37,15 @@ class RequestContext {
     const std::string& account() const { return session.account; }
 
     // Answers the request with its acknowledgement (the request's sequence).
+    // An answer too large for a frame is replaced by an empty one refused
+    // with TooLarge.
     void reply(const immessage::AckMessage& ack);
     // Answers with result_ and errorCode_ set from error.
     void reply(immessage::AckMessage& ack, ErrorCode error);
     // Pushes to this session.
-    void push(const immessage::BaseMessage& message) { pushToSession(session, message); }
+    void push(const immessage::BaseMessage& message, WriteDone done = nullptr) {
+        pushToSession(session, message, std::move(done));
+    }
     // Pushes to every logged-in session of account; the number reached.
     int pushTo(const std::string& account, const immessage::BaseMessage& message);
     // Pushes to the other sessions of this session's account.

@@ -1,16 +1,20 @@
 // Chat messages, read marks, withdrawals, short messages and the group
 // message prompt policy; and the delivery of what was kept for offline users.
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "dispatch/Handlers.h"
 #include "handlers/Conversations.h"
 #include "handlers/Delivery.h"
 #include "handlers/Records.h"
+#include "handlers/SendLimits.h"
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
+#include "imservice/FrameCodec.h"
+#include "util/Utf8.h"
 
 namespace imserver {
 
@@ -18,7 +22,6 @@ namespace {
 
 using namespace immessage;
 
-constexpr std::size_t kChatListBatch = 100;
 constexpr std::uint32_t kSmsReceipt = 1;
 
 struct Audience {
@@ -56,12 +59,46 @@ ErrorCode audienceOf(RequestContext& context, const SendIMArg& arg, Audience& au
     return ErrorCode::None;
 }
 
-void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendAckNotify& receipt);
+bool textsAreUtf8(const SendIMArg& arg) {
+    for (const std::string* text : {&arg.content_, &arg.target_, &arg.groupID_, &arg.localMsgID_,
+                                    &arg.displayName_, &arg.originAppID_, &arg.originAppName_}) {
+        if (!isValidUtf8(*text)) return false;
+    }
+    return std::all_of(arg.atUserList_.begin(), arg.atUserList_.end(),
+                       [](const std::string& account) { return isValidUtf8(account); });
+}
+
+// Bytes of the texts of a chat record; its JSON form is at most six times
+// that (escapes) plus the fixed members.
+std::size_t textBytes(const ChatInfo& chat) {
+    std::size_t bytes = chat.content_.size() + chat.target_.size() + chat.groupID_.size() +
+                        chat.name_.size() + chat.groupName_.size() + chat.origin_.size();
+    for (const std::string& account : chat.atUserList_) bytes += account.size() + 3;
+    return bytes;
+}
+
+std::size_t bodySize(const immessage::BaseMessage& message) {
+    return message.toJson().toString(false, true, 0).size();
+}
+
+// Whether the receivers' frames can carry the message: live, and in an
+// offline batch of its own.
+bool fitsInFrame(const ChatInfo& chat) {
+    if (textBytes(chat) * 6 + kBatchOverhead <= imservice::kMaxFrameBody) return true;
+    ChatMessageNotify live;
+    live.chatInfo_ = chat;
+    ChatListNotify batch;
+    batch.chatList_.push_back(chat);
+    return std::max(bodySize(live), bodySize(batch)) <= imservice::kMaxFrameBody;
+}
+
+void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMArg& arg,
+                     MessageSendAckNotify& receipt);
 
 // A chat has no acknowledgement of its own, only the receipt: a store that
 // cannot take the message (a database out of reach) is told in the receipt
 // too, so that the client knows to send it again.
-void sendChat(RequestContext& context, const SendIMArg& arg) {
+void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg) {
     MessageSendAckNotify receipt;
     receipt.chatType_ = arg.chatType_;
     receipt.target_ = arg.target_;
@@ -69,7 +106,7 @@ void sendChat(RequestContext& context, const SendIMArg& arg) {
     receipt.localMsgID_ = arg.localMsgID_;
     receipt.clientChatID_ = arg.clientChatID_;
     try {
-        storeAndDeliver(context, arg, receipt);
+        storeAndDeliver(context, limits, arg, receipt);
     } catch (const StoreError&) {
         receipt.resultCode_ = code(ErrorCode::StoreFailure);
         context.push(receipt);
@@ -77,14 +114,16 @@ void sendChat(RequestContext& context, const SendIMArg& arg) {
     }
 }
 
-void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendAckNotify& receipt) {
+void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMArg& arg,
+                     MessageSendAckNotify& receipt) {
+    auto refuse = [&](ErrorCode error) {
+        receipt.resultCode_ = code(error);
+        context.push(receipt);
+    };
+    if (!textsAreUtf8(arg)) return refuse(ErrorCode::InvalidText);
     Audience audience;
     ErrorCode verdict = audienceOf(context, arg, audience);
-    if (verdict != ErrorCode::None) {
-        receipt.resultCode_ = code(verdict);
-        context.push(receipt);
-        return;
-    }
+    if (verdict != ErrorCode::None) return refuse(verdict);
     std::int64_t now = nowMs();
     ChatInfo chat;
     chat.chatType_ = arg.chatType_;
@@ -95,8 +134,8 @@ void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendA
     chat.target_ = arg.target_;
     chat.groupID_ = arg.groupID_;
     chat.content_ = arg.content_;
-    chat.name_ =
-        arg.displayName_.empty() ? displayName(context.store, context.account()) : arg.displayName_;
+    // The sender's own name from its record, never what the client typed.
+    chat.name_ = displayName(context.store, context.account());
     chat.regionID_ = arg.regionID_;
     chat.clientChatID_ = arg.clientChatID_;
     chat.groupName_ = audience.groupName;
@@ -104,6 +143,10 @@ void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendA
     chat.deliverTime_ = now;
     chat.atUserList_ = arg.atUserList_;
     chat.subMsgType_ = arg.subMsgType_;
+    chat.serverChatID_ = std::numeric_limits<std::int64_t>::max();  // room for any id
+    if (!fitsInFrame(chat)) return refuse(ErrorCode::TooLarge);
+    verdict = limits.admit(context.store, context.account(), std::int64_t(textBytes(chat)));
+    if (verdict != ErrorCode::None) return refuse(verdict);
 
     std::vector<MailboxEntry> parties;
     parties.push_back(
@@ -131,7 +174,17 @@ void storeAndDeliver(RequestContext& context, const SendIMArg& arg, MessageSendA
 
     ChatMessageNotify delivery;
     delivery.chatInfo_ = chat;
-    for (const std::string& receiver : audience.receivers) context.pushTo(receiver, delivery);
+    Store* store = &context.store;
+    std::int64_t id = chat.serverChatID_;
+    for (const std::string& receiver : audience.receivers) {
+        // Marked delivered when stored; a push that never got written takes
+        // the mark back, so the message goes out at the next login.
+        for (const auto& session : context.sessions.sessionsOf(receiver)) {
+            pushToSession(*session, delivery, [store, receiver, id](bool written) {
+                if (!written) store->markUndelivered(receiver, id);
+            });
+        }
+    }
     for (const auto& other : context.sessions.sessionsOf(context.account())) {
         if (other.get() != &context.session && other->dispatchOwnMessages) {
             pushToSession(*other, delivery);
@@ -182,8 +235,7 @@ void withdraw(RequestContext& context, const WithdrawIMArg& arg) {
     WithdrawIMNotify notice;
     notice.msgType_ = arg.msgType_;
     notice.origin_ = context.account();
-    notice.originName_ =
-        arg.originName_.empty() ? displayName(context.store, context.account()) : arg.originName_;
+    notice.originName_ = displayName(context.store, context.account());
     notice.target_ = arg.target_;
     notice.groupName_ = arg.groupName_;
     notice.msgIDList_ = result.msgIDList_;
@@ -232,26 +284,10 @@ void groupMessagePolicy(RequestContext& context, const SetIMGroupMsgPolicyArg& a
 
 }  // namespace
 
-void deliverPending(RequestContext& context) {
-    std::vector<MessageRow> pending = context.store.undelivered(context.account());
-    for (std::size_t start = 0; start < pending.size(); start += kChatListBatch) {
-        std::size_t end = std::min(pending.size(), start + kChatListBatch);
-        ChatListNotify batch;
-        for (std::size_t i = start; i < end; ++i) {
-            batch.chatList_.push_back(recordFrom<ChatInfo>(pending[i].record));
-        }
-        batch.isLast_ = end == pending.size();
-        context.push(batch);
-    }
-    context.store.atomically([&] {
-        for (const MessageRow& message : pending) {
-            context.store.markDelivered(context.account(), message.id);
-        }
+void registerChatHandlers(Router& router, SendLimits& limits) {
+    router.on<SendIMArg>([&limits](RequestContext& context, const SendIMArg& arg) {
+        sendChat(context, limits, arg);
     });
-}
-
-void registerChatHandlers(Router& router) {
-    router.on<SendIMArg>(sendChat);
     router.on<SetMessageReadArg>(markRead);
     router.on<WithdrawIMArg>(withdraw);
     router.on<SendSms>(sendSms);

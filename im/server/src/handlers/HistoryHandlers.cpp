@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "dispatch/Handlers.h"
+#include "handlers/Delivery.h"
 #include "handlers/Records.h"
 #include "immessage/Messaging.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 
@@ -34,8 +36,13 @@ void queryHistory(RequestContext& context, const QueryHistoryMessageArg& arg) {
     int count = arg.count_ <= 0 ? kDefaultPage : std::min(arg.count_, kMaxPage);
     HistoryDirection direction =
         arg.operationType_ == kOlder ? HistoryDirection::Older : HistoryDirection::Newer;
+    // A page ends early where the next message would not fit in the
+    // answer's frame; the client pages on from the last message it got.
+    std::size_t bytes = 0;
     for (const MessageRow& row :
          context.store.history(context.account(), arg.sender_, direction, arg.msgID_, count)) {
+        bytes += row.record.size();
+        if (!ack.chatList_.empty() && bytes + kBatchOverhead > imservice::kMaxFrameBody) break;
         ack.chatList_.push_back(recordFrom<ChatInfo>(row.record));
     }
     ack.totalCount_ = context.store.historySize(context.account(), arg.sender_);

@@ -2,6 +2,7 @@
 // dispatch switch.
 #include <openssl/rand.h>
 
+#include "auth/LoginThrottle.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/ServerHooks.h"
 #include "handlers/Delivery.h"
@@ -61,6 +62,33 @@ void refuseLogin(RequestContext& context, ErrorCode error, const char* text) {
     context.reply(ack, error);
 }
 
+// The account's token stops working when it is still the one this session
+// was given (a later login replaced it otherwise).
+void revokeToken(RequestContext& context, Session& session) {
+    if (session.tokenHash.empty() || !session.loggedIn()) return;
+    auto current = context.store.setting(session.account, kTokenSetting);
+    if (current && *current == session.tokenHash) {
+        context.store.putSetting(session.account, kTokenSetting, "");
+    }
+    session.tokenHash.clear();
+}
+
+// Whether the login's password or token is right. Unknown accounts, and
+// accounts without a token, are checked against a stand-in hash of the same
+// cost, so the time of the answer does not tell which accounts exist.
+bool credentialsMatch(RequestContext& context, const LoginArg& arg, bool known) {
+    if (arg.authType_ == kAuthPassword) {
+        static const std::string unknownAccountHash =
+            hashPassword("unknown account", context.config.pbkdf2Iterations);
+        std::string stored = known ? context.store.passwordHash(arg.account_) : unknownAccountHash;
+        return verifyPassword(arg.password_, stored) && known;
+    }
+    static const std::string noTokenHash = hashPassword("no token", kTokenHashIterations);
+    auto tokenHash = context.store.setting(arg.account_, kTokenSetting);
+    bool present = known && tokenHash && !tokenHash->empty() && !arg.token_.empty();
+    return verifyPassword(arg.token_, present ? *tokenHash : noTokenHash) && present;
+}
+
 void kick(RequestContext& context, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
     KickoutNotify notice;
@@ -71,28 +99,26 @@ void kick(RequestContext& context, ServerHooks& hooks, Session& other, std::int3
     hooks.endSession(other);
 }
 
-void login(RequestContext& context, ServerHooks& hooks, const LoginArg& arg) {
+void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
+           const LoginArg& arg) {
     if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
         refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
-    auto user = context.store.userByAccount(arg.account_);
-    bool accepted = false;
-    if (arg.authType_ == kAuthPassword) {
-        // An unknown account costs the same hash as a known one, so the time
-        // of the answer does not tell which accounts exist.
-        static const std::string unknownAccountHash =
-            hashPassword("unknown account", context.config.pbkdf2Iterations);
-        std::string stored = user ? context.store.passwordHash(arg.account_) : unknownAccountHash;
-        accepted = verifyPassword(arg.password_, stored) && user.has_value();
-    } else if (user && arg.authType_ == kAuthToken) {
-        auto tokenHash = context.store.setting(arg.account_, kTokenSetting);
-        accepted = tokenHash && !arg.token_.empty() && verifyPassword(arg.token_, *tokenHash);
+    const std::string& address = context.session.address;
+    if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
+        std::string text =
+            "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
+        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
+        return;
     }
-    if (!accepted) {
+    auto user = context.store.userByAccount(arg.account_);
+    if (!credentialsMatch(context, arg, user.has_value())) {
+        throttle.failed(arg.account_, address);
         refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
+    throttle.succeeded(arg.account_);
     // A session that was logged in as someone else gives that login up.
     if (context.session.loggedIn() && context.account() != arg.account_) {
         std::string previous = context.account();
@@ -112,9 +138,10 @@ void login(RequestContext& context, ServerHooks& hooks, const LoginArg& arg) {
         }
     }
     std::string token = newToken();
+    context.session.tokenHash.clear();
     if (!token.empty()) {
-        context.store.putSetting(arg.account_, kTokenSetting,
-                                 hashPassword(token, kTokenHashIterations));
+        context.session.tokenHash = hashPassword(token, kTokenHashIterations);
+        context.store.putSetting(arg.account_, kTokenSetting, context.session.tokenHash);
     }
     context.sessions.bind(context.session, arg.account_);
     context.session.clientType = arg.loginValueA_;
@@ -142,6 +169,7 @@ void logout(RequestContext& context) {
     notice.reason_ = 0;
     notice.desc_ = "logged out";
     context.push(notice);
+    revokeToken(context, context.session);
     context.sessions.unbind(context.session);
     for (const auto& device : context.sessions.sessionsOf(account)) {
         pushToSession(*device, deviceNotice(account, context.session.clientType, kDeviceSignedOut));
@@ -154,7 +182,7 @@ void logout(RequestContext& context) {
 
 }  // namespace
 
-void registerSessionHandlers(Router& router, ServerHooks& hooks) {
+void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle) {
     // Transport and TLS are settled before the first frame; the exchange
     // confirms the connection is usable.
     router.on<ConnectArg>(
@@ -164,7 +192,9 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks) {
         },
         Access::Open);
     router.on<LoginArg>(
-        [&hooks](RequestContext& context, const LoginArg& arg) { login(context, hooks, arg); },
+        [&hooks, &throttle](RequestContext& context, const LoginArg& arg) {
+            login(context, hooks, throttle, arg);
+        },
         Access::Open);
     router.on<LogoutArg>([](RequestContext& context, const LogoutArg&) { logout(context); });
     router.on<Heartbeat>(
@@ -178,6 +208,7 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks) {
     // kick-out notice and closes the connection.
     router.on<KickoutNotify>([&hooks](RequestContext& context, const KickoutNotify&) {
         std::string account = context.account();
+        revokeToken(context, context.session);
         kick(context, hooks, context.session, kKickReasonByOwnRequest,
              "ended at the client's request");
         if (!context.sessions.online(account)) {

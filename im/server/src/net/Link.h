@@ -1,17 +1,26 @@
 // One client connection as the rest of the server sees it: bytes out, close.
-// Implemented over plain TCP and over TLS (Listener.cpp). Used only on the
-// server's I/O thread.
+// Implemented over plain TCP and over TLS (NetworkServer.cpp). Used only on
+// the server's I/O thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace imserver {
 
+// Told whether queued bytes were written (true) or dropped because the
+// connection closed first (false); runs on the I/O thread. A close may
+// follow true with false: the bytes were written but the peer had not
+// acknowledged them yet.
+using WriteDone = std::function<void(bool written)>;
+
 class Link {
   public:
     virtual ~Link() = default;
-    // Queues the bytes of one or more frames; they go out in order.
-    virtual void sendBytes(std::string bytes) = 0;
+    // Queues the bytes of one or more frames; they go out in order. A
+    // connection whose queue would grow past its byte bound is closed (the
+    // reader fell behind) and these bytes are dropped.
+    virtual void sendBytes(std::string bytes, WriteDone done = nullptr) = 0;
     // Closes once everything queued so far is written.
     virtual void closeAfterFlush() = 0;
     // Closes at once; queued bytes are dropped.

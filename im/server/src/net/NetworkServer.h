@@ -31,6 +31,15 @@ struct NetworkSettings {
     std::string tlsCertFile;  // TLS when both are set
     std::string tlsKeyFile;
     int heartbeatPeriodMs = 30000;
+    std::size_t sendQueueBytes = 64u << 20;  // a connection queued past this is closed
+    // Connections that have not logged in yet: their largest frame body,
+    // their time to log in, and how many there may be, in total and per
+    // source address.
+    std::size_t preLoginFrameBytes = 64u << 10;
+    int loginDeadlineMs = 10000;
+    int maxUnauthenticated = 1024;
+    int maxUnauthenticatedPerAddress = 64;
+    int framesPerTurn = 16;  // frames of one connection handled before others get a turn
 };
 
 class NetworkServer {

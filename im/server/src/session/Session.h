@@ -15,6 +15,7 @@ struct Session {
 
     const std::uint64_t id;
     std::weak_ptr<Link> link;
+    std::string address;  // the peer's IP address
     std::string account;  // empty until a login succeeded
     // The kind of client logged in (the login's loginValueA_). One session
     // per account and kind: a second login of the same kind replaces the
@@ -24,6 +25,9 @@ struct Session {
     // Set by DispatchMessageNotify: this session also receives copies of the
     // chat messages its account sends from other sessions.
     bool dispatchOwnMessages = false;
+    // The hash of the login token this session was given; logging out or
+    // ending the session revokes it when it is still the account's.
+    std::string tokenHash;
 
     bool loggedIn() const { return !account.empty(); }
 };

@@ -90,12 +90,32 @@ void SqlStore::markDelivered(const std::string& account, std::int64_t messageId)
     write.done();
 }
 
-std::vector<MessageRow> SqlStore::undelivered(const std::string& account) {
+void SqlStore::markUndelivered(const std::string& account, std::int64_t messageId) {
+    Write write(*this);
+    db_.prepare("UPDATE mailbox SET delivered = 0 WHERE account = ?1 AND message_id = ?2", account,
+                messageId)
+        .run();
+    write.done();
+}
+
+std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
+    // Through the sender's own mailbox rows, which are indexed by account.
+    std::string bytes = db_.dialect() == sql::Dialect::Sqlite ? "LENGTH(CAST(m.record AS BLOB))"
+                                                              : "OCTET_LENGTH(m.record)";
+    auto statement = db_.prepare("SELECT COALESCE(SUM(" + bytes +
+                                     "), 0) FROM mailbox b JOIN messages m ON m.id = b.message_id "
+                                     "WHERE b.account = ?1 AND m.origin = ?1",
+                                 origin);
+    return statement.step() ? statement.int64(0) : 0;
+}
+
+std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::int64_t afterId,
+                                              int limit) {
     auto statement = db_.prepare(std::string("SELECT ") + kMessageColumns +
                                      " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                                      "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
-                                     "ORDER BY m.id",
-                                 account);
+                                     "AND m.id > ?2 ORDER BY m.id LIMIT ?3",
+                                 account, afterId, limit);
     return readMessages(statement);
 }
 

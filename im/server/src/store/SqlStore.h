@@ -59,7 +59,10 @@ class SqlStore final : public Store {
                             const std::function<std::string(std::int64_t)>& makeRecord) override;
     std::optional<MessageRow> message(std::int64_t id) override;
     void markDelivered(const std::string& account, std::int64_t messageId) override;
-    std::vector<MessageRow> undelivered(const std::string& account) override;
+    void markUndelivered(const std::string& account, std::int64_t messageId) override;
+    std::int64_t bytesStoredBy(const std::string& origin) override;
+    std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
+                                        int limit) override;
     bool markRead(const std::string& account, std::int64_t messageId) override;
     bool withdraw(const std::string& origin, std::int64_t messageId,
                   std::vector<std::string>& parties) override;

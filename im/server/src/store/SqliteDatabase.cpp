@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "imserver/store/SqlDatabase.h"
 
@@ -8,6 +11,17 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw StoreError(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// Creates the database file readable by its owner only, whatever the umask:
+// it holds password and token hashes and every message. SQLite gives its
+// -wal and -shm files the mode of the database file.
+void createPrivately(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;  // there already (or not creatable: the open below says why)
+    ::fchmod(fd, 0600);
+    ::close(fd);
 }
 
 class SqliteStatement final : public StatementEngine {
@@ -70,6 +84,7 @@ class SqliteDatabase final : public DatabaseEngine {
   public:
     explicit SqliteDatabase(const std::string& path) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        createPrivately(path);
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             std::string message = "cannot open database " + path;
             sqlite3* db = db_;

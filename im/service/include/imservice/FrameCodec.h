@@ -62,6 +62,9 @@ class FrameDecoder {
     std::optional<Frame> next();
 
     FrameError error() const { return error_; }
+    // Changes the largest body accepted from the next frame on (frames
+    // already cut are kept).
+    void setMaxBody(std::size_t maxBody) { maxBody_ = maxBody; }
     // Bytes of the frame in progress (not yet complete).
     std::size_t pendingBytes() const { return buffer_.size() - start_; }
 

@@ -73,8 +73,16 @@ class MessageStore {
                                     const std::function<std::string(std::int64_t)>& makeRecord) = 0;
     virtual std::optional<MessageRow> message(std::int64_t id) = 0;
     virtual void markDelivered(const std::string& account, std::int64_t messageId) = 0;
-    // Messages not yet delivered to account, oldest first.
-    virtual std::vector<MessageRow> undelivered(const std::string& account) = 0;
+    // Takes the mark back: the push never reached account's connection, so
+    // the message goes out again at account's next login.
+    virtual void markUndelivered(const std::string& account, std::int64_t messageId) = 0;
+    // Bytes of the stored records of the messages origin sent (its storage
+    // quota counts them).
+    virtual std::int64_t bytesStoredBy(const std::string& origin) = 0;
+    // Messages not yet delivered to account with ids above afterId, oldest
+    // first, at most limit.
+    virtual std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
+                                                int limit) = 0;
     // Marks the message read by account; false when account is no party or
     // had read it already.
     virtual bool markRead(const std::string& account, std::int64_t messageId) = 0;

@@ -1,0 +1,156 @@
+// The server's network side under hostile clients: a reader that never
+// reads, connections that never log in, more connections than descriptors.
+// What is claimed is measured: the server's resident memory and processor
+// time from /proc, descriptors under a lowered RLIMIT_NOFILE.
+#include <set>
+#include <thread>
+
+#include "RawClient.h"
+#include "ServerFixture.h"
+#include "ServerProcess.h"
+
+namespace imserver::test {
+namespace {
+
+using namespace immessage;
+using Clock = std::chrono::steady_clock;
+
+LoginArg loginArg(const std::string& account) {
+    LoginArg arg;
+    arg.account_ = account;
+    arg.password_ = passwordOf(account);
+    arg.authType_ = 1;
+    arg.version_ = "test";
+    return arg;
+}
+
+TEST(SlowReader, IsDisconnectedAndWhatItMissedComesAtItsNextLogin) {
+    ServerProcess server({"--send-queue-bytes", std::to_string(20 << 20)});
+    ASSERT_NE(server.port(), 0);
+    RawClient bob(server.port());
+    bob.sendMessage(loginArg("bob"), 1);
+    ASSERT_TRUE(bob.nextOf<LoginAck>()->result_);
+    Client alice(server.port());
+    alice.loginOk("alice", "alice-pw");
+    long before = server.residentKiB();
+
+    // bob reads nothing while alice sends him 150 MiB.
+    constexpr int kMessages = 150;
+    std::set<std::int64_t> sent;
+    for (int i = 0; i < kMessages; ++i) {
+        SendIMArg arg;
+        arg.target_ = "bob";
+        arg.content_ = std::string(1 << 20, char('a' + i % 26));
+        arg.localMsgID_ = std::to_string(i);
+        alice.send(arg);
+        auto receipt = alice.waitFor<MessageSendAckNotify>(
+            [&](const MessageSendAckNotify& r) { return r.localMsgID_ == arg.localMsgID_; });
+        ASSERT_EQ(receipt.resultCode_, 0);
+        sent.insert(receipt.serverChatID_);
+    }
+    long grownMiB = (server.residentKiB() - before) / 1024;
+    EXPECT_LT(grownMiB, 80) << "the server grew by " << grownMiB << " MiB";
+
+    // What reached bob before he was cut off, and what waits for him.
+    std::set<std::int64_t> received;
+    while (auto frame = bob.next()) {
+        if (frame->type == ChatMessageNotify::kType) {
+            received.insert(decode<ChatMessageNotify>(*frame).chatInfo_.serverChatID_);
+        }
+    }
+    Client bobAgain(server.port());
+    bobAgain.loginOk("bob", "bob-pw");
+    for (bool last = received.size() == sent.size(); !last;) {
+        ChatListNotify batch = bobAgain.waitFor<ChatListNotify>();
+        if (batch.chatList_.empty()) break;  // none arrived: failed already
+        for (const ChatInfo& chat : batch.chatList_) received.insert(chat.serverChatID_);
+        last = batch.isLast_;
+    }
+    EXPECT_EQ(received, sent);
+}
+
+TEST(Descriptors, UnauthenticatedConnectionsCannotTakeThemAll) {
+    ServerProcess server({}, 256);
+    ASSERT_NE(server.port(), 0);
+    // From another address than the user's: the cap per address holds them.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.2"));
+        idle.back()->trySend(Heartbeat{});
+    }
+    double cpu = server.cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(server.cpuSeconds() - cpu, 0.3) << "the server is busy with nothing";
+
+    auto begin = Clock::now();
+    Client alice(server.port());
+    ASSERT_TRUE(alice.connected());
+    alice.loginOk("alice", "alice-pw");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+}
+
+// Before a login a connection may send only small frames, has a deadline,
+// and only a few may wait from one address; logged-in users go on.
+TEST(PreLogin, ConnectionsThatDoNotLogInAreClosedSoon) {
+    ServerConfig config;
+    config.loginDeadlineMs = 300;
+    config.maxUnauthenticatedPerAddress = 3;
+    auto server = startServer(":memory:", true, config);
+    Client alice(server->port());
+    alice.loginOk("alice", "alice-pw");
+
+    struct Row {
+        const char* name;
+        std::function<void(RawClient&)> act;
+        std::chrono::milliseconds within;
+    };
+    const Row rows[] = {
+        {"15 MiB login frame begun",
+         [](RawClient& raw) {
+             std::string start("\x00\xf0\x00\x00\x01", 5);  // 15 MiB announced
+             raw.sendBytes(start + std::string(4096, 'x'));
+         },
+         std::chrono::milliseconds(200)},
+        {"silent", [](RawClient&) {}, std::chrono::milliseconds(2000)},
+        {"heartbeats only",
+         [](RawClient& raw) {
+             for (int i = 0; i < 10; ++i) {
+                 if (!raw.trySend(Heartbeat{})) break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+         },
+         std::chrono::milliseconds(2000)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient raw(server->port());
+        auto begin = Clock::now();
+        row.act(raw);
+        EXPECT_TRUE(raw.closedByServer());
+        EXPECT_LT(Clock::now() - begin, row.within);
+    }
+
+    // Three may wait from one address; the fourth is closed at once.
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<RawClient>(server->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RawClient fourth(server->port());
+    auto begin = Clock::now();
+    fourth.trySend(Heartbeat{});
+    EXPECT_TRUE(fourth.closedByServer());
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(200));
+    // Logging in frees a place.
+    waiting[0]->sendMessage(loginArg("bob"), 1);
+    EXPECT_TRUE(waiting[0]->nextOf<LoginAck>()->result_);
+    RawClient fifth(server->port());
+    fifth.sendMessage(loginArg("carol"), 1);
+    auto ack = fifth.nextOf<LoginAck>();
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(ack->result_);
+
+    GetCurrentUtcTimeAck clock = alice.request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{});
+    EXPECT_GT(clock.utcTime_, 0);
+}
+
+}  // namespace
+}  // namespace imserver::test
