@@ -49,6 +49,7 @@ TEST(SlowReader, IsDisconnectedAndWhatItMissedComesAtItsNextLogin) {
         sent.insert(receipt.serverChatID_);
     }
     long grownMiB = (server.residentKiB() - before) / 1024;
+    ::testing::Test::RecordProperty("server_growth_mib", int(grownMiB));
     EXPECT_LT(grownMiB, 80) << "the server grew by " << grownMiB << " MiB";
 
     // What reached bob before he was cut off, and what waits for him.
@@ -80,7 +81,9 @@ TEST(Descriptors, UnauthenticatedConnectionsCannotTakeThemAll) {
     }
     double cpu = server.cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(server.cpuSeconds() - cpu, 0.3) << "the server is busy with nothing";
+    cpu = server.cpuSeconds() - cpu;
+    ::testing::Test::RecordProperty("server_cpu_ms_in_1s", int(cpu * 1000));
+    EXPECT_LT(cpu, 0.3) << "the server is busy with nothing";
 
     auto begin = Clock::now();
     Client alice(server.port());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -41,6 +42,12 @@ ServerProcess::ServerProcess(const std::vector<std::string>& flags, long openFil
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
+        // Under AddressSanitizer freed memory would wait in its quarantine
+        // and count as resident.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = std::string(asan != nullptr ? asan : "") +
+                              ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         if (openFiles > 0) {
             rlimit limit{rlim_t(openFiles), rlim_t(openFiles)};
             setrlimit(RLIMIT_NOFILE, &limit);
