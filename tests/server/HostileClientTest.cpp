@@ -247,6 +247,8 @@ TEST_F(ServerTest, LargeMessagesAllReachAnOfflineUserAndPageThroughHistory) {
     const std::string big(9u << 20, 'b');
     ASSERT_EQ(sendChat(alice, chatTo("dave", big, 2)).resultCode_, 0);
     ASSERT_EQ(sendChat(alice, chatTo("dave", big, 3)).resultCode_, 0);
+    Client& carol = loggedIn("carol");
+    ASSERT_EQ(sendChat(carol, chatTo("dave", big, 4)).resultCode_, 0);
 
     Client& dave = connect();
     dave.loginOk("dave", "dave-pw");
@@ -257,7 +259,7 @@ TEST_F(ServerTest, LargeMessagesAllReachAnOfflineUserAndPageThroughHistory) {
         for (const ChatInfo& chat : batch.chatList_) sizes.push_back(chat.content_.size());
         last = batch.isLast_;
     }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{15, big.size(), big.size()}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{15, big.size(), big.size(), big.size()}));
 
     // History of alice's two large messages: pages that fit, every message once.
     std::vector<std::int64_t> seen;
@@ -276,6 +278,13 @@ TEST_F(ServerTest, LargeMessagesAllReachAnOfflineUserAndPageThroughHistory) {
         from = ack.chatList_.back().serverChatID_;
     }
     EXPECT_EQ(seen.size(), 2u);
+
+    // Recent conversations: as many as fit, the newest first.
+    bool answered = false;
+    auto recent = dave.request<GetRecentConversationAck>(GetRecentConversationArg{}, &answered);
+    ASSERT_TRUE(answered && recent.result_);
+    ASSERT_FALSE(recent.conversationList_.empty());
+    EXPECT_EQ(recent.conversationList_[0].id_, "carol");
 }
 
 TEST_F(LimitsTest, StorageQuotaAndMessageRatePerAccount) {

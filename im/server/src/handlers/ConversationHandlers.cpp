@@ -4,10 +4,12 @@
 
 #include "dispatch/Handlers.h"
 #include "handlers/Conversations.h"
+#include "handlers/Delivery.h"
 #include "handlers/Records.h"
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 
@@ -18,6 +20,8 @@ using namespace immessage;
 constexpr std::uint32_t kPin = 1;
 constexpr std::uint32_t kUnpin = 2;
 constexpr int kDefaultConferencePage = 10;
+// Bytes of a conversation entry beside its last message's content.
+constexpr std::size_t kEntryBytes = 2048;
 
 RecentConversationInfo recentOf(RequestContext& context, const MailboxRow& row,
                                 const std::optional<ConversationRow>& settings) {
@@ -59,6 +63,15 @@ void recentConversations(RequestContext& context, const GetRecentConversationArg
                          return false;
                      });
     if (arg.count_ > 0 && list.size() > std::size_t(arg.count_)) list.resize(arg.count_);
+    // The list ends early where the next conversation's last message would
+    // not fit in the answer's frame.
+    std::size_t bytes = 0;
+    std::size_t fitting = 0;
+    for (; fitting < list.size(); ++fitting) {
+        bytes += list[fitting].chatInfo_.content_.size() + kEntryBytes;
+        if (fitting > 0 && bytes + kBatchOverhead > imservice::kMaxFrameBody) break;
+    }
+    list.resize(fitting);
     ack.conversationList_ = std::move(list);
     ack.timeStamp_ = nowMs();
     context.reply(ack, ErrorCode::None);
