@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
-#include "exports/secureClear.h"
+#include "codec/secureClear.h"
 #include "immessage/Session.h"
 #include "notify/MessageDispatch.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "FreedSecretDetector.h"
+#include "codec/secureClear.h"
 #include "ctk/json.h"
-#include "exports/secureClear.h"
 #include "immessage/Session.h"
 #include "imservice/Service.h"
 #include "imtestpeer/TestPeer.h"

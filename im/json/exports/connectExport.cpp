@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/fixedFieldText.h"
+#include "codec/fixedFieldText.h"
 #include "imService/connectExchange.h"
 #include "imService/connectionSettings.h"
 #include "imService/engineState.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "exports/fixedFieldText.h"
-#include "exports/secureClear.h"
+#include "codec/fixedFieldText.h"
+#include "codec/secureClear.h"
 #include "imService/engineState.h"
 #include "imService/errorReport.h"
 #include "imService/qalImCmd.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "exports/fixedFieldText.h"
+#include "codec/fixedFieldText.h"
 #include "immessage/Session.h"
 
 ConnectionSettings::ConnectionSettings()

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/fieldCodec.h"
+#include "codec/secureClear.h"
 #include "ctk/logger.h"
-#include "exports/secureClear.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/connectionSettings.h"
