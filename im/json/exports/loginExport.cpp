@@ -208,12 +208,12 @@ QAL_IM_API void ImFreeAck(ImLoginAckInfo* ack) {
 QAL_IM_API void ImLogout(void) {
     EngineUse engine;
     if (!engine) return;
-    engine->logoutForce(nullptr);
-    engine->logout(nullptr);
+    engine->forceLogout();
+    engine->sendLogout();
 }
 
 QAL_IM_API void ImKickOut(void) {
     EngineUse engine;
     if (!engine) return;
-    engine->kickOut(nullptr);
+    engine->sendKickOut();
 }

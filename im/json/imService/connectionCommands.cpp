@@ -11,19 +11,20 @@
 #include "imService/connectExchange.h"
 #include "imService/engineState.h"
 #include "immessage/Session.h"
+#include "imservice/Service.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 
-namespace {
+    namespace {
 
-constexpr CommandRow kConnectionRowArray[] = {
-    {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
-    {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
-    {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
-};
+    constexpr CommandRow kConnectionRowArray[] = {
+        {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
+        {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
+        {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
+    };
 
-// Longest server address text the server address command accepts.
-constexpr std::size_t kMaxServerIpLength = 1024;
+    // Longest server address text the server address command accepts.
+    constexpr std::size_t kMaxServerIpLength = 1024;
 
 }  // namespace
 
@@ -68,7 +69,7 @@ void qalImCmd::login(const ctk::json::JsonUnit* request) {
 // to the forced logout and the logout notification.
 void qalImCmd::logout(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x05);
-    cmd.send(immessage::LogoutArg{});
+    sendLogout();
     cmd.answer(0);
 }
 
@@ -82,7 +83,7 @@ void qalImCmd::sendHeartbeat(const ctk::json::JsonUnit* request) {
 // code 0x58
 void qalImCmd::kickOut(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x58);
-    cmd.send(immessage::KickoutNotify{});
+    sendKickOut();
     cmd.answer(0);
 }
 
@@ -106,6 +107,11 @@ void qalImCmd::getServiceUtcTime(const ctk::json::JsonUnit* request) {
 // the queue hands each text to exactly one of them.
 void qalImCmd::logoutForce(const ctk::json::JsonUnit* request) {
     Command cmd(*this, request, 0x62);
+    forceLogout();
+    cmd.answer(0);
+}
+
+void qalImCmd::forceLogout() {
     char* text = nullptr;
     while (queues().popInbound(&text)) {
         if (text[0] != '\0') _makeRetMsgAndSend(1, text);
@@ -117,5 +123,12 @@ void qalImCmd::logoutForce(const ctk::json::JsonUnit* request) {
     }
     stopHeartbeat();
     cancelAllSending();
-    cmd.answer(0);
+}
+
+void qalImCmd::sendLogout() {
+    (void)imservice::Send(immessage::LogoutArg{});
+}
+
+void qalImCmd::sendKickOut() {
+    (void)imservice::Send(immessage::KickoutNotify{});
 }

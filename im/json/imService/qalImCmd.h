@@ -28,6 +28,16 @@ class qalImCmd : public qalImNotify {
     ~qalImCmd() override;
 
     Worker& worker() { return worker_; }
+
+    // ---- Operations of the direct interface (and of their commands) -------
+    // Answers every request still queued with result 1 without running it,
+    // stops the heartbeat and cancels every message waiting to be sent
+    // (ImLogout, command 0x62).
+    void forceLogout();
+    // Tells the server the session ends (ImLogout, command 0x05).
+    void sendLogout();
+    // Sends a KickoutNotify (ImKickOut, command 0x58).
+    void sendKickOut();
     // Makes this engine the one that receives service events and error
     // reports (command 1, ImInit).
     void becomeEventTarget();

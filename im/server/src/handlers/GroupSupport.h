@@ -8,25 +8,14 @@
 #include <vector>
 
 #include "dispatch/RequestContext.h"
+#include "immessage/GroupOperations.h"
 #include "immessage/GroupRecords.h"
 #include "imserver/TimeText.h"
 
 namespace imserver {
 
-// Operation types of the group-change notifications.
-namespace groupop {
-inline constexpr std::int32_t MemberAdded = 0;
-inline constexpr std::int32_t MemberRemoved = 1;
-inline constexpr std::int32_t Dismissed = 2;
-inline constexpr std::int32_t InfoChanged = 3;
-inline constexpr std::int32_t OwnerChanged = 4;
-inline constexpr std::int32_t AddedToGroup = 5;
-inline constexpr std::int32_t PhoneMemberAdded = 6;
-inline constexpr std::int32_t PhoneMemberRemoved = 7;
-inline constexpr std::int32_t MemberInfoChanged = 12;
-inline constexpr std::int32_t SpaceChanged = 14;
-inline constexpr std::int32_t ManagersChanged = 16;
-}  // namespace groupop
+// Operation types of the group-change notifications (shared with the library).
+namespace groupop = immessage::groupop;
 
 inline constexpr int kDefaultGroupCapacity = 200;
 
