@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project into build/<flavour>.
 #   scripts/build.sh [release|asan|tsan] [extra cmake arguments...]
+# QAL_BUILD_TARGETS (space-separated) builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -17,4 +18,6 @@ jobs=$(nproc)
 build_dir="$root/build/$flavour"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQAL_SANITIZE="$sanitize" -DQAL_WERROR="${QAL_WERROR:-ON}" "$@" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+for target in ${QAL_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"

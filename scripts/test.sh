@@ -21,7 +21,9 @@ run_ctest "$root/build/release"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "$root/build/asan"
 
-"$root/scripts/build.sh" tsan
+# Only the test programs that hold concurrency tests are built under TSan.
+QAL_BUILD_TARGETS=concurrency_tests \
+    "$root/scripts/build.sh" tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -R Concurrency
 
 "$root/scripts/fuzz.sh" --brief
