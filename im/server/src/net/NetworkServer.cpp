@@ -23,10 +23,11 @@ namespace imserver {
 namespace {
 
 using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
 // How long the listener waits after a failed accept (such as running out
 // of descriptors) before it tries again.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-using TlsStream = asio::ssl::stream<tcp::socket>;
 
 // Written frames remembered for takeBackUnreceived: more than a socket's
 // send buffer holds.
@@ -91,14 +92,13 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
           loginTimer_(lowest(stream_).get_executor()),
           sink_(sink),
           unauthenticated_(unauthenticated),
+          address_(std::move(address)),
           id_(id),
           heartbeatPeriod_(settings.heartbeatPeriodMs),
           maxQueued_(settings.sendQueueBytes),
           framesPerTurn_(settings.framesPerTurn),
           loginDeadlineMs_(settings.loginDeadlineMs),
-          decoder_(settings.preLoginFrameBytes) {
-        address_ = std::move(address);
-    }
+          decoder_(settings.preLoginFrameBytes) {}
 
     void start() {
         session_ = std::make_shared<Session>(id_, this->weak_from_this());
@@ -307,13 +307,17 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         std::string bytes;
         WriteDone done;
     };
+    struct Written {
+        std::size_t bytes;
+        WriteDone done;
+    };
 
     Stream stream_;
     asio::steady_timer idleTimer_;
     asio::steady_timer loginTimer_;
     FrameSink& sink_;
     Unauthenticated& unauthenticated_;
-    std::string address_;
+    const std::string address_;
     bool counted_ = true;  // in unauthenticated_
     bool authenticated_ = false;
     const std::uint64_t id_;
@@ -326,10 +330,6 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
     std::optional<imservice::Frame> held_;  // the next frame, waiting for its turn
     bool intact_ = true;
     std::array<char, 16384> buffer_{};
-    struct Written {
-        std::size_t bytes;
-        WriteDone done;
-    };
     std::deque<Outgoing> out_;
     std::deque<Written> unacknowledged_;  // the last written frames
     std::size_t unacknowledgedBytes_ = 0;
