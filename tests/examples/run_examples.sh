@@ -20,6 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The log exists before the server starts: a background command opens its
+# redirection in the child, which may run after the first look below.
+: >"$work/server.log"
 "$server_bin" --listen 127.0.0.1 --port 0 --seed "$seed" --pbkdf2-iterations 1000 \
     --db "$work/imserver.db" >"$work/server.log" 2>&1 &
 server_pid=$!
