@@ -132,6 +132,8 @@ TEST_F(LimitsTest, WrongTokenTakesAsLongForKnownAndUnknownAccounts) {
         return v[v.size() / 2];
     };
     double ratio = median(unknown) / median(known);
+    RecordProperty("known_us", int(median(known)));
+    RecordProperty("unknown_us", int(median(unknown)));
     EXPECT_GT(ratio, 0.75) << "known " << median(known) << " us, unknown " << median(unknown);
     EXPECT_LT(ratio, 1.33) << "known " << median(known) << " us, unknown " << median(unknown);
 }
