@@ -4,6 +4,8 @@
 // nor exit, so it is ended on the spot with a failure.
 #pragma once
 
+#include <cstddef>
+
 #include "abi/LibraryLoader.h"
 
 namespace abitest {
@@ -11,5 +13,9 @@ namespace abitest {
 // Unloads library, or fails the test and ends the process when that has not
 // finished within 20 seconds.
 void unloadOrEndTheProcess(LibraryLoader& library);
+
+// The threads of this process, or 0 where they cannot be counted through
+// /proc (Windows, where the unload itself is the check).
+std::size_t threadCount();
 
 }  // namespace abitest

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "abi/LibraryLoader.h"
@@ -20,19 +19,6 @@
 namespace {
 
 constexpr int kCycles = 3;
-
-// The threads of this process, or 0 where they cannot be counted through
-// /proc (Windows, where the unload itself is the check).
-std::size_t threadCount() {
-    std::size_t count = 0;
-#if !defined(_WIN32)
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-#endif
-    return count;
-}
 
 immessage::LoginAck acceptedLogin() {
     immessage::LoginAck ack;
@@ -55,7 +41,7 @@ TEST(LibraryUnloadAfterLogin, ShutDownWithTheHeartbeatRunningLeavesNoThreadAndUn
             "ImConnectToServer");
         auto login = library.function<int32_t (*)(const ImLoginParam*, ImLoginAckInfo*)>("ImLogin");
         auto freeAck = library.function<void (*)(ImLoginAckInfo*)>("ImFreeAck");
-        const std::size_t before = threadCount();
+        const std::size_t before = abitest::threadCount();
 
         ASSERT_EQ(init(), 0);
         ASSERT_EQ(connect("127.0.0.1", server.port(), 0, nullptr, nullptr, nullptr, 0), 0);
@@ -70,10 +56,10 @@ TEST(LibraryUnloadAfterLogin, ShutDownWithTheHeartbeatRunningLeavesNoThreadAndUn
         // The worker, the service's threads and the timer thread of the
         // heartbeat; none of them is left after ImUnInit.
         if (before != 0) {
-            EXPECT_GT(threadCount(), before);
+            EXPECT_GT(abitest::threadCount(), before);
         }
         ASSERT_EQ(uninit(), 0);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(abitest::threadCount(), before);
 
         abitest::unloadOrEndTheProcess(library);
         EXPECT_FALSE(abitest::LibraryLoader::resident(QAL_IM_JSON_LIBRARY));

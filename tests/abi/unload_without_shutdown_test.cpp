@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 
 #include "abi/LibraryLoader.h"
@@ -13,24 +12,13 @@
 
 namespace {
 
-#if !defined(_WIN32)
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-#endif
-
 TEST(LibraryUnloadWithoutShutdown, EndsTheWorkerAndTheService) {
 #if defined(_WIN32)
     GTEST_SKIP() << "a Windows DLL cannot join its threads while it is being unloaded";
 #else
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        const std::size_t before = threadCount();
+        const std::size_t before = abitest::threadCount();
         abitest::LibraryLoader library(QAL_IM_JSON_LIBRARY);
         ASSERT_TRUE(library.loaded()) << QAL_IM_JSON_LIBRARY << ": " << library.error();
         auto init = library.function<int (*)()>("ImInit");
@@ -42,7 +30,7 @@ TEST(LibraryUnloadWithoutShutdown, EndsTheWorkerAndTheService) {
             import(request.data(), static_cast<int>(request.size()));
         }
         abitest::unloadOrEndTheProcess(library);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(abitest::threadCount(), before);
     }
 #endif
 }
