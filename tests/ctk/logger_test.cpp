@@ -40,7 +40,7 @@ TEST(Logger, OneLoggerPerName) {
 TEST(Logger, LevelFiltersByTheTag) {
     ctk::Logger* logger = ctk::logger_factory::instance("levels");
     auto capture = logger->addCaptureSink();
-    logger->setLevel(ctk::LogLevel::Warn);
+    logger->setLevel(ctk::LogLevel::Warning);
     ctk::writeErrorLog(logger, "f", 1, "g", "info", "<INFO>");
     ctk::writeErrorLog(logger, "f", 2, "g", "warn", "<WARN>");
     ctk::writeErrorLog(logger, "f", 3, "g", "error", "<ERROR>");

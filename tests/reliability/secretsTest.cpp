@@ -1,7 +1,8 @@
 // Secrets stay out of every log and every text the host receives: a session
 // through an authenticating proxy and TLS with an encrypted client key, two
 // logins (password, token), TLS settings by command and a logout, with the
-// service log at its most verbose and the "CTK" log captured.
+// service log at its most verbose, the "CTK" log captured and the host's log
+// callback taking every line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,18 @@ constexpr const char* kProxyPassword = "proxy-password-7A3B";
 // copy failed, and must not log the password with it.
 const std::string kLongKeyPassword = "long-key-password-9E4A-" + std::string(600, 'x');
 
+// The lines handed to the host's log callback.
+struct CallbackLines {
+    std::mutex mutex;
+    std::string text;
+};
+
+void takeLogLine(void* context, int, const char* line) {
+    auto* lines = static_cast<CallbackLines*>(context);
+    std::lock_guard lock(lines->mutex);
+    lines->text.append(line).append("\n");
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -54,10 +68,14 @@ class Secrets : public NetworkHost {
         ctk::Logger* ctkLogger = ctk::logger_factory::instance("CTK");
         ctkLogger->setLevel(ctk::LogLevel::Trace);
         ctkLog_ = ctkLogger->addCaptureSink();
+        ASSERT_EQ(ImSetLogCallback(takeLogLine, &callbackLines_, QAL_IM_LOG_TRACE,
+                                   QAL_IM_LOG_CALLBACK_AND_FILE),
+                  0);
         NetworkHost::SetUp();
     }
     void TearDown() override {
         NetworkHost::TearDown();
+        ImSetLogCallback(nullptr, nullptr, QAL_IM_LOG_OFF, QAL_IM_LOG_CALLBACK_ONLY);
         ImSetLogParams("", int(immessage::LogLevel::Off), 0, 0);
         ctk::logger_factory::instance("CTK")->removeCaptureSink(ctkLog_);
         fs::remove_all(dir_);
@@ -72,10 +90,16 @@ class Secrets : public NetworkHost {
         std::string ctkLines;
         for (const std::string& line : ctkLog_->lines()) ctkLines += line + "\n";
         told.emplace_back("CTK log", ctkLines);
+        told.emplace_back("log callback", callbackText());
         std::string texts;
         for (const std::string& text : hostTexts_) texts += text + "\n";
         told.emplace_back("texts to the host", texts);
         return told;
+    }
+
+    std::string callbackText() const {
+        std::lock_guard lock(callbackLines_.mutex);
+        return callbackLines_.text;
     }
 
     void takeTexts() {
@@ -84,6 +108,7 @@ class Secrets : public NetworkHost {
 
     fs::path dir_;
     std::shared_ptr<ctk::LogCapture> ctkLog_;
+    mutable CallbackLines callbackLines_;
     std::vector<std::string> hostTexts_;
 };
 
@@ -145,6 +170,9 @@ TEST_F(Secrets, NoSecretReachesALogOrTheHost) {
     EXPECT_THAT(readFile(dir_ / "service.log"), HasSubstr("sending LoginArg"));
     EXPECT_THAT(ctkLog_->lines(),
                 ::testing::Contains(HasSubstr("Failed to execute the strcpy_s function.")));
+    // The callback got the same lines as the file and the "CTK" log.
+    EXPECT_THAT(callbackText(), HasSubstr("sending LoginArg"));
+    EXPECT_THAT(callbackText(), HasSubstr("Failed to execute the strcpy_s function."));
 
     const std::vector<std::string> secrets = {
         kPassword,

@@ -13,10 +13,12 @@ libqal_im_json.so.1.
 """
 
 from .client import Client, library_version
+from . import logging
+from .logging import set_log_callback
 from .errors import (CheckError, ConnectError, LoginError, QalImError, RequestTimeout,
                      ResponseError, ServerError)
 
 __all__ = [
-    "Client", "library_version", "QalImError", "ConnectError", "LoginError", "ResponseError",
+    "Client", "library_version", "set_log_callback", "logging", "QalImError", "ConnectError", "LoginError", "ResponseError",
     "CheckError", "ServerError", "RequestTimeout",
 ]

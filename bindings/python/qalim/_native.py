@@ -77,6 +77,9 @@ def _library_path(path):
     return ctypes.util.find_library("qal_im_json") or "libqal_im_json.so.1"
 
 
+# void (*)(void* context, int level, const char* text)
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
+
 _loaded = {}
 
 
@@ -91,6 +94,8 @@ def load(path=None):
         "ImInit": (ctypes.c_int, []),
         "ImUnInit": (ctypes.c_int, []),
         "ImSetLogParams": (None, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]),
+        "ImSetLogCallback": (ctypes.c_int, [LOG_CALLBACK, ctypes.c_void_p, ctypes.c_int,
+                                            ctypes.c_int]),
         "ImConnectToServer": (c_int32, [ctypes.c_char_p, ctypes.c_uint16, c_int32, ctypes.c_void_p,
                                         ctypes.POINTER(ImTlsConfig), ctypes.POINTER(c_int32),
                                         c_int32]),

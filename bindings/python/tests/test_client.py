@@ -176,3 +176,25 @@ def test_a_chat_between_two_processes(alice, server):
         if bob.poll() is None:
             bob.kill()
             bob.wait()
+
+
+def test_log_lines_reach_the_callback_without_the_password(server):
+    lines = []
+    qalim.set_log_callback(lambda level, text: lines.append((level, text)), qalim.logging.TRACE)
+    try:
+        with qalim.Client() as client:
+            client.connect("127.0.0.1", server.port)
+            client.login("alice", PASSWORDS["alice"])
+            client.request(GETUSERINFO, account="bob")
+    finally:
+        qalim.set_log_callback(None)
+    texts = [text for _, text in lines]
+    assert any("connected to" in text for text in texts)
+    assert all(qalim.logging.TRACE <= level < qalim.logging.OFF for level, _ in lines)
+    assert not any(PASSWORDS["alice"] in text for text in texts)
+    count = len(lines)
+    with qalim.Client():
+        pass
+    assert len(lines) == count  # removed: no more calls
+    with pytest.raises(qalim.QalImError):
+        qalim.set_log_callback(print, 9)

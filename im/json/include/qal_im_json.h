@@ -244,9 +244,46 @@ QAL_IM_API int ImUnInit(void);
  * never freed, valid while the library is loaded. Callable at any time, from
  * any thread. */
 QAL_IM_API const char* ImGetVersion(void);
-/* Configures the message service's log; works with or without an engine. */
+/* ---- Logging -------------------------------------------------------------- */
+
+/* Log levels, lowest first: a log or a callback set to a level takes the
+ * lines of that level and above. */
+#define QAL_IM_LOG_TRACE 0
+#define QAL_IM_LOG_DEBUG 1
+#define QAL_IM_LOG_INFO 2
+#define QAL_IM_LOG_WARNING 3
+#define QAL_IM_LOG_ERROR 4
+#define QAL_IM_LOG_CRITICAL 5
+#define QAL_IM_LOG_OFF 6
+
+/* Configures the message service's log file: path, the lowest level written
+ * (QAL_IM_LOG_*; an empty path or QAL_IM_LOG_OFF turns the file off), the
+ * size of one file in kilobytes (0 or less: 10240) and the number of files
+ * kept. Works with or without an engine. */
 QAL_IM_API void ImSetLogParams(const char* log_path, int log_level, int max_size_kb,
                                int file_count);
+
+/* Receives one log line: its level (QAL_IM_LOG_*) and its text, valid only
+ * during the call. context is the value given to ImSetLogCallback. */
+typedef void (*ImLogCallback)(void* context, int level, const char* text);
+
+/* Modes of ImSetLogCallback. */
+#define QAL_IM_LOG_CALLBACK_ONLY 0     /* the lines it takes go to it instead of the file */
+#define QAL_IM_LOG_CALLBACK_AND_FILE 1 /* ... and to the file as well */
+
+/* An addition to the 30 exports: hands every log line of the library (the
+ * message service's log and the toolkit's error lines) at or above level to
+ * callback, instead of or as well as the log file and standard error as mode
+ * says. The lines are the ones the file gets: passwords, tokens, key
+ * passwords and message bodies carrying them are never in them. The callback
+ * runs on whichever library or host thread writes the line, one line at a
+ * time per thread; it must return promptly and must not call the library
+ * (lines it causes are not handed back to it). A null callback or
+ * QAL_IM_LOG_OFF removes it; once ImSetLogCallback returns, the previous
+ * callback is not running and is not called again. Works with or without an
+ * engine. Returns 0, or 1 (nothing changed) for a level or mode outside the
+ * values above or a call from inside the callback. */
+QAL_IM_API int ImSetLogCallback(ImLogCallback callback, void* context, int level, int mode);
 
 /* ---- JSON exchange ------------------------------------------------------ */
 

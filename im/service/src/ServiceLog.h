@@ -1,7 +1,9 @@
-// The message service's own log: a rotating file set up by SetLogParams.
-// Until it is configured (and after a configuration that cannot be applied)
-// lines go nowhere. Callers never pass passwords, tokens, key passwords or the
-// body of a message whose carriesSecrets() is true.
+// The message service's own log: the toolkit's logger "qal_im_service",
+// writing to a rotating file set up by SetLogParams. Until it is configured
+// (and after a configuration that cannot be applied) lines reach only the
+// host's log sink, when one is set (ctk::setHostLogSink). Callers never pass
+// passwords, tokens, key passwords or the body of a message whose
+// carriesSecrets() is true: the file and the host's sink get the same lines.
 #pragma once
 
 #include <string>

@@ -19,6 +19,14 @@ const ExportRow kRows[] = {
      "ImSetLogParams(path, level, max_kb, files)",
      "the message service's log; works with or without an engine",
      "any host thread, not while start-up or shut-down runs"},
+    {{"ImSetLogCallback"},
+     "ImSetLogCallback(callback, context, level, mode)",
+     "an addition to the 30 exports: every log line at or above level (`QAL_IM_LOG_*`) to the "
+     "host's callback, instead of the log file (`QAL_IM_LOG_CALLBACK_ONLY`) or as well "
+     "(`QAL_IM_LOG_CALLBACK_AND_FILE`); the same lines as the file, secrets never among them; "
+     "null or `QAL_IM_LOG_OFF` removes it",
+     "any host thread, not from inside the callback; the callback runs on whichever thread "
+     "logs and must not call the library"},
     {{"ImGetVersion"},
      "ImGetVersion()",
      "an addition to the 30 exports: the library's version text, \"major.minor.patch\" "

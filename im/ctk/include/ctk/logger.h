@@ -1,5 +1,9 @@
-// Named loggers on spdlog. Each logger writes to stderr until directed to a
-// rotating file; tests can capture the lines a logger writes.
+// Named loggers on spdlog, and the host's log sink. Each logger writes to
+// stderr until directed to a rotating file (or to nothing); tests can capture
+// the lines a logger writes; a host function registered with setHostLogSink
+// receives the lines of every logger, as well as or instead of their
+// destinations. Lines are handed on exactly as the callers formed them, so
+// whatever a caller leaves out of a line (secrets) is left out everywhere.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ctk {
+#include "ctk/log_level.h"
 
-enum class LogLevel { Trace, Debug, Info, Warn, Error, Critical, Off };
+namespace ctk {
 
 // The lines a logger wrote while the capture was attached (message text only,
 // without time stamp or logger name).
@@ -43,17 +47,25 @@ class Logger {
     Logger& operator=(const Logger&) = delete;
 
     const std::string& name() const;
+    // True when a line of this level would reach anything: the destination,
+    // a capture or the host sink. Lets a caller skip forming costly lines.
+    bool enabled(LogLevel level) const;
     void write(LogLevel level, std::string_view line);
+    // The lowest level written to the destination and the captures (the
+    // host sink has its own); Trace at construction.
     void setLevel(LogLevel level);
 
-    // Replaces the current destination (stderr or an earlier file) with a file
-    // that rotates at maxSizeKb kilobytes, keeping fileCount older files.
-    // False when the file cannot be opened; the destination is then unchanged.
+    // Replaces the current destination (stderr, an earlier file or nothing)
+    // with a file that rotates at maxSizeKb kilobytes, keeping fileCount older
+    // files; every line is flushed. False when the file cannot be opened; the
+    // destination is then unchanged.
     bool useRotatingFile(const std::string& path, std::size_t maxSizeKb, std::size_t fileCount);
     // Back to stderr.
     void useStderr();
+    // No destination: lines reach only the captures and the host sink.
+    void useNothing();
 
-    // Adds a sink that records every line written from now on.
+    // Adds a capture that records every line written from now on.
     std::shared_ptr<LogCapture> addCaptureSink();
     void removeCaptureSink(const std::shared_ptr<LogCapture>& capture);
 
@@ -69,6 +81,19 @@ namespace logger_factory {
 // taken as "".
 Logger* instance(const char* name);
 }  // namespace logger_factory
+
+// The host's sink: called with each line of every logger whose level is at
+// or above its level, on the thread that writes the line, one call at a
+// time per thread and never for a line written from inside the sink itself.
+// The text is valid only during the call.
+using HostLogFunction = void (*)(void* context, int level, const char* line);
+
+// Installs function (replacing any earlier one); alsoDestinations false
+// keeps the lines it receives away from the loggers' own destinations. A
+// null function or level Off removes the sink. When this returns, the
+// previous sink is not running and will not be called again. False (and
+// nothing changed) when called from inside the sink.
+bool setHostLogSink(HostLogFunction function, void* context, LogLevel level, bool alsoDestinations);
 
 // Writes one line "<level> <file>:<line> <function>: <message>", for example
 // "<ERROR> qalImCmd:123 qalImCmd::SetTlsParams: Failed to execute the strcpy_s

@@ -10,19 +10,13 @@
 #include <memory>
 
 #include "ctk/json.h"
+#include "ctk/log_level.h"
 
 namespace immessage {
 
-// Log levels of the message service's own log.
-enum class LogLevel : std::uint32_t {
-    Trace = 0,
-    Debug = 1,
-    Info = 2,
-    Warning = 3,
-    Error = 4,
-    Critical = 5,
-    Off = 6,
-};
+// Log levels of the message service's own log: the toolkit's one level
+// enumeration.
+using LogLevel = ctk::LogLevel;
 
 class BaseMessage {
   public:
