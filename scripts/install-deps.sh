@@ -16,6 +16,8 @@ packages=(
     postgresql libpq-dev redis-server libhiredis-dev
     # The Python binding's tests.
     python3 python3-pytest
+    # The server package's maintainer scripts (its system account).
+    adduser
     # 32-bit Linux (scripts/build32.sh): the libraries for i386.
     zlib1g-dev:i386 libssl-dev:i386 libsqlite3-dev:i386 libspdlog-dev:i386 libfmt-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
