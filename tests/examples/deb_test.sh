@@ -6,7 +6,8 @@
 # purges the packages again, also when a step fails. Packages left by an
 # interrupted earlier run are purged first, so the test can run again.
 #   deb_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
-# Needs root (dpkg); exits 77 (skipped) otherwise.
+# Needs root (dpkg); exits 77 (skipped) otherwise. Runs of other build trees
+# wait for each other (a lock file in /tmp).
 set -euo pipefail
 build=$1 source=$2 cc=$3 cxx=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing packages needs root"
     exit 77
 fi
+
+# The packages are the machine's: one run at a time, also across build trees
+# whose test suites run side by side.
+exec 9>/tmp/qal_im_json-packages.lock
+flock 9
 
 work=$(mktemp -d)
 purge() {
