@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "imserver/store/SqlDatabase.h"
 
@@ -126,6 +131,120 @@ std::string PostgresCluster::databaseFor(const std::string& name) {
     // The name is made of letters and digits above, never of outside input.
     if (!exists.step()) admin->exec(("CREATE DATABASE " + database).c_str());
     return uri(database);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+}
+
+ChildProcess::~ChildProcess() {
+    terminate();
+    ::close(output_);
+}
+
+void ChildProcess::terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    wait();
+}
+
+void ChildProcess::kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+}
+
+void ChildProcess::wait() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::string ChildProcess::readLine(int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        std::size_t newline = buffered_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffered_.substr(0, newline);
+            buffered_.erase(0, newline + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return std::string();
+        pollfd fd{output_, POLLIN, 0};
+        if (::poll(&fd, 1, int(left)) <= 0) continue;
+        char chunk[512];
+        ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) return std::string();
+        buffered_.append(chunk, std::size_t(got));
+    }
+}
+
+namespace {
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool waitListening(std::uint16_t port, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::filesystem::path serverProgram() {
+    // build/<dir>/tests/server_tests -> build/<dir>/im/server/imserver
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return self.parent_path().parent_path() / "im" / "server" / "imserver";
+}
+
+}  // namespace
+
+RedisServer::RedisServer() : port_(freeLoopbackPort()) {
+    start();
+}
+
+void RedisServer::start() {
+    if (process_) return;
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+        "--appendonly", "no", "--loglevel", "warning", "--protected-mode", "yes"});
+    if (!waitListening(port_, 20)) throw std::runtime_error("redis-server did not start");
+}
+
+ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
+                       const std::string& seedFile) {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        serverProgram().string(), "--port", "0", "--db", database, "--bus", bus, "--node", node,
+        "--seed", seedFile, "--pbkdf2-iterations", "1000", "--heartbeat-ms", "60000"});
+    // "imserver listening on 127.0.0.1:PORT, database ..."
+    std::string line = process_->readLine(30);
+    std::size_t colon = line.find("127.0.0.1:");
+    if (colon == std::string::npos) throw std::runtime_error("imserver did not start: " + line);
+    port_ = std::uint16_t(std::atoi(line.c_str() + colon + 10));
 }
 
 }  // namespace imserver::test

@@ -1,12 +1,16 @@
-// Throw-away database engines for the tests: a PostgreSQL cluster made by
-// initdb in a temporary directory and served on a free loopback port, run as
-// an unprivileged user when the tests run as root (PostgreSQL refuses root),
-// stopped and removed with the object.
+// Throw-away engines and processes for the tests, each stopped and removed
+// with its object: a PostgreSQL cluster made by initdb in a temporary
+// directory and served on a free loopback port, run as an unprivileged user
+// when the tests run as root (PostgreSQL refuses root); a Redis server on a
+// free loopback port keeping nothing on disk; an imserver process.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace imserver::test {
 
@@ -43,6 +47,53 @@ class PostgresCluster {
     std::uint16_t port_ = 0;
     int databases_ = 0;
     bool running_ = false;
+};
+
+// A child process with its standard output on a pipe.
+class ChildProcess {
+  public:
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();  // SIGTERM, then waits
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // The next line of its output, waiting up to seconds; empty at the end.
+    std::string readLine(int seconds);
+    // SIGKILL: dies at once, as in a crash.
+    void kill();
+    void terminate();
+
+  private:
+    void wait();
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffered_;
+};
+
+class RedisServer {
+  public:
+    RedisServer();  // throws std::runtime_error
+    std::string uri() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+    // Stops (all that Redis held is gone) and starts again on the same port.
+    void stop() { process_.reset(); }
+    void start();
+
+  private:
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// One imserver node of a cluster, a real process on a free port.
+class ServerNode {
+  public:
+    ServerNode(const std::string& database, const std::string& bus, const std::string& node,
+               const std::string& seedFile);
+    std::uint16_t port() const { return port_; }
+    void kill() { process_->kill(); }
+
+  private:
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace imserver::test

@@ -4,11 +4,13 @@
 #include <stdexcept>
 
 #include "auth/LoginThrottle.h"
+#include "bus/NodeBus.h"
 #include "ctk/json.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/RequestContext.h"
 #include "dispatch/Router.h"
 #include "dispatch/ServerHooks.h"
+#include "handlers/Delivery.h"
 #include "handlers/Presence.h"
 #include "handlers/SendLimits.h"
 #include "immessage/MessageTypes.h"
@@ -20,7 +22,7 @@
 
 namespace imserver {
 
-class Server::Impl final : public FrameSink, public ServerHooks {
+class Server::Impl final : public FrameSink, public ServerHooks, public BusListener {
   public:
     Impl(ServerConfig config, std::unique_ptr<Store> store)
         : config_(std::move(config)),
@@ -52,12 +54,29 @@ class Server::Impl final : public FrameSink, public ServerHooks {
     }
 
     void start() {
+        if (!config_.bus.empty() && config_.node.empty()) {
+            throw std::runtime_error("--bus needs --node, the name of this node");
+        }
         network_.start();
         running_ = true;
+        if (!config_.bus.empty()) {
+            network_.runOnIoThread([&] {
+                bus_ = openRedisBus(
+                    config_.bus, config_.node, *this,
+                    [this](std::function<void()> task) { network_.runLater(0, std::move(task)); });
+                sessions_.setBus(bus_.get());
+            });
+        }
     }
 
     void stop() {
         if (!running_) return;
+        // Leaves the cluster first; what the bus posted afterwards is dropped
+        // with the I/O thread.
+        network_.runOnIoThread([&] {
+            sessions_.setBus(nullptr);
+            bus_.reset();
+        });
         network_.stop();
         running_ = false;
     }
@@ -128,6 +147,44 @@ class Server::Impl final : public FrameSink, public ServerHooks {
         if (auto link = session.link.lock()) link->closeAfterFlush();
     }
 
+    // BusListener
+    void onRemotePush(const std::string& account, const std::string& frame,
+                      std::int64_t messageId) override {
+        std::vector<std::shared_ptr<Session>> here = sessions_.sessionsOf(account);
+        if (here.empty()) return;  // gone meanwhile: the message waits as pending
+        if (messageId != 0) store_->markDelivered(account, messageId);
+        for (const auto& session : here) {
+            if (auto link = session->link.lock()) link->sendBytes(std::string(frame));
+        }
+    }
+
+    void onRemoteKick(const std::string& account, std::int32_t clientType) override {
+        for (const auto& session : sessions_.sessionsOf(account)) {
+            if (session->clientType == clientType)
+                kickForLoginElsewhere(sessions_, *this, *session);
+        }
+    }
+
+    void onRemotePresence(const std::string& account, std::uint32_t, const std::string&) override {
+        // Watchers here hear the account's presence over all nodes.
+        if (!sessions_.online(account)) announcePresence(sessions_, account);
+    }
+
+    void onBusRestored() override {
+        // Messages stored while the bus was away reached no session on
+        // another node: they go out now as pending messages.
+        for (const auto& session : sessions_.all()) {
+            if (!session->loggedIn()) continue;
+            RequestContext context(*store_, sessions_, config_, *session, 0);
+            try {
+                deliverPending(context);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "imserver: pending messages after the bus returned: %s\n",
+                             error.what());
+            }
+        }
+    }
+
   private:
     ServerConfig config_;
     std::unique_ptr<Store> store_;
@@ -136,6 +193,7 @@ class Server::Impl final : public FrameSink, public ServerHooks {
     SessionRegistry sessions_;
     Router router_;
     NetworkServer network_;
+    std::unique_ptr<NodeBus> bus_;  // set on the I/O thread while running in a cluster
     bool running_ = false;
 };
 

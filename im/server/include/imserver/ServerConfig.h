@@ -19,7 +19,11 @@ struct ServerConfig {
     std::uint16_t port = 7300;             // 0: any free port (reported once listening)
     std::string database = "imserver.db";  // a SQLite path or a PostgreSQL URI
     int dbConnections = 4;                 // PostgreSQL connections open at most
-    std::string tlsCertFile;               // TLS is on when both files are given
+    // A cluster: the Redis bus (redis://HOST:PORT) and this node's name; no
+    // bus: the server runs alone.
+    std::string bus;
+    std::string node;
+    std::string tlsCertFile;  // TLS is on when both files are given
     std::string tlsKeyFile;
     int heartbeatPeriodMs = 30000;  // a session silent for three periods is closed
     std::string seedFile;

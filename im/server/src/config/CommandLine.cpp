@@ -22,6 +22,8 @@ const Option kOptions[] = {
      "SQLite database file (default imserver.db; \":memory:\" keeps nothing), or a "
      "PostgreSQL URI postgresql://USER@HOST:PORT/DB"},
     {"db-connections", "N", "PostgreSQL connections open at most (default 4)"},
+    {"bus", "URI", "join a cluster over the Redis server redis://HOST:PORT (needs --node)"},
+    {"node", "NAME", "this node's name in the cluster (letters, digits, '-', '_', '.')"},
     {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
     {"tls-key", "FILE", "PEM private key of the certificate"},
     {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
@@ -149,6 +151,10 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
     } else if (name == "db") {
         config.database = value;
+    } else if (name == "bus") {
+        config.bus = value;
+    } else if (name == "node") {
+        config.node = value;
     } else if (name == "db-connections") {
         if (!parseNumber<int>(value, config.dbConnections, 1, 1000)) {
             error = "db-connections must be a number from 1 to 1000";

@@ -8,6 +8,12 @@ namespace imserver {
 class ServerHooks;
 class SendLimits;
 class LoginThrottle;
+class SessionRegistry;
+struct Session;
+
+// Ends session because its account logged in with the same kind of client
+// on another node (as a login here ends an older one).
+void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Session& session);
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle);
 void registerPresenceHandlers(Router& router);

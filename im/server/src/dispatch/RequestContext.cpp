@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "immessage/Registry.h"
+#include "bus/NodeBus.h"
 #include "imservice/FrameCodec.h"
 
 namespace imserver {
@@ -53,13 +54,26 @@ void RequestContext::reply(immessage::AckMessage& ack, ErrorCode error) {
     reply(ack);
 }
 
-int RequestContext::pushTo(const std::string& target, const immessage::BaseMessage& message) {
+int RequestContext::pushTo(const std::string& target, const immessage::BaseMessage& message,
+                           std::int64_t chatMessageId) {
     int reached = 0;
     for (const auto& other : sessions.sessionsOf(target)) {
         pushToSession(*other, message);
         ++reached;
     }
+    pushToOtherNodes(target, message, chatMessageId);
     return reached;
+}
+
+void RequestContext::pushToOtherNodes(const std::string& target,
+                                      const immessage::BaseMessage& message,
+                                      std::int64_t chatMessageId) {
+    NodeBus* bus = sessions.bus();
+    if (bus == nullptr) return;
+    std::vector<std::string> nodes = bus->nodesOf(target);
+    if (nodes.empty()) return;
+    std::string bytes = frameOf(message, 0);
+    for (const std::string& node : nodes) bus->push(node, target, bytes, chatMessageId);
 }
 
 int RequestContext::pushToOwnOthers(const immessage::BaseMessage& message) {
@@ -69,6 +83,7 @@ int RequestContext::pushToOwnOthers(const immessage::BaseMessage& message) {
         pushToSession(*other, message);
         ++reached;
     }
+    pushToOtherNodes(session.account, message);
     return reached;
 }
 

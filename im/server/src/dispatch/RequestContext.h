@@ -46,10 +46,17 @@ class RequestContext {
     void push(const immessage::BaseMessage& message, WriteDone done = nullptr) {
         pushToSession(session, message, std::move(done));
     }
-    // Pushes to every logged-in session of account; the number reached.
-    int pushTo(const std::string& account, const immessage::BaseMessage& message);
-    // Pushes to the other sessions of this session's account.
+    // Pushes to every logged-in session of account, here and (with a bus)
+    // on other nodes; the number of sessions reached here. A chat message
+    // passes its server id: a node that reaches a session marks it
+    // delivered to account.
+    int pushTo(const std::string& account, const immessage::BaseMessage& message,
+               std::int64_t chatMessageId = 0);
+    // Pushes to the other sessions of this session's account (on every node).
     int pushToOwnOthers(const immessage::BaseMessage& message);
+    // Pushes to account's sessions on the other nodes only.
+    void pushToOtherNodes(const std::string& account, const immessage::BaseMessage& message,
+                          std::int64_t chatMessageId = 0);
 
   private:
     std::uint32_t sequence_;

@@ -184,6 +184,8 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
                 if (!written) store->markUndelivered(receiver, id);
             });
         }
+        // On other nodes the node that reaches a session marks it delivered.
+        context.pushToOtherNodes(receiver, delivery, id);
     }
     for (const auto& other : context.sessions.sessionsOf(context.account())) {
         if (other.get() != &context.session && other->dispatchOwnMessages) {

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "auth/LoginThrottle.h"
+#include "bus/NodeBus.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/ServerHooks.h"
 #include "handlers/Delivery.h"
@@ -89,13 +90,13 @@ bool credentialsMatch(RequestContext& context, const LoginArg& arg, bool known) 
     return verifyPassword(arg.token_, present ? *tokenHash : noTokenHash) && present;
 }
 
-void kick(RequestContext& context, ServerHooks& hooks, Session& other, std::int32_t reason,
+void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
     KickoutNotify notice;
     notice.reason_ = reason;
     notice.desc_ = desc;
     pushToSession(other, notice);
-    context.sessions.unbind(other);
+    sessions.unbind(other);
     hooks.endSession(other);
 }
 
@@ -131,7 +132,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     for (const auto& other : context.sessions.sessionsOf(arg.account_)) {
         if (other.get() == &context.session) continue;
         if (other->clientType == arg.loginValueA_) {
-            kick(context, hooks, *other, kKickReasonLoginElsewhere,
+            kick(context.sessions, hooks, *other, kKickReasonLoginElsewhere,
                  "the account logged in elsewhere");
         } else {
             devices.push_back(other);
@@ -143,11 +144,21 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
         context.session.tokenHash = hashPassword(token, kTokenHashIterations);
         context.store.putSetting(arg.account_, kTokenSetting, context.session.tokenHash);
     }
-    context.sessions.bind(context.session, arg.account_);
+    // The same on the other nodes: their session of this kind is ended,
+    // the others hear of the new device.
+    if (NodeBus* bus = context.sessions.bus()) {
+        for (const std::string& node : bus->nodesOf(arg.account_, arg.loginValueA_)) {
+            bus->kick(node, arg.account_, arg.loginValueA_);
+        }
+    }
+    if (context.session.loggedIn()) context.sessions.unbind(context.session);
     context.session.clientType = arg.loginValueA_;
+    context.sessions.bind(context.session, arg.account_);
     for (const auto& device : devices) {
         pushToSession(*device, deviceNotice(arg.account_, arg.loginValueA_, kDeviceSignedIn));
     }
+    context.pushToOtherNodes(arg.account_,
+                             deviceNotice(arg.account_, arg.loginValueA_, kDeviceSignedIn));
     Presence presence = context.sessions.presence(arg.account_);
     if (presence.status == kStatusOffline) presence.status = kStatusOnline;
     context.sessions.setPresence(arg.account_, presence);
@@ -174,6 +185,8 @@ void logout(RequestContext& context) {
     for (const auto& device : context.sessions.sessionsOf(account)) {
         pushToSession(*device, deviceNotice(account, context.session.clientType, kDeviceSignedOut));
     }
+    context.pushToOtherNodes(account,
+                             deviceNotice(account, context.session.clientType, kDeviceSignedOut));
     if (!context.sessions.online(account)) {
         context.sessions.setPresence(account, Presence{});
         announcePresence(context.sessions, account);
@@ -181,6 +194,10 @@ void logout(RequestContext& context) {
 }
 
 }  // namespace
+
+void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Session& session) {
+    kick(sessions, hooks, session, kKickReasonLoginElsewhere, "the account logged in elsewhere");
+}
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle) {
     // Transport and TLS are settled before the first frame; the exchange
@@ -209,7 +226,7 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& 
     router.on<KickoutNotify>([&hooks](RequestContext& context, const KickoutNotify&) {
         std::string account = context.account();
         revokeToken(context, context.session);
-        kick(context, hooks, context.session, kKickReasonByOwnRequest,
+        kick(context.sessions, hooks, context.session, kKickReasonByOwnRequest,
              "ended at the client's request");
         if (!context.sessions.online(account)) {
             context.sessions.setPresence(account, Presence{});

@@ -1,5 +1,7 @@
 #include "session/SessionRegistry.h"
 
+#include "bus/NodeBus.h"
+
 namespace imserver {
 
 void SessionRegistry::add(const std::shared_ptr<Session>& session) {
@@ -8,14 +10,30 @@ void SessionRegistry::add(const std::shared_ptr<Session>& session) {
 
 void SessionRegistry::remove(const Session& session) {
     sessions_.erase(session.id);
+    if (session.loggedIn()) loggedOut(session, session.account);
 }
 
 void SessionRegistry::bind(Session& session, const std::string& account) {
+    if (session.loggedIn()) unbind(session);
     session.account = account;
+    if (bus_ != nullptr) bus_->announce(account, session.clientType);
 }
 
 void SessionRegistry::unbind(Session& session) {
+    if (!session.loggedIn()) return;
+    std::string account = std::move(session.account);
     session.account.clear();
+    loggedOut(session, account);
+}
+
+void SessionRegistry::loggedOut(const Session& session, const std::string& account) {
+    if (bus_ == nullptr) return;
+    bool sameKindLeft = false;
+    for (const auto& other : sessionsOf(account)) {
+        if (other.get() != &session && other->clientType == session.clientType) sameKindLeft = true;
+    }
+    if (!sameKindLeft) bus_->withdraw(account, session.clientType);
+    if (!online(account)) bus_->publishPresence(account, kStatusOffline, "");
 }
 
 std::vector<std::shared_ptr<Session>> SessionRegistry::sessionsOf(
@@ -35,12 +53,20 @@ std::vector<std::shared_ptr<Session>> SessionRegistry::all() const {
 }
 
 Presence SessionRegistry::presence(const std::string& account) const {
+    if (!online(account)) {
+        Presence remote;
+        if (bus_ != nullptr) remote.status = bus_->remoteStatus(account, &remote.desc);
+        return remote;
+    }
     auto it = presence_.find(account);
-    if (it == presence_.end() || !online(account)) return Presence{};
+    if (it == presence_.end()) return Presence{};
     return it->second;
 }
 
 void SessionRegistry::setPresence(const std::string& account, Presence presence) {
+    if (bus_ != nullptr && online(account)) {
+        bus_->publishPresence(account, presence.status, presence.desc);
+    }
     if (presence.status == kStatusOffline && presence.desc.empty()) {
         presence_.erase(account);
     } else {

@@ -23,20 +23,28 @@ struct Presence {
     std::string desc;
 };
 
+class NodeBus;
+
 class SessionRegistry {
   public:
+    // With a bus, logins and ends of sessions are announced to the other
+    // nodes, and presence includes theirs (set before any session exists).
+    void setBus(NodeBus* bus) { bus_ = bus; }
+    NodeBus* bus() const { return bus_; }
+
     void add(const std::shared_ptr<Session>& session);
     void remove(const Session& session);
 
-    // Marks session logged in as account.
+    // Marks session logged in as account (with its clientType set first).
     void bind(Session& session, const std::string& account);
     // Forgets the login of session (the connection stays).
     void unbind(Session& session);
-    // The logged-in sessions of account, oldest first.
+    // The logged-in sessions of account on this node, oldest first.
     std::vector<std::shared_ptr<Session>> sessionsOf(const std::string& account) const;
     bool online(const std::string& account) const { return !sessionsOf(account).empty(); }
     std::vector<std::shared_ptr<Session>> all() const;
 
+    // account's presence here, else (with a bus) on the other nodes.
     Presence presence(const std::string& account) const;
     void setPresence(const std::string& account, Presence presence);
 
@@ -46,6 +54,10 @@ class SessionRegistry {
     std::vector<std::string> watchersOf(const std::string& account) const;
 
   private:
+    // The login of session (as account) ended.
+    void loggedOut(const Session& session, const std::string& account);
+
+    NodeBus* bus_ = nullptr;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::string, Presence> presence_;
     std::map<std::string, std::set<std::string>> watchers_;

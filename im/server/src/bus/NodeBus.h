@@ -1,0 +1,67 @@
+// The bus between the nodes of a cluster: each node announces which
+// accounts have sessions on it (and of which client type), and hands other
+// nodes what must reach their sessions: pushes, kick-outs and presence. The
+// server talks to this interface only; RedisBus.cpp is the engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace imserver {
+
+// What arrives from other nodes; called on the server's I/O thread.
+class BusListener {
+  public:
+    virtual ~BusListener() = default;
+    // frame (a push, sequence 0) goes to account's sessions here. A non-zero
+    // messageId is a chat message: it is marked delivered to account when a
+    // session got it, and not pushed when it was delivered already.
+    virtual void onRemotePush(const std::string& account, const std::string& frame,
+                              std::int64_t messageId) = 0;
+    // account logged in with clientType on another node: a session of that
+    // type here is told and closed.
+    virtual void onRemoteKick(const std::string& account, std::int32_t clientType) = 0;
+    // account's presence changed on another node (status 0: offline there).
+    virtual void onRemotePresence(const std::string& account, std::uint32_t status,
+                                  const std::string& desc) = 0;
+    // The bus came back after an outage and this node's sessions are
+    // announced again: what was stored meanwhile goes out as pending messages.
+    virtual void onBusRestored() = 0;
+};
+
+class NodeBus {
+  public:
+    virtual ~NodeBus() = default;
+    virtual const std::string& node() const = 0;
+    // A session of account with clientType logged in here / the last such
+    // session here ended.
+    virtual void announce(const std::string& account, std::int32_t clientType) = 0;
+    virtual void withdraw(const std::string& account, std::int32_t clientType) = 0;
+    // The other live nodes with a session of account (of clientType; -1: any).
+    // Empty while the bus is out of reach.
+    virtual std::vector<std::string> nodesOf(const std::string& account,
+                                             std::int32_t clientType = -1) = 0;
+    virtual void push(const std::string& node, const std::string& account, const std::string& frame,
+                      std::int64_t messageId) = 0;
+    virtual void kick(const std::string& node, const std::string& account,
+                      std::int32_t clientType) = 0;
+    // Tells every node (and keeps for nodes that ask later) account's
+    // presence here.
+    virtual void publishPresence(const std::string& account, std::uint32_t status,
+                                 const std::string& desc) = 0;
+    // account's presence on the other live nodes: the highest status, or 0.
+    virtual std::uint32_t remoteStatus(const std::string& account, std::string* desc) = 0;
+};
+
+// Joins the cluster on the Redis server at location (redis://HOST:PORT) as
+// node. post runs a task on the server's I/O thread; listener is called
+// through it. Throws std::runtime_error for a bad location or node name; a
+// Redis out of reach is retried in the background.
+std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
+                                      BusListener& listener,
+                                      std::function<void(std::function<void()>)> post);
+
+}  // namespace imserver

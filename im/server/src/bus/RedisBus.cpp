@@ -1,0 +1,440 @@
+// The node bus on Redis (hiredis). In Redis:
+//   im:alive:<node>         set with a 3 s expiry, renewed every second: the
+//                           node is alive while the key exists;
+//   im:sessions:<account>   hash, field "<node>:<client type>": where the
+//                           account has sessions;
+//   im:accounts:<node>      set of the accounts announced by the node, so a
+//                           restarted node can take back what it left;
+//   im:presence:<account>   hash, field <node>: "<status>\t<desc>";
+//   channels im:to:<node> (pushes and kick-outs for that node) and im:all
+//   (presence changes, and "R": a node lost a command to Redis, so every
+//   node sends its sessions what is pending for them).
+// One thread owns the subscription, renews the alive key and, after Redis
+// came back, announces this node's sessions again.
+#include <hiredis/hiredis.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "bus/NodeBus.h"
+
+namespace imserver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAliveMs = 3000;
+constexpr auto kRenewEvery = std::chrono::milliseconds(1000);
+// After a failure the I/O thread does not try Redis again for this long, so
+// that a bus outage does not stall every request.
+constexpr auto kRetryAfter = std::chrono::milliseconds(500);
+constexpr timeval kConnectTimeout{0, 300000};
+
+struct ReplyDeleter {
+    void operator()(redisReply* reply) const { freeReplyObject(reply); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+struct ContextDeleter {
+    void operator()(redisContext* context) const { redisFree(context); }
+};
+using Context = std::unique_ptr<redisContext, ContextDeleter>;
+
+// Length-prefixed fields, so that frames (any bytes) and names travel as they are.
+void putField(std::string& out, const std::string& field) {
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
+}
+
+bool takeField(const std::string& in, std::size_t& at, std::string& field) {
+    std::size_t colon = in.find(':', at);
+    if (colon == std::string::npos) return false;
+    std::size_t size = std::strtoull(in.c_str() + at, nullptr, 10);
+    if (colon + 1 + size > in.size()) return false;
+    field = in.substr(colon + 1, size);
+    at = colon + 1 + size;
+    return true;
+}
+
+Context connectTo(const std::string& host, int port) {
+    Context context(redisConnectWithTimeout(host.c_str(), port, kConnectTimeout));
+    if (!context || context->err != 0) return nullptr;
+    timeval io{1, 0};
+    redisSetTimeout(context.get(), io);
+    return context;
+}
+
+Reply command(redisContext* context, const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& arg : args) {
+        argv.push_back(arg.data());
+        lengths.push_back(arg.size());
+    }
+    return Reply(static_cast<redisReply*>(
+        redisCommandArgv(context, int(argv.size()), argv.data(), lengths.data())));
+}
+
+class RedisBus final : public NodeBus {
+  public:
+    RedisBus(std::string host, int port, std::string node, BusListener& listener,
+             std::function<void(std::function<void()>)> post)
+        : host_(std::move(host)),
+          port_(port),
+          node_(std::move(node)),
+          listener_(listener),
+          post_(std::move(post)) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~RedisBus() override {
+        stopping_ = true;
+        thread_.join();
+        // Leave the cluster at once rather than when the alive key expires.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Reply reply = call({"DEL", aliveKey(node_)}); !reply) return;
+        for (const auto& [account, types] : local_) {
+            for (const auto& [type, count] : types) {
+                call({"HDEL", "im:sessions:" + account, field(type)});
+            }
+            call({"HDEL", "im:presence:" + account, node_});
+        }
+        call({"DEL", "im:accounts:" + node_});
+    }
+
+    const std::string& node() const override { return node_; }
+
+    void announce(const std::string& account, std::int32_t clientType) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++local_[account][clientType];
+        call({"HSET", "im:sessions:" + account, field(clientType), "1"});
+        call({"SADD", "im:accounts:" + node_, account});
+    }
+
+    void withdraw(const std::string& account, std::int32_t clientType) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = local_.find(account);
+        if (it == local_.end()) return;
+        auto type = it->second.find(clientType);
+        if (type == it->second.end()) return;
+        if (--type->second > 0) return;
+        it->second.erase(type);
+        call({"HDEL", "im:sessions:" + account, field(clientType)});
+        if (it->second.empty()) {
+            local_.erase(it);
+            call({"SREM", "im:accounts:" + node_, account});
+            call({"HDEL", "im:presence:" + account, node_});
+        }
+    }
+
+    std::vector<std::string> nodesOf(const std::string& account, std::int32_t clientType) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> nodes;
+        Reply reply = call({"HKEYS", "im:sessions:" + account});
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) return nodes;
+        for (std::size_t i = 0; i < reply->elements; ++i) {
+            std::string entry(reply->element[i]->str, reply->element[i]->len);
+            std::size_t colon = entry.rfind(':');
+            if (colon == std::string::npos) continue;
+            std::string node = entry.substr(0, colon);
+            if (node == node_) continue;
+            if (clientType >= 0 && entry.substr(colon + 1) != std::to_string(clientType)) continue;
+            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+        }
+        return alive(nodes);
+    }
+
+    void push(const std::string& node, const std::string& account, const std::string& frame,
+              std::int64_t messageId) override {
+        std::string payload = "P";
+        putField(payload, account);
+        putField(payload, std::to_string(messageId));
+        putField(payload, frame);
+        publish("im:to:" + node, payload);
+    }
+
+    void kick(const std::string& node, const std::string& account,
+              std::int32_t clientType) override {
+        std::string payload = "K";
+        putField(payload, account);
+        putField(payload, std::to_string(clientType));
+        publish("im:to:" + node, payload);
+    }
+
+    void publishPresence(const std::string& account, std::uint32_t status,
+                         const std::string& desc) override {
+        std::string payload = "S";
+        putField(payload, node_);
+        putField(payload, account);
+        putField(payload, std::to_string(status));
+        putField(payload, desc);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status == 0) {
+            call({"HDEL", "im:presence:" + account, node_});
+        } else {
+            call({"HSET", "im:presence:" + account, node_, std::to_string(status) + "\t" + desc});
+        }
+        call({"PUBLISH", "im:all", payload});
+    }
+
+    std::uint32_t remoteStatus(const std::string& account, std::string* desc) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Reply reply = call({"HGETALL", "im:presence:" + account});
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) return 0;
+        std::vector<std::string> nodes;
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i + 1 < reply->elements; i += 2) {
+            std::string node(reply->element[i]->str, reply->element[i]->len);
+            if (node == node_) continue;
+            nodes.push_back(node);
+            values.emplace_back(reply->element[i + 1]->str, reply->element[i + 1]->len);
+        }
+        std::vector<std::string> living = alive(nodes);
+        std::uint32_t best = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (std::find(living.begin(), living.end(), nodes[i]) == living.end()) continue;
+            std::size_t tab = values[i].find('\t');
+            auto status = std::uint32_t(std::strtoul(values[i].c_str(), nullptr, 10));
+            if (status > best) {
+                best = status;
+                if (desc != nullptr)
+                    *desc = tab == std::string::npos ? "" : values[i].substr(tab + 1);
+            }
+        }
+        return best;
+    }
+
+  private:
+    static std::string aliveKey(const std::string& node) { return "im:alive:" + node; }
+    std::string field(std::int32_t clientType) const {
+        return node_ + ":" + std::to_string(clientType);
+    }
+
+    // Runs a command on the command connection (mutex_ held); null while
+    // Redis is out of reach. A connection found broken (Redis restarted since
+    // its last use) is opened again at once, once.
+    Reply call(const std::vector<std::string>& args) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!commands_) {
+                if (Clock::now() < retryAt_) break;
+                commands_ = connectTo(host_, port_);
+                if (!commands_) {
+                    retryAt_ = Clock::now() + kRetryAfter;
+                    break;
+                }
+            }
+            Reply reply = command(commands_.get(), args);
+            if (reply && commands_->err == 0) return reply;
+            commands_.reset();
+        }
+        // Something this node sent may not have arrived: once the bus works
+        // again every node hands out what is pending for its sessions.
+        resync_ = true;
+        return nullptr;
+    }
+
+    void publish(const std::string& channel, const std::string& payload) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call({"PUBLISH", channel, payload});
+    }
+
+    // The nodes among these whose alive key exists (mutex_ held).
+    std::vector<std::string> alive(const std::vector<std::string>& nodes) {
+        std::vector<std::string> living;
+        if (nodes.empty()) return living;
+        std::vector<std::string> args{"MGET"};
+        for (const auto& node : nodes) args.push_back(aliveKey(node));
+        Reply reply = call(args);
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) return living;
+        for (std::size_t i = 0; i < reply->elements && i < nodes.size(); ++i) {
+            if (reply->element[i]->type == REDIS_REPLY_STRING) living.push_back(nodes[i]);
+        }
+        return living;
+    }
+
+    // Marks this node alive and (after a (re)connection) announces every
+    // local session again; a node's leftovers from an earlier run go first.
+    bool renew(bool announceAll) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!call({"SET", aliveKey(node_), "1", "PX", std::to_string(kAliveMs)})) return false;
+        if (resync_ && !announceAll) {
+            resync_ = false;
+            if (!call({"PUBLISH", "im:all", "R"})) return false;
+        }
+        if (!announceAll) return true;
+        if (firstAnnouncement_) {
+            if (Reply left = call({"SMEMBERS", "im:accounts:" + node_});
+                left && left->type == REDIS_REPLY_ARRAY) {
+                for (std::size_t i = 0; i < left->elements; ++i) {
+                    std::string account(left->element[i]->str, left->element[i]->len);
+                    if (Reply fields = call({"HKEYS", "im:sessions:" + account});
+                        fields && fields->type == REDIS_REPLY_ARRAY) {
+                        for (std::size_t f = 0; f < fields->elements; ++f) {
+                            std::string entry(fields->element[f]->str, fields->element[f]->len);
+                            if (entry.rfind(node_ + ":", 0) == 0) {
+                                call({"HDEL", "im:sessions:" + account, entry});
+                            }
+                        }
+                    }
+                    call({"HDEL", "im:presence:" + account, node_});
+                }
+            }
+            call({"DEL", "im:accounts:" + node_});
+            firstAnnouncement_ = false;
+        }
+        for (const auto& [account, types] : local_) {
+            for (const auto& [type, count] : types) {
+                call({"HSET", "im:sessions:" + account, field(type), "1"});
+            }
+            call({"SADD", "im:accounts:" + node_, account});
+        }
+        return commands_ != nullptr;
+    }
+
+    void run() {
+        Context subscriber;
+        bool everConnected = false;
+        auto nextRenew = Clock::now();
+        while (!stopping_) {
+            if (!subscriber) {
+                subscriber = connectTo(host_, port_);
+                Reply ok = subscriber ? command(subscriber.get(),
+                                                {"SUBSCRIBE", "im:to:" + node_, "im:all"})
+                                      : nullptr;
+                if (!ok || !renew(true)) {
+                    subscriber.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+                if (everConnected) post_([this] { listener_.onBusRestored(); });
+                everConnected = true;
+                nextRenew = Clock::now() + kRenewEvery;
+            }
+            if (Clock::now() >= nextRenew) {
+                renew(false);
+                nextRenew = Clock::now() + kRenewEvery;
+            }
+            if (!readMessages(subscriber.get())) subscriber.reset();
+        }
+    }
+
+    // Waits up to 200 ms for messages and hands each over; false when the
+    // subscription connection broke.
+    bool readMessages(redisContext* context) {
+        void* raw = nullptr;
+        while (true) {
+            if (redisGetReplyFromReader(context, &raw) != REDIS_OK) return false;
+            if (raw == nullptr) break;
+            handle(Reply(static_cast<redisReply*>(raw)));
+        }
+        pollfd fd{context->fd, POLLIN, 0};
+        int ready = ::poll(&fd, 1, 200);
+        if (ready < 0) return errno == EINTR;
+        if (ready == 0) return true;
+        return redisBufferRead(context) == REDIS_OK;
+    }
+
+    void handle(Reply reply) {
+        // ["message", channel, payload]; subscription confirmations are skipped.
+        if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3) return;
+        if (std::string(reply->element[0]->str, reply->element[0]->len) != "message") return;
+        std::string payload(reply->element[2]->str, reply->element[2]->len);
+        if (payload.empty()) return;
+        std::size_t at = 1;
+        std::string a, b, c, d;
+        switch (payload[0]) {
+            case 'P':
+                if (takeField(payload, at, a) && takeField(payload, at, b) &&
+                    takeField(payload, at, c)) {
+                    std::int64_t id = std::strtoll(b.c_str(), nullptr, 10);
+                    post_([this, a, c, id] { listener_.onRemotePush(a, c, id); });
+                }
+                break;
+            case 'K':
+                if (takeField(payload, at, a) && takeField(payload, at, b)) {
+                    auto type = std::int32_t(std::strtol(b.c_str(), nullptr, 10));
+                    post_([this, a, type] { listener_.onRemoteKick(a, type); });
+                }
+                break;
+            case 'R':
+                post_([this] { listener_.onBusRestored(); });
+                break;
+            case 'S':
+                if (takeField(payload, at, a) && takeField(payload, at, b) &&
+                    takeField(payload, at, c) && takeField(payload, at, d) && a != node_) {
+                    auto status = std::uint32_t(std::strtoul(c.c_str(), nullptr, 10));
+                    post_([this, b, status, d] { listener_.onRemotePresence(b, status, d); });
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    const std::string host_;
+    const int port_;
+    const std::string node_;
+    BusListener& listener_;
+    const std::function<void(std::function<void()>)> post_;
+
+    std::mutex mutex_;  // guards what follows: the command connection and the local sessions
+    Context commands_;
+    Clock::time_point retryAt_{};
+    std::map<std::string, std::map<std::int32_t, int>> local_;
+    bool firstAnnouncement_ = true;
+    bool resync_ = false;  // a command failed: ask every node for a pending round
+
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;  // last: started when everything above exists
+};
+
+bool validNodeName(const std::string& node) {
+    if (node.empty() || node.size() > 64) return false;
+    for (char c : node) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
+                                      BusListener& listener,
+                                      std::function<void(std::function<void()>)> post) {
+    const std::string scheme = "redis://";
+    if (location.rfind(scheme, 0) != 0) {
+        throw std::runtime_error("the bus must be a redis://HOST:PORT address: " + location);
+    }
+    std::string rest = location.substr(scheme.size());
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string host = rest;
+    int port = 6379;
+    std::size_t colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        char* end = nullptr;
+        long value = std::strtol(rest.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || value < 1 || value > 65535) {
+            throw std::runtime_error("bad port in the bus address: " + location);
+        }
+        port = int(value);
+    }
+    if (host.empty() || host.find_first_of("/@") != std::string::npos) {
+        throw std::runtime_error("bad host in the bus address: " + location);
+    }
+    if (!validNodeName(node)) {
+        throw std::runtime_error("a node name is 1-64 letters, digits, '-', '_' or '.'");
+    }
+    return std::make_unique<RedisBus>(host, port, node, listener, std::move(post));
+}
+
+}  // namespace imserver

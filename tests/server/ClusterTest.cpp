@@ -1,0 +1,207 @@
+// Two and three imserver nodes, each a real process, on one PostgreSQL
+// database and one Redis bus: chat, pending messages, kick-out, device
+// notices and presence across nodes, and what a dead node or a restarted bus
+// leaves behind. These run with the PostgreSQL runs of this binary.
+#include <fstream>
+
+#include "EngineProcesses.h"
+#include "ServerFixture.h"
+
+namespace imserver::test {
+namespace {
+
+using namespace immessage;
+
+SendIMArg chatTo(const std::string& target, const std::string& content) {
+    SendIMArg arg;
+    arg.target_ = target;
+    arg.content_ = content;
+    arg.localMsgID_ = content;
+    return arg;
+}
+
+bool statusIs(const UserStatusListNotify& list, const std::string& account, std::uint32_t status) {
+    return list.statusList_.size() == 1 && list.statusList_[0].account_ == account &&
+           list.statusList_[0].status_ == status;
+}
+
+// One database, one bus, and nodes named after the test.
+class ClusterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testsOnPostgresql()) GTEST_SKIP() << "cluster tests run on the PostgreSQL store";
+        database_ = postgresCluster().createDatabase();
+        seedFile_ = (dir_.path() / "seed.json").string();
+        std::ofstream(seedFile_) << kSeed;
+        redis_ = std::make_unique<RedisServer>();
+    }
+
+    ServerNode& node(const std::string& name) {
+        nodes_.push_back(std::make_unique<ServerNode>(database_, redis_->uri(), name, seedFile_));
+        return *nodes_.back();
+    }
+    Client& on(ServerNode& node, const std::string& account, std::int32_t clientType = 0) {
+        clients_.push_back(std::make_unique<Client>(node.port()));
+        clients_.back()->loginOk(account, passwordOf(account), clientType);
+        return *clients_.back();
+    }
+    // A chat and its receipt's result code.
+    static std::int32_t send(Client& from, const std::string& to, const std::string& text) {
+        from.send(chatTo(to, text));
+        return from
+            .waitFor<MessageSendAckNotify>(
+                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+            .resultCode_;
+    }
+    // The next count chat texts to reach client, live or in pending batches.
+    static std::vector<std::string> arrivals(Client& client, std::size_t count) {
+        std::vector<std::string> texts;
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (texts.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (client.has<ChatMessageNotify>()) {
+                texts.push_back(client.waitFor<ChatMessageNotify>().chatInfo_.content_);
+            } else if (client.has<ChatListNotify>()) {
+                for (const ChatInfo& chat : client.waitFor<ChatListNotify>().chatList_) {
+                    texts.push_back(chat.content_);
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return texts;
+    }
+    static std::vector<std::string> pendingAtLogin(Client& client) {
+        std::vector<std::string> texts;
+        for (const ChatInfo& chat : client.waitFor<ChatListNotify>().chatList_) {
+            texts.push_back(chat.content_);
+        }
+        return texts;
+    }
+
+    TempDir dir_;
+    std::string database_;
+    std::string seedFile_;
+    std::unique_ptr<RedisServer> redis_;
+    std::vector<std::unique_ptr<ServerNode>> nodes_;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+TEST_F(ClusterTest, ChatReachesUsersOnOtherNodesBothWays) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    ServerNode& c = node("c");
+    Client& alice = on(a, "alice");
+    Client& bob = on(b, "bob");
+    Client& carol = on(c, "carol");
+
+    EXPECT_EQ(send(alice, "bob", "hello bob"), 0);
+    ChatMessageNotify atBob = bob.waitFor<ChatMessageNotify>();
+    EXPECT_EQ(atBob.chatInfo_.origin_, "alice");
+    EXPECT_EQ(atBob.chatInfo_.content_, "hello bob");
+    EXPECT_EQ(send(bob, "alice", "hi alice"), 0);
+    EXPECT_EQ(alice.waitFor<ChatMessageNotify>().chatInfo_.content_, "hi alice");
+    EXPECT_EQ(send(carol, "bob", "from c"), 0);
+    EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, "from c");
+    EXPECT_FALSE(carol.has<ChatMessageNotify>());
+
+    // Delivered live, so nothing waits for bob's next login on any node.
+    Client& bobAgain = on(a, "bob", 1);
+    EXPECT_FALSE(bobAgain.has<ChatListNotify>());
+}
+
+TEST_F(ClusterTest, MessagesForAnOfflineUserArriveAtItsLoginOnAnotherNode) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    EXPECT_EQ(send(alice, "bob", "one"), 0);
+    EXPECT_EQ(send(alice, "bob", "two"), 0);
+    Client& bob = on(b, "bob");
+    EXPECT_EQ(pendingAtLogin(bob), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ClusterTest, SameClientTypeOnAnotherNodeIsKickedOutOtherTypesAreTold) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& phone = on(a, "bob", 1);
+    Client& desktop = on(a, "bob", 0);
+    desktop.clear();
+    on(b, "bob", 1);
+    EXPECT_EQ(phone.waitFor<KickoutNotify>().reason_, 1);
+    EXPECT_TRUE(phone.waitDisconnected());
+    MultiDeviceNotify notice = desktop.waitFor<MultiDeviceNotify>();
+    EXPECT_EQ(notice.deviceType_, 1);
+    EXPECT_EQ(notice.opType_, 1);
+    EXPECT_FALSE(desktop.has<KickoutNotify>());
+}
+
+TEST_F(ClusterTest, StatusSubscriptionsSeeUsersOfOtherNodes) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    SubscribeStatus subscribe;
+    subscribe.subscribeType_ = 1;
+    subscribe.accountList_ = {"bob"};
+    alice.send(subscribe);
+    EXPECT_TRUE(statusIs(alice.waitFor<UserStatusListNotify>(), "bob", 0));
+
+    Client& bob = on(b, "bob");
+    EXPECT_TRUE(statusIs(alice.waitFor<UserStatusListNotify>(), "bob", 1));
+    ChangeUserStatus busy;
+    busy.status_ = 3;
+    busy.desc_ = "away";
+    bob.send(busy);
+    EXPECT_TRUE(statusIs(alice.waitFor<UserStatusListNotify>(), "bob", 3));
+    bob.send(LogoutArg{});
+    EXPECT_TRUE(statusIs(alice.waitFor<UserStatusListNotify>(), "bob", 0));
+}
+
+TEST_F(ClusterTest, ADeadNodeLosesNoAcknowledgedMessage) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    {
+        Client& bob = on(b, "bob");
+        EXPECT_EQ(send(alice, "bob", "seen"), 0);
+        bob.waitFor<ChatMessageNotify>();
+        b.kill();
+        EXPECT_TRUE(bob.waitDisconnected());
+    }
+    // B's announcement outlives it for a moment; what is sent meanwhile is
+    // stored as not delivered and waits for bob wherever he logs in next.
+    EXPECT_EQ(send(alice, "bob", "while b is dead"), 0);
+    Client& bob = on(a, "bob");
+    EXPECT_EQ(pendingAtLogin(bob), (std::vector<std::string>{"while b is dead"}));
+    QueryHistoryMessageArg history;
+    history.sender_ = "alice";
+    history.count_ = 10;
+    EXPECT_EQ(bob.request<QueryHistoryMessageAck>(history).chatList_.size(), 2u);
+}
+
+TEST_F(ClusterTest, BusRestartReannouncesSessionsAndDeliversWhatWasStoredOnce) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    Client& bob = on(b, "bob");
+    EXPECT_EQ(send(alice, "bob", "before"), 0);
+    EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, "before");
+
+    redis_->stop();
+    EXPECT_EQ(send(alice, "bob", "during"), 0);  // stored; no bus to carry it
+    redis_->start();
+    EXPECT_EQ(pendingAtLogin(bob), (std::vector<std::string>{"during"}));
+
+    // Delivery goes on: live once the sender's node has its bus back, as a
+    // pending batch when it is sent just before (a node that lost a command
+    // to the bus has every node hand out what is pending once it is back).
+    EXPECT_EQ(send(alice, "bob", "after"), 0);
+    EXPECT_EQ(arrivals(bob, 1), (std::vector<std::string>{"after"}));
+    // Nothing is left pending and nothing came twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a late pending round
+    EXPECT_FALSE(bob.has<ChatListNotify>());
+    EXPECT_FALSE(bob.has<ChatMessageNotify>());
+    Client& bobAgain = on(a, "bob", 1);
+    EXPECT_FALSE(bobAgain.has<ChatListNotify>());
+}
+
+}  // namespace
+}  // namespace imserver::test
