@@ -56,7 +56,8 @@ std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-PostgresCluster::PostgresCluster() : bin_(postgresBin()), port_(freeLoopbackPort()) {
+PostgresCluster::PostgresCluster(bool durable)
+    : bin_(postgresBin()), port_(freeLoopbackPort()), durable_(durable) {
     std::random_device random;
     dir_ = std::filesystem::temp_directory_path() /
            ("imserver-pg-" + std::to_string(random()) + std::to_string(random()));
@@ -95,12 +96,13 @@ void PostgresCluster::runAsOwner(const std::string& command) const {
 
 void PostgresCluster::start() {
     if (running_) return;
-    // Durability is not what these tests look at: no fsync, for speed.
+    // Durability is not what the tests look at: no fsync, for speed.
+    std::string speed =
+        durable_ ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     runAsOwner((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -l " +
                (dir_ / "server.log").string() + " -w -t 60 -o \"-p " + std::to_string(port_) +
-               " -k " + dir_.string() +
-               " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-               " -c full_page_writes=off -c max_connections=200\" start > /dev/null");
+               " -k " + dir_.string() + " -c listen_addresses=127.0.0.1" + speed +
+               " -c max_connections=200\" start > /dev/null");
     running_ = true;
 }
 
@@ -237,9 +239,19 @@ void RedisServer::start() {
 
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                        const std::string& seedFile) {
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        serverProgram().string(), "--port", "0", "--db", database, "--bus", bus, "--node", node,
-        "--seed", seedFile, "--pbkdf2-iterations", "1000", "--heartbeat-ms", "60000"});
+    std::vector<std::string> argv{serverProgram().string(),
+                                  "--port",
+                                  "0",
+                                  "--db",
+                                  database,
+                                  "--seed",
+                                  seedFile,
+                                  "--pbkdf2-iterations",
+                                  "1000",
+                                  "--heartbeat-ms",
+                                  "60000"};
+    if (!bus.empty()) argv.insert(argv.end(), {"--bus", bus, "--node", node});
+    process_ = std::make_unique<ChildProcess>(argv);
     // "imserver listening on 127.0.0.1:PORT, database ..."
     std::string line = process_->readLine(30);
     std::size_t colon = line.find("127.0.0.1:");

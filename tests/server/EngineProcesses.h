@@ -19,8 +19,9 @@ std::uint16_t freeLoopbackPort();
 
 class PostgresCluster {
   public:
-    // Creates and starts the cluster; throws std::runtime_error.
-    PostgresCluster();
+    // Creates and starts the cluster; throws std::runtime_error. Not durable
+    // (no fsync) unless asked, which is what the tests want.
+    explicit PostgresCluster(bool durable = false);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -47,6 +48,7 @@ class PostgresCluster {
     std::uint16_t port_ = 0;
     int databases_ = 0;
     bool running_ = false;
+    bool durable_ = false;
 };
 
 // A child process with its standard output on a pipe.
@@ -83,7 +85,8 @@ class RedisServer {
     std::unique_ptr<ChildProcess> process_;
 };
 
-// One imserver node of a cluster, a real process on a free port.
+// One imserver node of a cluster, a real process on a free port (alone
+// when bus is empty).
 class ServerNode {
   public:
     ServerNode(const std::string& database, const std::string& bus, const std::string& node,
