@@ -109,6 +109,16 @@ TEST_F(ClusterTest, ChatReachesUsersOnOtherNodesBothWays) {
     EXPECT_FALSE(bobAgain.has<ChatListNotify>());
 }
 
+TEST_F(ClusterTest, ABusWithAPasswordIsJoinedWithIt) {
+    redis_ = std::make_unique<RedisServer>("bus-secret");
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    Client& bob = on(b, "bob");
+    EXPECT_EQ(send(alice, "bob", "behind a password"), 0);
+    EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, "behind a password");
+}
+
 TEST_F(ClusterTest, MessagesForAnOfflineUserArriveAtItsLoginOnAnotherNode) {
     ServerNode& a = node("a");
     ServerNode& b = node("b");

@@ -225,15 +225,28 @@ std::filesystem::path serverProgram() {
 
 }  // namespace
 
-RedisServer::RedisServer() : port_(freeLoopbackPort()) {
+RedisServer::RedisServer(std::string password)
+    : port_(freeLoopbackPort()), password_(std::move(password)) {
     start();
 }
 
 void RedisServer::start() {
     if (process_) return;
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
-        "--appendonly", "no", "--loglevel", "warning", "--protected-mode", "yes"});
+    std::vector<std::string> argv{"redis-server",
+                                  "--port",
+                                  std::to_string(port_),
+                                  "--bind",
+                                  "127.0.0.1",
+                                  "--save",
+                                  "",
+                                  "--appendonly",
+                                  "no",
+                                  "--loglevel",
+                                  "warning",
+                                  "--protected-mode",
+                                  "yes"};
+    if (!password_.empty()) argv.insert(argv.end(), {"--requirepass", password_});
+    process_ = std::make_unique<ChildProcess>(argv);
     if (!waitListening(port_, 20)) throw std::runtime_error("redis-server did not start");
 }
 

@@ -74,14 +74,19 @@ class ChildProcess {
 
 class RedisServer {
   public:
-    RedisServer();  // throws std::runtime_error
-    std::string uri() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+    // Throws std::runtime_error; with a password, clients must give it.
+    explicit RedisServer(std::string password = "");
+    std::string uri() const {
+        return "redis://" + (password_.empty() ? "" : ":" + password_ + "@") +
+               "127.0.0.1:" + std::to_string(port_);
+    }
     // Stops (all that Redis held is gone) and starts again on the same port.
     void stop() { process_.reset(); }
     void start();
 
   private:
     std::uint16_t port_ = 0;
+    std::string password_;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -63,14 +63,6 @@ bool takeField(const std::string& in, std::size_t& at, std::string& field) {
     return true;
 }
 
-Context connectTo(const std::string& host, int port) {
-    Context context(redisConnectWithTimeout(host.c_str(), port, kConnectTimeout));
-    if (!context || context->err != 0) return nullptr;
-    timeval io{1, 0};
-    redisSetTimeout(context.get(), io);
-    return context;
-}
-
 Reply command(redisContext* context, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
@@ -82,12 +74,34 @@ Reply command(redisContext* context, const std::vector<std::string>& args) {
         redisCommandArgv(context, int(argv.size()), argv.data(), lengths.data())));
 }
 
+// Where the bus is: host, port and the password Redis asks for (if any).
+struct BusAddress {
+    std::string host;
+    int port = 6379;
+    std::string user;
+    std::string password;
+};
+
+Context connectTo(const BusAddress& address) {
+    Context context(redisConnectWithTimeout(address.host.c_str(), address.port, kConnectTimeout));
+    if (!context || context->err != 0) return nullptr;
+    timeval io{1, 0};
+    redisSetTimeout(context.get(), io);
+    if (!address.password.empty()) {
+        std::vector<std::string> auth{"AUTH"};
+        if (!address.user.empty()) auth.push_back(address.user);
+        auth.push_back(address.password);
+        Reply reply = command(context.get(), auth);
+        if (!reply || reply->type == REDIS_REPLY_ERROR) return nullptr;
+    }
+    return context;
+}
+
 class RedisBus final : public NodeBus {
   public:
-    RedisBus(std::string host, int port, std::string node, BusListener& listener,
+    RedisBus(BusAddress address, std::string node, BusListener& listener,
              std::function<void(std::function<void()>)> post)
-        : host_(std::move(host)),
-          port_(port),
+        : address_(std::move(address)),
           node_(std::move(node)),
           listener_(listener),
           post_(std::move(post)) {
@@ -224,7 +238,7 @@ class RedisBus final : public NodeBus {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!commands_) {
                 if (Clock::now() < retryAt_) break;
-                commands_ = connectTo(host_, port_);
+                commands_ = connectTo(address_);
                 if (!commands_) {
                     retryAt_ = Clock::now() + kRetryAfter;
                     break;
@@ -304,7 +318,7 @@ class RedisBus final : public NodeBus {
         auto nextRenew = Clock::now();
         while (!stopping_) {
             if (!subscriber) {
-                subscriber = connectTo(host_, port_);
+                subscriber = connectTo(address_);
                 Reply ok = subscriber ? command(subscriber.get(),
                                                 {"SUBSCRIBE", "im:to:" + node_, "im:all"})
                                       : nullptr;
@@ -378,8 +392,7 @@ class RedisBus final : public NodeBus {
         }
     }
 
-    const std::string host_;
-    const int port_;
+    const BusAddress address_;
     const std::string node_;
     BusListener& listener_;
     const std::function<void(std::function<void()>)> post_;
@@ -412,29 +425,42 @@ std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::st
                                       std::function<void(std::function<void()>)> post) {
     const std::string scheme = "redis://";
     if (location.rfind(scheme, 0) != 0) {
-        throw std::runtime_error("the bus must be a redis://HOST:PORT address: " + location);
+        throw std::runtime_error("the bus must be a redis://HOST:PORT address");
     }
+    BusAddress address;
     std::string rest = location.substr(scheme.size());
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    std::string host = rest;
-    int port = 6379;
+    // redis://[[USER]:PASSWORD@]HOST[:PORT]
+    std::size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        std::string credentials = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        std::size_t colon = credentials.find(':');
+        if (colon == std::string::npos) {
+            address.password = credentials;
+        } else {
+            address.user = credentials.substr(0, colon);
+            address.password = credentials.substr(colon + 1);
+        }
+    }
+    address.host = rest;
     std::size_t colon = rest.rfind(':');
     if (colon != std::string::npos) {
-        host = rest.substr(0, colon);
+        address.host = rest.substr(0, colon);
         char* end = nullptr;
         long value = std::strtol(rest.c_str() + colon + 1, &end, 10);
         if (*end != '\0' || value < 1 || value > 65535) {
-            throw std::runtime_error("bad port in the bus address: " + location);
+            throw std::runtime_error("bad port in the bus address");
         }
-        port = int(value);
+        address.port = int(value);
     }
-    if (host.empty() || host.find_first_of("/@") != std::string::npos) {
-        throw std::runtime_error("bad host in the bus address: " + location);
+    if (address.host.empty() || address.host.find('/') != std::string::npos) {
+        throw std::runtime_error("bad host in the bus address");
     }
     if (!validNodeName(node)) {
         throw std::runtime_error("a node name is 1-64 letters, digits, '-', '_' or '.'");
     }
-    return std::make_unique<RedisBus>(host, port, node, listener, std::move(post));
+    return std::make_unique<RedisBus>(std::move(address), node, listener, std::move(post));
 }
 
 }  // namespace imserver

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "immessage/Registry.h"
 #include "bus/NodeBus.h"
+#include "immessage/Registry.h"
 #include "imservice/FrameCodec.h"
 
 namespace imserver {

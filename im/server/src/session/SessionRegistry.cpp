@@ -28,11 +28,7 @@ void SessionRegistry::unbind(Session& session) {
 
 void SessionRegistry::loggedOut(const Session& session, const std::string& account) {
     if (bus_ == nullptr) return;
-    bool sameKindLeft = false;
-    for (const auto& other : sessionsOf(account)) {
-        if (other.get() != &session && other->clientType == session.clientType) sameKindLeft = true;
-    }
-    if (!sameKindLeft) bus_->withdraw(account, session.clientType);
+    bus_->withdraw(account, session.clientType);  // one withdrawal per announcement
     if (!online(account)) bus_->publishPresence(account, kStatusOffline, "");
 }
 
