@@ -56,10 +56,11 @@ class NodeBus {
     virtual std::uint32_t remoteStatus(const std::string& account, std::string* desc) = 0;
 };
 
-// Joins the cluster on the Redis server at location (redis://HOST:PORT) as
-// node. post runs a task on the server's I/O thread; listener is called
-// through it. Throws std::runtime_error for a bad location or node name; a
-// Redis out of reach is retried in the background.
+// Joins the cluster on the Redis server at location
+// (redis://[[USER]:PASSWORD@]HOST[:PORT]) as node. post runs a task on the
+// server's I/O thread; listener is called through it (and must outlive the
+// thread post runs tasks on). Throws std::runtime_error for a bad location or
+// node name; a Redis out of reach is retried in the background.
 std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
                                       BusListener& listener,
                                       std::function<void(std::function<void()>)> post);

@@ -327,7 +327,7 @@ class RedisBus final : public NodeBus {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     continue;
                 }
-                if (everConnected) post_([this] { listener_.onBusRestored(); });
+                if (everConnected) post_([listener = &listener_] { listener->onBusRestored(); });
                 everConnected = true;
                 nextRenew = Clock::now() + kRenewEvery;
             }
@@ -368,23 +368,25 @@ class RedisBus final : public NodeBus {
                 if (takeField(payload, at, a) && takeField(payload, at, b) &&
                     takeField(payload, at, c)) {
                     std::int64_t id = std::strtoll(b.c_str(), nullptr, 10);
-                    post_([this, a, c, id] { listener_.onRemotePush(a, c, id); });
+                    post_([listener = &listener_, a, c, id] { listener->onRemotePush(a, c, id); });
                 }
                 break;
             case 'K':
                 if (takeField(payload, at, a) && takeField(payload, at, b)) {
                     auto type = std::int32_t(std::strtol(b.c_str(), nullptr, 10));
-                    post_([this, a, type] { listener_.onRemoteKick(a, type); });
+                    post_([listener = &listener_, a, type] { listener->onRemoteKick(a, type); });
                 }
                 break;
             case 'R':
-                post_([this] { listener_.onBusRestored(); });
+                post_([listener = &listener_] { listener->onBusRestored(); });
                 break;
             case 'S':
                 if (takeField(payload, at, a) && takeField(payload, at, b) &&
                     takeField(payload, at, c) && takeField(payload, at, d) && a != node_) {
                     auto status = std::uint32_t(std::strtoul(c.c_str(), nullptr, 10));
-                    post_([this, b, status, d] { listener_.onRemotePresence(b, status, d); });
+                    post_([listener = &listener_, b, status, d] {
+                        listener->onRemotePresence(b, status, d);
+                    });
                 }
                 break;
             default:
@@ -395,6 +397,8 @@ class RedisBus final : public NodeBus {
     const BusAddress address_;
     const std::string node_;
     BusListener& listener_;
+    // Posted tasks call the listener, never this bus: they may run after the
+    // bus is gone (the listener outlives the thread they run on).
     const std::function<void(std::function<void()>)> post_;
 
     std::mutex mutex_;  // guards what follows: the command connection and the local sessions
