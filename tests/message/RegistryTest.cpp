@@ -124,7 +124,7 @@ TEST(MessageRegistry, DirectionsAndAcknowledgementPairs) {
 }
 
 TEST(MessageRegistry, ClassesCarryingSecretsAreFlagged) {
-    const std::set<std::string> secret = {"ConnectArg", "LoginArg", "RegisterPushArg",
+    const std::set<std::string> secret = {"ConnectArg", "LoginArg", "LoginAck", "RegisterPushArg",
                                           "GetServiceProfileAck"};
     for (const auto& description : immessage::allMessages()) {
         SCOPED_TRACE(description.className);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FreedSecretDetector.h"
+#include "ThreadStacks.h"
 #include "codec/secureClear.h"
 #include "ctk/json.h"
 #include "immessage/Session.h"
@@ -36,6 +37,9 @@ constexpr const char* kPassword = "login-password-8C1F-0123456789";
 constexpr const char* kToken = "login-token-5D2E-0123456789";
 constexpr const char* kProxyUser = "proxyuser";
 constexpr const char* kProxyPassword = "proxy-password-7A3B-0123456789";
+// What the server's login acknowledgement carries for the session: it logs
+// in as the user, so it is as secret as the password.
+constexpr const char* kAckToken = "ack-token-3C9D-0123456789";
 
 using reliabilitytest::base64;
 using reliabilitytest::clientCertificateTls;
@@ -46,6 +50,14 @@ std::string describe(const std::vector<FreedSecret>& found, const std::vector<st
     std::string text;
     for (const FreedSecret& secret : found) {
         text += "released with " + names[secret.needle] + " inside, from:\n" + secret.releasedFrom;
+    }
+    return text;
+}
+
+std::string describe(const std::vector<StackSecret>& found, const std::vector<std::string>& names) {
+    std::string text;
+    for (const StackSecret& secret : found) {
+        text += names[secret.needle] + " left on the stack of the " + secret.where + "\n";
     }
     return text;
 }
@@ -156,6 +168,7 @@ class PeerProcess {
         std::unique_ptr<imtestpeer::TestPeer> peer = makePeer(certs);
         immessage::LoginAck welcome;
         welcome.result_ = true;
+        welcome.ackTextE_ = kAckToken;
         peer->answer(immessage::LoginArg::kType, welcome);
         immessage::ConnectAck connected;
         connected.result_ = true;
@@ -173,6 +186,16 @@ class PeerProcess {
     int stop_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// The host structure f makes, moved to the heap. The copy made on the way
+// sits in this function's frame, which the stack search zeroes before it
+// begins; the test's own frames then hold no secret.
+template <class F, class... Args>
+[[gnu::noinline]] auto onTheHeap(F f, const Args&... args) {
+    using T = decltype(f(args...));
+    auto copy = std::make_unique<T>(f(args...));
+    return copy;
+}
 
 void takeAllTexts() {
     char* text = nullptr;
@@ -199,8 +222,23 @@ struct SessionOutcome {
     int connected = -1;
     int loggedInByPassword = -1;
     int loggedInByToken = -1;
+    bool ackTokenReachedTheHost = false;
     std::vector<FreedSecret> found;
+    std::vector<StackSecret> onStacksAfterLogout;
+    std::vector<StackSecret> onStacksAfterShutdown;
 };
+
+// What the host does with the acknowledgement: it has the token (by design),
+// keeps what it needs and wipes the structure before releasing it.
+int loginAndWipeTheAck(ImLoginParam& login, bool& tokenSeen) {
+    auto ack = std::make_unique<ImLoginAckInfo>();
+    std::memset(ack.get(), 0, sizeof *ack);
+    const int result = ImLogin(&login, ack.get());
+    tokenSeen = tokenSeen || std::strcmp(ack->ackTextE, kAckToken) == 0;
+    ImFreeAck(ack.get());
+    ctk::wipeBytes(ack.get(), sizeof *ack);
+    return result;
+}
 
 // With every release searched for the needles: connect, log in by password
 // and by token, run one command, log out, shut down. Everything given is made
@@ -209,21 +247,22 @@ SessionOutcome runSearchedSession(const std::vector<const char*>& needles,
                                   const std::function<int()>& connect, Logins& logins,
                                   const std::string& command) {
     SessionOutcome outcome;
+    startStackSearch();
     imservice::UseBackend(nullptr);  // the network backend
     if (ImInit() != 0) return outcome;
     arm(needles);
     outcome.connected = connect();
-    ImLoginAckInfo ack{};
-    outcome.loggedInByPassword = ImLogin(&logins.byPassword, &ack);
-    ImFreeAck(&ack);
-    outcome.loggedInByToken = ImLogin(&logins.byToken, &ack);
-    ImFreeAck(&ack);
+    outcome.loggedInByPassword =
+        loginAndWipeTheAck(logins.byPassword, outcome.ackTokenReachedTheHost);
+    outcome.loggedInByToken = loginAndWipeTheAck(logins.byToken, outcome.ackTokenReachedTheHost);
     IMSendCmd(command.c_str());
     takeAllTexts();
     ImLogout();
     takeAllTexts();
+    outcome.onStacksAfterLogout = searchStacks(needles);
     ImUnInit();
     takeAllTexts();
+    outcome.onStacksAfterShutdown = searchStacks(needles);
     outcome.found = disarm();
     return outcome;
 }
@@ -232,7 +271,14 @@ void expectCleanSession(const SessionOutcome& outcome, const std::vector<std::st
     EXPECT_EQ(outcome.connected, 0);
     EXPECT_EQ(outcome.loggedInByPassword, 0);
     EXPECT_EQ(outcome.loggedInByToken, 0);
+    EXPECT_TRUE(outcome.ackTokenReachedTheHost);
     EXPECT_TRUE(outcome.found.empty()) << describe(outcome.found, names);
+    EXPECT_TRUE(outcome.onStacksAfterLogout.empty())
+        << "after logout:\n"
+        << describe(outcome.onStacksAfterLogout, names);
+    EXPECT_TRUE(outcome.onStacksAfterShutdown.empty())
+        << "after shut-down:\n"
+        << describe(outcome.onStacksAfterShutdown, names);
 }
 
 TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
@@ -246,27 +292,36 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     servicetest::TinyProxy proxy({kProxyUser, kProxyPassword, {peer.port()}});
     ASSERT_TRUE(proxy.running()) << proxy.error();
 
-    const std::string keyPassword = servicetest::TestCertificates::kClientKeyPassword;
+    // The test's own copies live on the heap: the stacks searched hold none.
+    const auto keyPasswordCopy =
+        std::make_unique<std::string>(servicetest::TestCertificates::kClientKeyPassword);
+    const std::string& keyPassword = *keyPasswordCopy;
     const std::string tokenText = base64(kToken);
     const std::string proxyCredentials = base64(std::string(kProxyUser) + ":" + kProxyPassword);
-    const std::vector<std::string> names = {"the password",          "the token",
-                                            "the encoded token",     "the proxy password",
-                                            "the proxy credentials", "the key password"};
+    const std::vector<std::string> names = {"the password",
+                                            "the token",
+                                            "the encoded token",
+                                            "the proxy password",
+                                            "the proxy credentials",
+                                            "the key password",
+                                            "the acknowledgement's token"};
     const std::vector<const char*> needles = {
-        kPassword,          kToken, tokenText.c_str(), kProxyPassword, proxyCredentials.c_str(),
-        keyPassword.c_str()};
+        kPassword,           kToken,   tokenText.c_str(), kProxyPassword, proxyCredentials.c_str(),
+        keyPassword.c_str(), kAckToken};
 
-    ImProxyConfig proxyConfig = localProxy(proxy.port(), kProxyUser, kProxyPassword);
-    ImTlsConfig tls = clientCertificateTls(certs, keyPassword);
-    Logins logins(tokenText);
+    const auto proxyConfig = onTheHeap(localProxy, proxy.port(), kProxyUser, kProxyPassword);
+    const auto tls = onTheHeap(clientCertificateTls, certs, keyPassword);
+    // On the heap: the stacks searched hold no copy of the test's own.
+    const auto logins = std::make_unique<Logins>(tokenText);
     const std::string tlsCommand =
         R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")" +
         keyPassword + R"("}})";
     const std::function<int()> connect = [&] {
-        return ImConnectToServer("127.0.0.1", peer.port(), 1, &proxyConfig, &tls, nullptr, 0);
+        return ImConnectToServer("127.0.0.1", peer.port(), 1, proxyConfig.get(), tls.get(), nullptr,
+                                 0);
     };
 
-    expectCleanSession(runSearchedSession(needles, connect, logins, tlsCommand), names);
+    expectCleanSession(runSearchedSession(needles, connect, *logins, tlsCommand), names);
 }
 
 // On a plain connection the caller's thread may write a frame itself; the
@@ -277,9 +332,11 @@ TEST(SecretCopies, OnAPlainConnectionAreWipedToo) {
 
     const std::string tokenText = base64(kToken);
     const std::vector<std::string> names = {"the password", "the token", "the encoded token",
-                                            "the proxy password"};
-    const std::vector<const char*> needles = {kPassword, kToken, tokenText.c_str(), kProxyPassword};
-    Logins logins(tokenText);
+                                            "the proxy password", "the acknowledgement's token"};
+    const std::vector<const char*> needles = {kPassword, kToken, tokenText.c_str(), kProxyPassword,
+                                              kAckToken};
+    // On the heap: the stacks searched hold no copy of the test's own.
+    const auto logins = std::make_unique<Logins>(tokenText);
     const std::string connectCommand =
         R"({"cmd":3,"sno":7,"param":{"ip":"127.0.0.1","port":)" + std::to_string(peer.port()) +
         R"(,"proxy_username":"","proxy_pwd":")" + kProxyPassword + R"("}})";
@@ -287,7 +344,7 @@ TEST(SecretCopies, OnAPlainConnectionAreWipedToo) {
         return ImConnectToServer("127.0.0.1", peer.port(), 0, nullptr, nullptr, nullptr, 0);
     };
 
-    expectCleanSession(runSearchedSession(needles, connect, logins, connectCommand), names);
+    expectCleanSession(runSearchedSession(needles, connect, *logins, connectCommand), names);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(ServiceLogTest, TellsTheConnectionsStoryWithoutSecrets) {
     imtestpeer::TestPeer peer(servicetest::clientVerifyingServer(certs));
     immessage::LoginAck loginAck;
     loginAck.result_ = true;
-    loginAck.ackTextA_ = "session-ticket-visible";
+    loginAck.ackTextA_ = "session-ticket-withheld";
+    loginAck.ackTextE_ = "session-token-withheld";
     peer.answer(immessage::LoginArg::kType, loginAck);
 
     immessage::ConnectArg connect;
@@ -101,8 +102,7 @@ TEST_F(ServiceLogTest, TellsTheConnectionsStoryWithoutSecrets) {
         "connected to 127.0.0.1:",
         "sending LoginArg (type " + std::to_string(immessage::LoginArg::kType) + ", sequence ",
         "(body withheld: carries secrets)",
-        "answer LoginAck: ",
-        "session-ticket-visible",
+        "answer LoginAck: (body withheld: carries secrets)",
         "sending DispatchMessageNotify (type ",
         R"({"is_dispatch":true})",
         "received KickoutNotify",
@@ -113,7 +113,7 @@ TEST_F(ServiceLogTest, TellsTheConnectionsStoryWithoutSecrets) {
     for (const std::string& line : told) EXPECT_THAT(text, HasSubstr(line));
     for (const char* secret :
          {"login-secret-1", "token-secret-2", servicetest::TestCertificates::kClientKeyPassword,
-          "unused-proxy-secret"}) {
+          "unused-proxy-secret", "session-ticket-withheld", "session-token-withheld"}) {
         EXPECT_THAT(text, Not(HasSubstr(secret))) << secret;
     }
 }

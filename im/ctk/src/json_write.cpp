@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ctk/wipe.h"
 #include "json_document.h"
 
 namespace ctk::json::detail {
@@ -88,9 +89,14 @@ template <class Out>
 class Sink {
   public:
     explicit Sink(Out& out) : out_(out), start_(out.size()) {}
+    // The text may carry secrets: none of it stays on the stack.
+    ~Sink() { ctk::wipeBytes(buffer_, std::size_t(std::max(used_, cur_) - buffer_)); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
     // Appends what is still buffered; call once at the end.
     void finish() { flush(); }
     void rollback() {
+        used_ = std::max(used_, cur_);
         cur_ = buffer_;
         out_.resize(start_);
     }
@@ -141,6 +147,7 @@ class Sink {
 
     void flush() {
         out_.append(buffer_, std::size_t(cur_ - buffer_));
+        used_ = std::max(used_, cur_);
         cur_ = buffer_;
     }
 
@@ -150,6 +157,7 @@ class Sink {
     std::size_t start_;
     char buffer_[kChunk];
     char* cur_ = buffer_;
+    char* used_ = buffer_;  // the furthest cur_ reached before a flush
     char* const end_ = buffer_ + kChunk;
 };
 

@@ -102,7 +102,9 @@ TlsContextResult makeClientTlsContext(const TlsSettings& settings) {
     TlsContextResult result;
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* ctx = context->native_handle();
-    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+    // What the server sends may be secret (a login's token): OpenSSL wipes
+    // its decrypted records once they were read.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CLEANSE_PLAINTEXT);
     applyVersion(ctx, settings.version);
 
     asio::error_code ec;

@@ -78,7 +78,7 @@ IM_SECRET_MESSAGE(LoginArg, ArgMessage, msgtype::LoginArg, IM_MEMBERS_LoginArg)
     M(std::string, ackTextF_, "ack_text_f")              \
     M(std::string, errorSource_, "error_source")         \
     M(std::string, errorText_, "error_text")
-IM_MESSAGE(LoginAck, AckMessage, msgtype::LoginAck, IM_MEMBERS_LoginAck)
+IM_SECRET_MESSAGE(LoginAck, AckMessage, msgtype::LoginAck, IM_MEMBERS_LoginAck)
 
 IM_MESSAGE(LogoutArg, ArgMessage, msgtype::LogoutArg, IM_NO_MEMBERS)
 
