@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "imservice/FrameCodec.h"
@@ -45,6 +46,14 @@ immessage::GetCurrentUtcTimeAck utcAck(std::int64_t time) {
     ack.result_ = true;
     ack.utcTime_ = time;
     return ack;
+}
+
+// A body whose list holds count empty chat records, each standing for a
+// whole record.
+std::string emptyChatRecords(std::size_t count) {
+    std::string body = R"({"chat_list":[)";
+    for (std::size_t i = 0; i < count; ++i) body += i == 0 ? "{}" : ",{}";
+    return body + "]}";
 }
 
 class NetworkBackendTest : public ::testing::Test {
@@ -149,6 +158,21 @@ TEST_F(NetworkBackendTest, AnswersFindTheirRequestsBySequenceNumber) {
     EXPECT_EQ(answered, expected);
 }
 
+TEST_F(NetworkBackendTest, DropsPushesThatAreNotUtf8OrExpandBeyondTheBoundAndGoesOn) {
+    connect();
+    immessage::KickoutNotify kickout;
+    kickout.reason_ = 7;
+    ASSERT_TRUE(peer_.pushFrame(immessage::ChatListNotify::kType, 0, emptyChatRecords(300000)));
+    ASSERT_TRUE(peer_.pushFrame(immessage::KickoutNotify::kType, 0,
+                                "{\"reason\":1,\"desc\":\"\xFF\xFE\xC0\x80\"}"));
+    ASSERT_TRUE(peer_.push(kickout));
+    ASSERT_TRUE(receiver_.waitFor(1));
+    backend_.waitIdle();
+    EXPECT_THAT(receiver_.received(), ElementsAre(RecordingReceiver::Received{
+                                          "KickoutNotify", R"({"reason":7,"desc":""})"}));
+    EXPECT_TRUE(backend_.connected());
+}
+
 TEST_F(NetworkBackendTest, RefusesAnswersThatDoNotFit) {
     struct Row {
         const char* name;
@@ -158,6 +182,8 @@ TEST_F(NetworkBackendTest, RefusesAnswersThatDoNotFit) {
         {"answer of another class", Reply::raw(immessage::ConnectAck::kType, R"({"result":true})")},
         {"body not JSON", Reply::raw(immessage::GetCurrentUtcTimeAck::kType, "{\"result\":")},
         {"body not an object", Reply::raw(immessage::GetCurrentUtcTimeAck::kType, "[]")},
+        {"body not UTF-8",
+         Reply::raw(immessage::GetCurrentUtcTimeAck::kType, "{\"utc_time\":5,\"x\":\"\xFF\xFE\"}")},
     };
     connect();
     for (const Row& row : rows) {
@@ -169,6 +195,26 @@ TEST_F(NetworkBackendTest, RefusesAnswersThatDoNotFit) {
         EXPECT_EQ(ack.utcTime_, 0);
         EXPECT_TRUE(backend_.connected());  // a bad answer does not end the connection
     }
+}
+
+// 100,000 empty records in a list stand for some 45 MB of records: the
+// request fails, the honest answer after it passes.
+TEST_F(NetworkBackendTest, RefusesAnAnswerThatExpandsBeyondTheBound) {
+    std::atomic<int> asked{0};
+    peer_.answer(immessage::QueryHistoryMessageArg::kType, [&](const ReceivedFrame&) {
+        if (asked.fetch_add(1) == 0)
+            return Reply::raw(immessage::QueryHistoryMessageAck::kType, emptyChatRecords(100000));
+        return Reply::raw(immessage::QueryHistoryMessageAck::kType,
+                          R"({"result":true,"chat_list":[{},{"content":"hi"}]})");
+    });
+    connect();
+    immessage::QueryHistoryMessageAck refused;
+    EXPECT_FALSE(backend_.sendAndWait(immessage::QueryHistoryMessageArg{}, refused, kWaitSeconds));
+    EXPECT_TRUE(refused.chatList_.empty());
+    immessage::QueryHistoryMessageAck answered;
+    EXPECT_TRUE(backend_.sendAndWait(immessage::QueryHistoryMessageArg{}, answered, kWaitSeconds));
+    ASSERT_EQ(answered.chatList_.size(), 2u);
+    EXPECT_EQ(answered.chatList_[1].content_, "hi");
 }
 
 TEST_F(NetworkBackendTest, UnansweredRequestFailsWhenItsTimeoutEnds) {

@@ -109,7 +109,7 @@ bool MsgQueues::pushOutbound(const char* text, std::size_t length) {
     {
         std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
         if (length == 0 || text == nullptr) return false;
-        if (!queueOutboundLocked(copyText(text, length))) return false;
+        if (!queueOutboundLocked(copyText(text, length), length)) return false;
     }
     outboundWaiters_.wakeAfterPush();
     return true;
@@ -119,14 +119,18 @@ bool MsgQueues::pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t leng
     {
         std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
         if (length == 0 || text == nullptr) return false;
-        if (!queueOutboundLocked(std::move(text))) return false;
+        if (!queueOutboundLocked(std::move(text), length)) return false;
     }
     outboundWaiters_.wakeAfterPush();
     return true;
 }
 
-bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text) {
-    if (!outbound_.push(text.get()) && !waitForRoomLocked(text.get())) return false;
+bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text, std::size_t length) {
+    outboundBytes_.fetch_add(length + 1, std::memory_order_relaxed);
+    if (!outbound_.push(text.get()) && !waitForRoomLocked(text.get())) {
+        outboundBytes_.fetch_sub(length + 1, std::memory_order_relaxed);
+        return false;
+    }
     text.release();
     return true;
 }

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -80,12 +81,17 @@ class MsgQueues {
     // host's collector.
     bool popOutbound(char** out) {
         if (!outbound_.pop(out)) return false;
+        outboundBytes_.fetch_sub(std::strlen(*out) + 1, std::memory_order_relaxed);
         const std::thread::id self = std::this_thread::get_id();
         // A hint for pushers only: relaxed, and stored only when it changes.
         if (collector_.load(std::memory_order_relaxed) != self)
             collector_.store(self, std::memory_order_relaxed);
         return true;
     }
+
+    // Bytes of the texts in the outbound queue, their terminating zeros
+    // included: what the message service holds back for (HostBacklog).
+    std::size_t outboundBytes() const { return outboundBytes_.load(std::memory_order_relaxed); }
 
     RingBuffer& inbound() { return inbound_; }
     RingBuffer& outbound() { return outbound_; }
@@ -96,7 +102,7 @@ class MsgQueues {
     bool waitForRoomLocked(char* text);
     // Outbound lock held: queues text (waiting for room as above); false
     // when the full queue refused it (the text is released).
-    bool queueOutboundLocked(std::unique_ptr<char[]> text);
+    bool queueOutboundLocked(std::unique_ptr<char[]> text, std::size_t length);
 
     // The threads waiting for one ring to hold a text. A push that finds
     // nobody waiting costs a fence and a load: neither lock nor condition.
@@ -129,6 +135,8 @@ class MsgQueues {
     // Back-pressure on the full outbound ring.
     const std::chrono::milliseconds collectorStall_;
     std::atomic<std::thread::id> collector_{};  // the thread that took a text last
+    // Counted before a text enters the ring, so a take never finds it short.
+    std::atomic<std::size_t> outboundBytes_{0};
     // Outbound lock: set when a push gave up on a host that took nothing,
     // with the consumer count it saw; cleared once the count moves on.
     bool collectorStalled_ = false;

@@ -10,6 +10,7 @@
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
 #include "immessage/Session.h"
+#include "imservice/HostBacklog.h"
 #include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
 
@@ -76,6 +77,17 @@ EngineSlot gEngine;
 // Makes startImService and stopImService idempotent.
 std::atomic<bool> gServiceStarted{false};
 
+// What the message service holds back for: the texts in the outbound queue
+// of the engine that receives its events.
+class OutboundBacklog final : public imservice::HostBacklog {
+  public:
+    std::size_t waitingBytes() const override {
+        qalImNotify* target = notificationTarget();
+        return target != nullptr ? target->queues().outboundBytes() : 0;
+    }
+};
+const OutboundBacklog gOutboundBacklog;
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -131,6 +143,7 @@ int serviceShutdown() {
 
 int startImService() {
     if (gServiceStarted.load(std::memory_order_acquire)) return 0;
+    imservice::SetHostBacklog(&gOutboundBacklog);
     (void)imservice::Startup();
     imservice::SetCallback(&messageDispatch(), true);
     sendDispatchMessageNotify(0);
@@ -142,6 +155,7 @@ int stopImService() {
     if (!gServiceStarted.load(std::memory_order_acquire)) return 0;
     imservice::Shutdown();
     imservice::SetCallback(&messageDispatch(), false);
+    imservice::SetHostBacklog(nullptr);
     sendDispatchMessageNotify(0);
     cancelAllSending();
     gServiceStarted.store(false, std::memory_order_release);

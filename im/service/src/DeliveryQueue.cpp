@@ -41,13 +41,23 @@ void DeliveryQueue::start() {
     thread_ = std::thread([this] { run(); });
 }
 
+std::deque<DeliveryQueue::Entry> DeliveryQueue::takeQueueLocked() {
+    std::deque<Entry> taken;
+    taken.swap(queue_);
+    std::size_t bytes = 0;
+    for (const Entry& entry : taken) bytes += entry.bytes;
+    pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) - bytes,
+                        std::memory_order_relaxed);
+    return taken;
+}
+
 void DeliveryQueue::stop() {
     std::lock_guard life(lifeMutex_);
-    std::deque<std::unique_ptr<immessage::BaseMessage>> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
-        dropped.swap(queue_);
+        dropped = takeQueueLocked();
     }
     wake_.notify_all();
     idle_.notify_all();
@@ -66,21 +76,23 @@ void DeliveryQueue::setReceiver(MessageCallback* receiver) {
     receiver_ = receiver;
 }
 
-void DeliveryQueue::push(std::unique_ptr<immessage::BaseMessage> message) {
+void DeliveryQueue::push(std::unique_ptr<immessage::BaseMessage> message, std::size_t bytes) {
     if (!message) return;
     {
         std::lock_guard lock(mutex_);
         if (stop_) return;  // no thread to deliver it: dropped like the queued ones at stop
-        queue_.push_back(std::move(message));
+        queue_.push_back(Entry{std::move(message), bytes});
+        pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) + bytes,
+                            std::memory_order_relaxed);
     }
     wake_.notify_one();
 }
 
 void DeliveryQueue::discardPending() {
-    std::deque<std::unique_ptr<immessage::BaseMessage>> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
-        dropped.swap(queue_);
+        dropped = takeQueueLocked();
         if (!busy_) idle_.notify_all();
     }
 }
@@ -97,7 +109,8 @@ void DeliveryQueue::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) break;
-        std::unique_ptr<immessage::BaseMessage> message = std::move(queue_.front());
+        std::unique_ptr<immessage::BaseMessage> message = std::move(queue_.front().message);
+        const std::size_t bytes = queue_.front().bytes;
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
@@ -116,11 +129,14 @@ void DeliveryQueue::run() {
         }
         message.reset();
         lock.lock();
+        // Delivered: what it became now waits in the receiver's owner.
+        pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) - bytes,
+                            std::memory_order_relaxed);
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
     }
     busy_ = false;
-    queue_.clear();
+    const std::deque<Entry> dropped = takeQueueLocked();
     idle_.notify_all();
 }
 

@@ -42,11 +42,15 @@ class DeliveryQueue {
     // so a receiver that was replaced or withdrawn is never called again once
     // this returns. Called from inside onMessage it takes effect at once.
     void setReceiver(MessageCallback* receiver);
-    void push(std::unique_ptr<immessage::BaseMessage> message);
+    // bytes: what the message takes in memory until it was delivered
+    // (pendingBytes).
+    void push(std::unique_ptr<immessage::BaseMessage> message, std::size_t bytes = 0);
     // Drops every message not yet delivered.
     void discardPending();
     // Returns once every message pushed so far was delivered (or dropped).
     void waitIdle();
+    // The bytes of the messages queued or being delivered.
+    std::size_t pendingBytes() const { return pendingBytes_.load(std::memory_order_relaxed); }
 
   private:
     void run();
@@ -57,7 +61,15 @@ class DeliveryQueue {
     std::mutex mutex_;  // guards queue_, busy_, stop_
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::unique_ptr<immessage::BaseMessage>> queue_;
+    struct Entry {
+        std::unique_ptr<immessage::BaseMessage> message;
+        std::size_t bytes = 0;
+    };
+    // Empties queue_ (mutex_ held); what was in it is released by the caller.
+    std::deque<Entry> takeQueueLocked();
+
+    std::deque<Entry> queue_;
+    std::atomic<std::size_t> pendingBytes_{0};  // written under mutex_
     bool busy_ = false;
     bool stop_ = true;
 

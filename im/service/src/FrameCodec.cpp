@@ -1,5 +1,9 @@
 #include "imservice/FrameCodec.h"
 
+#include <algorithm>
+
+#include "ctk/wipe.h"
+
 namespace imservice {
 namespace {
 
@@ -44,8 +48,23 @@ const char* frameErrorName(FrameError error) {
     return "unknown";
 }
 
+FrameDecoder::~FrameDecoder() {
+    ctk::wipeString(buffer_);
+}
+
 bool FrameDecoder::feed(std::string_view bytes) {
     if (error_ != FrameError::None) return false;
+    if (buffer_.size() + bytes.size() > buffer_.capacity()) {
+        // Grown by hand, so that the block it leaves is wiped before release.
+        // Only the unconsumed bytes move.
+        const std::size_t kept = buffer_.size() - start_;
+        std::string larger;
+        larger.reserve(std::max(2 * buffer_.capacity(), kept + bytes.size()));
+        larger.append(buffer_, start_, kept);
+        ctk::wipeString(buffer_);
+        buffer_.swap(larger);
+        start_ = 0;
+    }
     buffer_.append(bytes);
     parse();
     return error_ == FrameError::None;
@@ -85,13 +104,17 @@ void FrameDecoder::parse() {
         start_ += 4 + std::size_t(length);
     }
     if (error_ != FrameError::None) {
-        buffer_.clear();
+        ctk::wipeString(buffer_);
         start_ = 0;
         return;
     }
-    // Drop the consumed prefix once it is worth the copy.
+    // Drop the consumed prefix once it is worth the copy. Frames may carry
+    // secrets, so no byte of a consumed one stays behind, in the buffer or in
+    // the spare room a shift or a growth leaves.
     if (start_ > 0 && (start_ == buffer_.size() || start_ >= 64 * 1024)) {
+        const std::size_t used = buffer_.size();
         buffer_.erase(0, start_);
+        ctk::wipeBytes(buffer_.data() + buffer_.size(), used - buffer_.size());
         start_ = 0;
     }
 }

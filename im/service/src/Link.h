@@ -50,8 +50,9 @@ struct Link {
     FrameDecoder decoder;
     std::deque<std::string> outbox;
     bool writing = false;
-    bool closed = false;  // set on the I/O thread
-    bool open = true;     // the backend's lock
+    bool closed = false;      // set on the I/O thread
+    bool readPaused = false;  // the I/O thread's: reading waits for the host
+    bool open = true;         // the backend's lock
 };
 
 inline std::string endpointText(const std::string& host, std::uint16_t port) {

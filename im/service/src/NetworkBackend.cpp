@@ -32,7 +32,9 @@
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "immessage/Session.h"
+#include "imservice/BodyDecoder.h"
 #include "imservice/FrameCodec.h"
+#include "imservice/HostBacklog.h"
 
 namespace imservice {
 namespace {
@@ -109,6 +111,9 @@ struct ConnectAttempt {
 // What one connection's reads land in; shared by the read in flight.
 using ReadBuffer = std::array<char, 16 * 1024>;
 
+// How often a connection whose reading waits for the host looks again.
+constexpr auto kBacklogPoll = std::chrono::milliseconds(2);
+
 }  // namespace
 
 class NetworkBackend::Impl {
@@ -149,6 +154,9 @@ class NetworkBackend::Impl {
     bool installLink(const std::shared_ptr<ConnectAttempt>& attempt,
                      const std::shared_ptr<Link>& link);
     void readNext(const std::shared_ptr<Link>& link, const std::shared_ptr<ReadBuffer>& buffer);
+    // Bytes of received messages and of texts made from them that the host
+    // has not taken yet.
+    std::size_t bytesWaitingForHost();
     bool onBytes(const std::shared_ptr<Link>& link, std::string_view bytes);
     void onFrame(const std::shared_ptr<Link>& link, Frame frame);
     void writeNext(const std::shared_ptr<Link>& link);
@@ -318,7 +326,10 @@ bool NetworkBackend::Impl::sendAndWait(const immessage::BaseMessage& request,
     if (!waiter->answered) return false;  // the connection dropped
     Frame answer = std::move(waiter->answer);
     lock.unlock();
-    return decodeAnswer(answer, request, ack);
+    const bool decoded = decodeAnswer(answer, request, ack);
+    // What the server sent may be secret (a login's token): no copy stays.
+    ctk::wipeString(answer.body);
+    return decoded;
 }
 
 bool NetworkBackend::Impl::decodeAnswer(const Frame& answer, const immessage::BaseMessage& request,
@@ -329,13 +340,12 @@ bool NetworkBackend::Impl::decodeAnswer(const Frame& answer, const immessage::Ba
                                                  ", expected " + ack.typeName());
         return false;
     }
-    try {
-        ctk::json::JsonInputStream in(answer.body.data(), answer.body.size());
-        if (!in.unit().isObject()) throw ctk::json::DecodeException("not an object");
-        ack.readJson(in.unit());
-    } catch (const ctk::json::Exception& e) {
-        servicelog::write(LogLevel::Warning, std::string("answer to ") + request.typeName() +
-                                                 " is not a JSON object: " + e.what());
+    const BodyVerdict verdict = decodeBody(answer.body, ack, decodeBudget(answer.body.size()));
+    if (!verdict) {
+        servicelog::write(LogLevel::Warning,
+                          std::string("answer to ") + request.typeName() +
+                              " refused: its body is " + bodyErrorName(verdict.error) +
+                              (verdict.detail.empty() ? "" : ": ") + verdict.detail);
         return false;
     }
     if (servicelog::enabled(LogLevel::Trace)) {
@@ -525,9 +535,35 @@ void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const st
     servicelog::write(LogLevel::Info, "disconnected from " + link->peer + ": " + reason);
 }
 
+std::size_t NetworkBackend::Impl::bytesWaitingForHost() {
+    return delivery.pendingBytes() + HostWaitingBytes();
+}
+
 // Reads until the connection fails, closes or brings a frame it refuses.
+// While more than the backlog budget waits for the host, it reads nothing
+// and looks again every kBacklogPoll.
 void NetworkBackend::Impl::readNext(const std::shared_ptr<Link>& link,
                                     const std::shared_ptr<ReadBuffer>& buffer) {
+    if (link->closed) return;
+    const std::size_t budget = BacklogBudget();
+    const std::size_t waiting = budget != 0 ? bytesWaitingForHost() : 0;
+    if (budget != 0 && waiting > budget) {
+        if (!link->readPaused) {
+            link->readPaused = true;
+            servicelog::write(LogLevel::Debug, "reading from " + link->peer +
+                                                   " paused: " + std::to_string(waiting) +
+                                                   " bytes wait for the host");
+        }
+        auto timer = std::make_shared<asio::steady_timer>(*io_, kBacklogPoll);
+        timer->async_wait([this, link, buffer, timer](const asio::error_code& ec) {
+            if (!ec) readNext(link, buffer);
+        });
+        return;
+    }
+    if (link->readPaused) {
+        link->readPaused = false;
+        servicelog::write(LogLevel::Debug, "reading from " + link->peer + " resumed");
+    }
     link->onStream([&](auto& stream) {
         stream.async_read_some(
             asio::buffer(*buffer), [this, link, buffer](const asio::error_code& ec, std::size_t n) {
@@ -536,7 +572,10 @@ void NetworkBackend::Impl::readNext(const std::shared_ptr<Link>& link,
                                                            : "read failed: " + ec.message());
                     return;
                 }
-                if (!onBytes(link, std::string_view(buffer->data(), n))) return;
+                const bool goOn = onBytes(link, std::string_view(buffer->data(), n));
+                // The bytes read may carry secrets; the decoder has its own copy.
+                ctk::wipeBytes(buffer->data(), n);
+                if (!goOn) return;
                 readNext(link, buffer);
             });
     });
@@ -555,6 +594,13 @@ bool NetworkBackend::Impl::onBytes(const std::shared_ptr<Link>& link, std::strin
 }
 
 void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame frame) {
+    // What the server sent may be secret (a login's token): once decoded, or
+    // dropped, no copy of the body stays. An answer moves on to its caller,
+    // who wipes it there.
+    struct WipeBody {
+        std::string& body;
+        ~WipeBody() { ctk::wipeString(body); }
+    } wipeBody{frame.body};
     if (frame.sequence != 0) {
         std::shared_ptr<Waiter> answered;
         {
@@ -586,20 +632,19 @@ void NetworkBackend::Impl::onFrame(const std::shared_ptr<Link>& link, Frame fram
                           "dropped a message of unknown type " + std::to_string(frame.type));
         return;
     }
-    try {
-        ctk::json::JsonInputStream in(frame.body.data(), frame.body.size());
-        if (!in.unit().isObject()) throw ctk::json::DecodeException("not an object");
-        message->readJson(in.unit());
-    } catch (const ctk::json::Exception& e) {
+    const BodyVerdict verdict = decodeBody(frame.body, *message, decodeBudget(frame.body.size()));
+    if (!verdict) {
         servicelog::write(LogLevel::Warning, std::string("dropped a ") + message->typeName() +
-                                                 " whose body is not a JSON object: " + e.what());
+                                                 " whose body is " + bodyErrorName(verdict.error) +
+                                                 (verdict.detail.empty() ? "" : ": ") +
+                                                 verdict.detail);
         return;
     }
     if (servicelog::enabled(LogLevel::Trace)) {
         servicelog::write(LogLevel::Trace, std::string("received ") + message->typeName() + ": " +
                                                servicelog::bodyForLog(*message));
     }
-    delivery.push(std::move(message));
+    delivery.push(std::move(message), verdict.estimate.messageBytes);
 }
 
 void NetworkBackend::Impl::transmitLocked(const std::shared_ptr<Link>& link, std::string frame) {

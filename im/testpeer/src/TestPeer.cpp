@@ -52,6 +52,9 @@ struct Session {
     std::unique_ptr<TlsStream> tls;
     imservice::FrameDecoder decoder;
     std::deque<std::string> outbox;
+    // A flood: the frame, written again each time the outbox runs empty.
+    std::string floodFrame;
+    std::size_t floodLeft = 0;
     bool writing = false;
     bool closeAfterFlush = false;
     bool closed = false;
@@ -138,6 +141,16 @@ class TestPeer::Impl {
     }
 
     std::shared_ptr<Session> newest() { return newest_.lock(); }
+
+    // I/O thread: frame goes out count times, after what is queued.
+    void startFlood(const std::shared_ptr<Session>& session, std::string frame, std::size_t count) {
+        session->floodFrame = std::move(frame);
+        session->floodLeft = count;
+        if (session->writing) return;
+        session->writing = true;
+        writeNext(session);
+    }
+    std::size_t flooded() const { return flooded_.load(std::memory_order_relaxed); }
 
     // Observations, under mutex_.
     mutable std::mutex mutex_;
@@ -290,6 +303,11 @@ class TestPeer::Impl {
 
     // Writes the outbox in order until it is empty or the session closes.
     void writeNext(const std::shared_ptr<Session>& session) {
+        if (session->outbox.empty() && session->floodLeft > 0 && !session->closed) {
+            --session->floodLeft;
+            session->outbox.push_back(session->floodFrame);
+            flooded_.fetch_add(1, std::memory_order_relaxed);
+        }
         if (session->outbox.empty() || session->closed) {
             session->writing = false;
             if (session->closeAfterFlush) session->close();
@@ -319,6 +337,7 @@ class TestPeer::Impl {
     std::weak_ptr<Session> newest_;                 // I/O thread
     std::vector<std::weak_ptr<Session>> sessions_;  // I/O thread
     std::thread thread_;
+    std::atomic<std::size_t> flooded_{0};
 };
 
 TestPeer::TestPeer() : impl_(std::make_unique<Impl>(nullptr)) {}
@@ -353,6 +372,16 @@ bool TestPeer::pushFrame(std::uint32_t type, std::uint32_t sequence, const std::
 
 bool TestPeer::sendRaw(const std::string& bytes) {
     return impl_->onNewest([&](Session&) { impl_->enqueue(impl_->newest(), bytes); });
+}
+
+bool TestPeer::flood(std::uint32_t type, const std::string& body, std::size_t count) {
+    std::string frame = frameBytes(type, 0, body);
+    return impl_->onNewest(
+        [&](Session&) { impl_->startFlood(impl_->newest(), std::move(frame), count); });
+}
+
+std::size_t TestPeer::flooded() const {
+    return impl_->flooded();
 }
 
 bool TestPeer::sendOversizeHeader() {

@@ -12,6 +12,10 @@
 #include "ctk/json.h"
 #include "ctk/log_level.h"
 
+namespace immessage::fields {
+struct DecodeCost;
+}
+
 namespace immessage {
 
 // Log levels of the message service's own log: the toolkit's one level
@@ -29,6 +33,9 @@ class BaseMessage {
     virtual void writeJson(ctk::json::JsonUnit& out) const = 0;
     // Reads the members from an object; missing members keep their values.
     virtual void readJson(const ctk::json::JsonUnit& in) = 0;
+    // What readJson(in) would build and what writeJson would then write, as
+    // upper bounds, worked out without building either (see Fields.h).
+    virtual fields::DecodeCost decodeCost(const ctk::json::JsonUnit& in) const = 0;
     virtual std::unique_ptr<BaseMessage> clone() const = 0;
     virtual bool equals(const BaseMessage& other) const = 0;
     // True for messages whose members carry secrets (passwords, tokens).

@@ -48,36 +48,42 @@
         bool operator==(const Class&) const = default;   \
     };
 
-#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                               \
-  public:                                                                           \
-    static constexpr std::uint32_t kType = TypeId;                                  \
-    static constexpr const char* kTypeName = #Class;                                \
-    MEMBERS(IM_DECLARE_MEMBER)                                                      \
-    template <class Self, class V>                                                  \
-    static void visit(Self& self, V&& v) {                                          \
-        (void)self;                                                                 \
-        (void)v;                                                                    \
-        Base::visitBase(self, v);                                                   \
-        MEMBERS(IM_VISIT_MEMBER)                                                    \
-    }                                                                               \
-    std::uint32_t type() const override {                                           \
-        return kType;                                                               \
-    }                                                                               \
-    const char* typeName() const override {                                         \
-        return kTypeName;                                                           \
-    }                                                                               \
-    void writeJson(ctk::json::JsonUnit& out) const override {                       \
-        ::immessage::fields::writeObject(*this, out);                               \
-    }                                                                               \
-    void readJson(const ctk::json::JsonUnit& in) override {                         \
-        ::immessage::fields::readObject(*this, in);                                 \
-    }                                                                               \
-    std::unique_ptr<::immessage::BaseMessage> clone() const override {              \
-        return std::make_unique<Class>(*this);                                      \
-    }                                                                               \
-    bool equals(const ::immessage::BaseMessage& other) const override {             \
-        return other.type() == kType &&                                             \
-               ::immessage::fields::equal(*this, static_cast<const Class&>(other)); \
+#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                                          \
+  public:                                                                                      \
+    static constexpr std::uint32_t kType = TypeId;                                             \
+    static constexpr const char* kTypeName = #Class;                                           \
+    MEMBERS(IM_DECLARE_MEMBER)                                                                 \
+    template <class Self, class V>                                                             \
+    static void visit(Self& self, V&& v) {                                                     \
+        (void)self;                                                                            \
+        (void)v;                                                                               \
+        Base::visitBase(self, v);                                                              \
+        MEMBERS(IM_VISIT_MEMBER)                                                               \
+    }                                                                                          \
+    std::uint32_t type() const override {                                                      \
+        return kType;                                                                          \
+    }                                                                                          \
+    const char* typeName() const override {                                                    \
+        return kTypeName;                                                                      \
+    }                                                                                          \
+    void writeJson(ctk::json::JsonUnit& out) const override {                                  \
+        ::immessage::fields::writeObject(*this, out);                                          \
+    }                                                                                          \
+    void readJson(const ctk::json::JsonUnit& in) override {                                    \
+        ::immessage::fields::readObject(*this, in);                                            \
+    }                                                                                          \
+    ::immessage::fields::DecodeCost decodeCost(const ctk::json::JsonUnit& in) const override { \
+        ::immessage::fields::DecodeCost cost;                                                  \
+        cost.memory = sizeof(Class);                                                           \
+        ::immessage::fields::addDecodeCost<Class>(in, cost);                                   \
+        return cost;                                                                           \
+    }                                                                                          \
+    std::unique_ptr<::immessage::BaseMessage> clone() const override {                         \
+        return std::make_unique<Class>(*this);                                                 \
+    }                                                                                          \
+    bool equals(const ::immessage::BaseMessage& other) const override {                        \
+        return other.type() == kType &&                                                        \
+               ::immessage::fields::equal(*this, static_cast<const Class&>(other));            \
     }
 
 #define IM_MESSAGE(Class, Base, TypeId, MEMBERS)      \

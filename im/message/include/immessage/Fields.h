@@ -12,6 +12,9 @@
 //   fields::equal(a, b)             member by member
 //   fields::wipe(msg)               every text and byte member overwritten
 //                                   with zeros and emptied (secrets)
+//   fields::addDecodeCost<T>(in, c) what readObject would build from in and
+//                                   what writeObject would then write, at
+//                                   most, without building either
 //   fields::typeName<T>()           "string", "int32", "list<UserInfo>", ...
 //
 // Member kinds and their JSON form: std::string (string, any bytes), bool
@@ -19,6 +22,7 @@
 // integer), std::vector (array), records (object) and Binary (Base64 text).
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -148,6 +152,102 @@ void readObject(T& object, const ctk::json::JsonUnit& in) {
         const ctk::json::JsonUnit unit = in.find(name);
         if (!unit.isNull()) detail::readValue(unit, member);
     });
+}
+
+// What decoding one object builds and what writing it back produces, as
+// upper bounds: `memory` counts the decoded members (the object's own size
+// excluded: its owner counts it) and the heap blocks of their texts and
+// lists; `text` the bytes of the compact JSON form writeObject then writes;
+// `nodes` the values of that form (members and list elements).
+struct DecodeCost {
+    std::size_t memory = 0;
+    std::size_t text = 0;
+    std::size_t nodes = 0;
+};
+
+namespace detail {
+
+// Bytes a string takes in JSON text as the toolkit writes it: quotes, two
+// bytes for a quote or backslash, six for a control character.
+inline std::size_t jsonStringLength(std::string_view value) {
+    std::size_t length = value.size() + 2;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            length += 5;
+        } else if (byte == '"' || byte == '\\') {
+            length += 1;
+        }
+    }
+    return length;
+}
+
+// A std::string keeps up to this many bytes inside itself.
+inline constexpr std::size_t kInlineString = 15;
+
+inline std::size_t stringBlock(std::size_t size) {
+    return size > kInlineString ? size + 1 : 0;
+}
+
+// unit is null for a member the object does not have.
+template <class T>
+void addValueCost(const ctk::json::JsonUnit* unit, DecodeCost& cost) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        const ctk::json::JsonString text = unit ? unit->stringValue() : ctk::json::JsonString();
+        const std::string_view value = text ? text.view() : std::string_view();
+        cost.memory += stringBlock(value.size());
+        cost.text += jsonStringLength(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        cost.text += 5;
+    } else if constexpr (Integer<T> || std::is_enum_v<T>) {
+        // A number that reads is written back with no more digits than it
+        // had; any other value leaves the member 0.
+        const ctk::json::JsonNumber number = unit ? unit->numberValue() : ctk::json::JsonNumber();
+        cost.text += number ? std::max<std::size_t>(number.text().size(), 1) : 1;
+    } else if constexpr (std::is_same_v<T, Binary>) {
+        // Base64 text: decoded to at most 3/4 of its size, encoded back to at
+        // most its size rounded up to whole groups.
+        const ctk::json::JsonString text = unit ? unit->stringValue() : ctk::json::JsonString();
+        const std::size_t size = text ? text.view().size() : 0;
+        cost.memory += stringBlock(size);
+        cost.text += size + 6;
+    } else if constexpr (IsVector<T>::value) {
+        using Element = typename T::value_type;
+        cost.text += 2;
+        const ctk::json::JsonArray array = unit ? unit->arrayValue() : ctk::json::JsonArray();
+        if (!array) return;
+        const std::size_t count = array.size();
+        cost.memory += count * sizeof(Element);
+        cost.nodes += count;
+        cost.text += count;  // separators
+        for (std::size_t i = 0; i < count; ++i) {
+            const ctk::json::JsonUnit element = array.at(i);
+            addValueCost<Element>(&element, cost);
+        }
+    } else {
+        static_assert(Described<T>, "unsupported member type");
+        cost.text += 2;
+        const bool present = unit != nullptr && unit->isObject();
+        static const T prototype{};
+        T::visit(prototype, [unit, present, &cost](const char* name, const auto& member) {
+            using Member = std::remove_cvref_t<decltype(member)>;
+            cost.nodes += 1;
+            cost.text += std::char_traits<char>::length(name) + 4;  // quotes, colon, separator
+            if (!present) {
+                addValueCost<Member>(nullptr, cost);
+                return;
+            }
+            const ctk::json::JsonUnit value = unit->find(name);
+            addValueCost<Member>(value.isNull() ? nullptr : &value, cost);
+        });
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+void addDecodeCost(const ctk::json::JsonUnit& in, DecodeCost& cost) {
+    detail::addValueCost<T>(&in, cost);
 }
 
 template <class T>

@@ -51,9 +51,15 @@ const char* frameErrorName(FrameError error);
 // The first malformed frame stops the decoder for good: the stream can no
 // longer be trusted and the connection is to be closed. An oversize frame is
 // refused as soon as its length is read, before its body is buffered.
+// Consumed bytes are wiped (frames may carry secrets); what stays is the
+// frames handed out, which their takers wipe.
 class FrameDecoder {
   public:
     explicit FrameDecoder(std::size_t maxBody = kMaxFrameBody) : maxBody_(maxBody) {}
+    // Frames may carry secrets: the bytes still buffered are wiped.
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
 
     // Takes more bytes. Returns false once the stream is malformed (also for
     // every later call); the frames completed before the fault stay available.

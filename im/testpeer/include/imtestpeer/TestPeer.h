@@ -90,6 +90,10 @@ class TestPeer {
     bool pushFrame(std::uint32_t type, std::uint32_t sequence, const std::string& body);
     // Bytes as they are, framed or not.
     bool sendRaw(const std::string& bytes);
+    // count pushes of one frame, each written once the one before went out:
+    // the peer holds one copy, however many it sends, and the client's
+    // reading paces it (see flooded()).
+    bool flood(std::uint32_t type, const std::string& body, std::size_t count);
     // A length prefix announcing a body over the frame limit.
     bool sendOversizeHeader();
     // The first half of message's frame, then the connection is closed.
@@ -106,6 +110,8 @@ class TestPeer {
     bool waitForConnections(int count,
                             std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     bool waitForClosed(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Frames of floods written so far.
+    std::size_t flooded() const;
     int connectionsAccepted() const;
     int connectionsClosed() const;
     // The newest successful TLS session.
