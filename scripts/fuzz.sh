@@ -8,6 +8,7 @@
 #   --time S       run each target for S seconds (default 60)
 #   --runs N       stop each target after N executions (per process)
 #   --jobs N       fuzzing processes per target (default 1)
+#   --build-jobs N parallel compile jobs of the build (default: processors)
 #   TARGET         import, json, frame, encoding (default: all)
 #
 # Each target starts from its committed corpus in fuzz/corpus/<target>; new
@@ -22,6 +23,7 @@ build="$root/build/fuzz"
 seconds=60
 runs=""
 jobs=1
+build_jobs=$(nproc)
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -29,7 +31,8 @@ while [ $# -gt 0 ]; do
         --time) seconds=$2; shift ;;
         --runs) runs=$2; shift ;;
         --jobs) jobs=$2; shift ;;
-        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        --build-jobs) build_jobs=$2; shift ;;
+        -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
         -*) echo "unknown option: $1" >&2; exit 2 ;;
         *) targets+=("$1") ;;
     esac
@@ -51,7 +54,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
       -DQAL_SANITIZE= -DQAL_BUILD_FUZZ=ON -DQAL_BUILD_TESTS=OFF \
       -DQAL_WERROR="${QAL_WERROR:-ON}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j "$build_jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,6 +1,7 @@
 #include "imservice/BodyDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,35 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// The high bit of each byte of word that equals c (exact up to the first
+// such byte, which is all the scan uses).
+constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t v = word ^ (kOnes * c);
+    return (v - kOnes) & ~v & kHighBits;
+}
+
+// Bytes of body from i that the scan can skip: those before the first one
+// that matters (non-ASCII, and inside a string a quote or backslash, outside
+// one a quote, an opening bracket or a comma), eight at a time.
+std::size_t skippable(std::string_view body, std::size_t i, bool inString) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    std::size_t skipped = 0;
+    while (i + skipped + 8 <= body.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, body.data() + i + skipped, 8);
+        std::uint64_t stops = (word & kHighBits) | bytesEqual(word, '"');
+        if (inString) {
+            stops |= bytesEqual(word, '\\');
+        } else {
+            stops |= bytesEqual(word, '[') | bytesEqual(word, '{') | bytesEqual(word, ',');
+        }
+        if (stops != 0) return skipped + std::size_t(std::countr_zero(stops)) / 8;
+        skipped += 8;
+    }
+    return skipped;
+}
 
 // One pass over the body: whether it is valid UTF-8, and an upper bound of
 // the values a parse makes of it. Every value but the outermost follows an
@@ -49,20 +79,8 @@ BodyScan scanBody(std::string_view body) {
     bool inString = false;
     std::size_t i = 0;
     while (i < body.size()) {
-        if (inString && i + 8 <= body.size()) {
-            // Inside a string only quotes, backslashes and non-ASCII bytes matter.
-            std::uint64_t word;
-            std::memcpy(&word, body.data() + i, 8);
-            const std::uint64_t quote = word ^ 0x2222222222222222ull;
-            const std::uint64_t slash = word ^ 0x5C5C5C5C5C5C5C5Cull;
-            auto hasZero = [](std::uint64_t v) {
-                return ((v - 0x0101010101010101ull) & ~v & kHighBits) != 0;
-            };
-            if ((word & kHighBits) == 0 && !hasZero(quote) && !hasZero(slash)) {
-                i += 8;
-                continue;
-            }
-        }
+        i += skippable(body, i, inString);
+        if (i >= body.size()) break;
         const auto c = static_cast<unsigned char>(body[i]);
         if (c >= 0x80) {
             const std::size_t length = sequenceLength(body, i);
@@ -148,14 +166,19 @@ BodyVerdict decodeBody(std::string_view body, immessage::BaseMessage& message, s
         if (message.carriesSecrets()) root.wipeOnRelease();
         if (!root.isObject()) throw ctk::json::DecodeException("not an object");
         // Then the message, beside the parsed document while it is read and
-        // beside its JSON form and text while it is written out.
+        // beside its JSON form and text while it is written out. The body's
+        // texts and numbers come on top of the message's shape: a decoded
+        // text takes no more than its JSON form (and a terminating zero per
+        // heap block of at least 16 bytes), a value is written back in no
+        // more bytes than it came in.
         const immessage::fields::DecodeCost cost = message.decodeCost(root);
-        const std::size_t reading = parsed + cost.memory;
-        const std::size_t writing =
-            cost.memory + cost.nodes * kWrittenValueBytes + cost.text + cost.text;
+        const std::size_t memory = cost.memory + body.size() + body.size() / 16;
+        const std::size_t text = cost.text + body.size();
+        const std::size_t reading = parsed + memory;
+        const std::size_t writing = memory + cost.nodes * kWrittenValueBytes + text + text;
         verdict.estimate.peakBytes = std::max(reading, writing);
-        verdict.estimate.textBytes = cost.text;
-        verdict.estimate.messageBytes = cost.memory;
+        verdict.estimate.textBytes = text;
+        verdict.estimate.messageBytes = memory;
         if (!withinBudget(verdict.estimate, budget)) return refuse("the message");
         message.readJson(root);
     } catch (const ctk::json::Exception& e) {

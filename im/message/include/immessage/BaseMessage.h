@@ -34,7 +34,8 @@ class BaseMessage {
     // Reads the members from an object; missing members keep their values.
     virtual void readJson(const ctk::json::JsonUnit& in) = 0;
     // What readJson(in) would build and what writeJson would then write, as
-    // upper bounds, worked out without building either (see Fields.h).
+    // upper bounds apart from what in's texts and numbers bring, worked out
+    // without building either (see Fields.h).
     virtual fields::DecodeCost decodeCost(const ctk::json::JsonUnit& in) const = 0;
     virtual std::unique_ptr<BaseMessage> clone() const = 0;
     virtual bool equals(const BaseMessage& other) const = 0;

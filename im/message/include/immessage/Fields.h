@@ -14,7 +14,8 @@
 //                                   with zeros and emptied (secrets)
 //   fields::addDecodeCost<T>(in, c) what readObject would build from in and
 //                                   what writeObject would then write, at
-//                                   most, without building either
+//                                   most, without building either (apart
+//                                   from the input's own texts and numbers)
 //   fields::typeName<T>()           "string", "int32", "list<UserInfo>", ...
 //
 // Member kinds and their JSON form: std::string (string, any bytes), bool
@@ -155,10 +156,15 @@ void readObject(T& object, const ctk::json::JsonUnit& in) {
 }
 
 // What decoding one object builds and what writing it back produces, as
-// upper bounds: `memory` counts the decoded members (the object's own size
-// excluded: its owner counts it) and the heap blocks of their texts and
-// lists; `text` the bytes of the compact JSON form writeObject then writes;
-// `nodes` the values of that form (members and list elements).
+// upper bounds, apart from what its texts and numbers bring: `memory`
+// counts the decoded object and the elements of its lists, `text` the bytes
+// of the compact JSON form writeObject then writes with every text, number
+// and flag at its default, `nodes` the values of that form (members and
+// list elements). A value read from the input is written back in no more
+// bytes than it took there, and a decoded text takes no more bytes than its
+// JSON form, so a body of n bytes adds at most n to the text and about n to
+// the memory (addDecodeCost leaves both to its caller). Only the lists and
+// nested records of the input are visited, not its scalars.
 struct DecodeCost {
     std::size_t memory = 0;
     std::size_t text = 0;
@@ -167,87 +173,114 @@ struct DecodeCost {
 
 namespace detail {
 
-// Bytes a string takes in JSON text as the toolkit writes it: quotes, two
-// bytes for a quote or backslash, six for a control character.
-inline std::size_t jsonStringLength(std::string_view value) {
-    std::size_t length = value.size() + 2;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-            length += 5;
-        } else if (byte == '"' || byte == '\\') {
-            length += 1;
-        }
-    }
-    return length;
-}
-
-// A std::string keeps up to this many bytes inside itself.
-inline constexpr std::size_t kInlineString = 15;
-
-inline std::size_t stringBlock(std::size_t size) {
-    return size > kInlineString ? size + 1 : 0;
-}
-
-// unit is null for a member the object does not have.
 template <class T>
-void addValueCost(const ctk::json::JsonUnit* unit, DecodeCost& cost) {
+struct IsContainer : std::bool_constant<IsVector<T>::value || Described<T>> {};
+
+// A type's fixed share of the cost: its own size and its form with every
+// member at its default, and whether it holds lists or records to visit.
+struct Shape {
+    std::size_t text = 0;
+    std::size_t nodes = 0;
+    bool nested = false;
+};
+
+template <class T>
+std::size_t defaultText() {
     if constexpr (std::is_same_v<T, std::string>) {
-        const ctk::json::JsonString text = unit ? unit->stringValue() : ctk::json::JsonString();
-        const std::string_view value = text ? text.view() : std::string_view();
-        cost.memory += stringBlock(value.size());
-        cost.text += jsonStringLength(value);
+        return 2;  // ""
     } else if constexpr (std::is_same_v<T, bool>) {
-        cost.text += 5;
+        return 5;  // false, the longer of the two
     } else if constexpr (Integer<T> || std::is_enum_v<T>) {
-        // A number that reads is written back with no more digits than it
-        // had; any other value leaves the member 0.
-        const ctk::json::JsonNumber number = unit ? unit->numberValue() : ctk::json::JsonNumber();
-        cost.text += number ? std::max<std::size_t>(number.text().size(), 1) : 1;
+        return 1;
     } else if constexpr (std::is_same_v<T, Binary>) {
-        // Base64 text: decoded to at most 3/4 of its size, encoded back to at
-        // most its size rounded up to whole groups.
-        const ctk::json::JsonString text = unit ? unit->stringValue() : ctk::json::JsonString();
-        const std::size_t size = text ? text.view().size() : 0;
-        cost.memory += stringBlock(size);
-        cost.text += size + 6;
+        return 2 + 4;  // "" and the rounding of Base64 to whole groups
     } else if constexpr (IsVector<T>::value) {
-        using Element = typename T::value_type;
-        cost.text += 2;
-        const ctk::json::JsonArray array = unit ? unit->arrayValue() : ctk::json::JsonArray();
-        if (!array) return;
-        const std::size_t count = array.size();
-        cost.memory += count * sizeof(Element);
-        cost.nodes += count;
-        cost.text += count;  // separators
-        for (std::size_t i = 0; i < count; ++i) {
-            const ctk::json::JsonUnit element = array.at(i);
-            addValueCost<Element>(&element, cost);
-        }
+        return 2;  // []
     } else {
-        static_assert(Described<T>, "unsupported member type");
-        cost.text += 2;
-        const bool present = unit != nullptr && unit->isObject();
-        static const T prototype{};
-        T::visit(prototype, [unit, present, &cost](const char* name, const auto& member) {
-            using Member = std::remove_cvref_t<decltype(member)>;
-            cost.nodes += 1;
-            cost.text += std::char_traits<char>::length(name) + 4;  // quotes, colon, separator
-            if (!present) {
-                addValueCost<Member>(nullptr, cost);
-                return;
-            }
-            const ctk::json::JsonUnit value = unit->find(name);
-            addValueCost<Member>(value.isNull() ? nullptr : &value, cost);
-        });
+        return 0;  // records: see shape()
     }
+}
+
+template <class T>
+const Shape& shape();
+
+template <class T>
+Shape makeShape() {
+    Shape result;
+    result.text = 2;  // {}
+    static const T prototype{};
+    T::visit(prototype, [&result](const char* name, const auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        result.nodes += 1;
+        result.text += std::char_traits<char>::length(name) + 4;  // quotes, colon, separator
+        if constexpr (Described<Member>) {
+            result.text += shape<Member>().text;
+            result.nodes += shape<Member>().nodes;
+        } else {
+            result.text += defaultText<Member>();
+        }
+        if constexpr (IsContainer<Member>::value) result.nested = true;
+    });
+    return result;
+}
+
+template <class T>
+const Shape& shape() {
+    static const Shape computed = makeShape<T>();
+    return computed;
+}
+
+template <class T>
+void addObjectCost(const ctk::json::JsonUnit& unit, DecodeCost& cost);
+
+// The elements of a list member (its "[]" is in its owner's shape).
+template <class T>
+void addListCost(const ctk::json::JsonUnit& unit, DecodeCost& cost) {
+    using Element = typename T::value_type;
+    const ctk::json::JsonArray array = unit.arrayValue();
+    if (!array) return;
+    const std::size_t count = array.size();
+    cost.memory += count * sizeof(Element);
+    cost.nodes += count;
+    cost.text += count;  // separators
+    if constexpr (Described<Element>) {
+        cost.text += count * shape<Element>().text;
+        cost.nodes += count * shape<Element>().nodes;
+        if (!shape<Element>().nested) return;
+        for (std::size_t i = 0; i < count; ++i) addObjectCost<Element>(array.at(i), cost);
+    } else if constexpr (IsVector<Element>::value) {
+        cost.text += count * 2;
+        for (std::size_t i = 0; i < count; ++i) addListCost<Element>(array.at(i), cost);
+    } else {
+        cost.text += count * defaultText<Element>();
+    }
+}
+
+// What the lists and nested records of an object add to its shape.
+template <class T>
+void addObjectCost(const ctk::json::JsonUnit& unit, DecodeCost& cost) {
+    if (!unit.isObject()) return;
+    static const T prototype{};
+    T::visit(prototype, [&unit, &cost](const char* name, const auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        if constexpr (IsVector<Member>::value) {
+            const ctk::json::JsonUnit value = unit.find(name);
+            if (!value.isNull()) addListCost<Member>(value, cost);
+        } else if constexpr (Described<Member>) {
+            if (!shape<Member>().nested) return;
+            const ctk::json::JsonUnit value = unit.find(name);
+            if (!value.isNull()) addObjectCost<Member>(value, cost);
+        }
+    });
 }
 
 }  // namespace detail
 
 template <class T>
 void addDecodeCost(const ctk::json::JsonUnit& in, DecodeCost& cost) {
-    detail::addValueCost<T>(&in, cost);
+    cost.text += detail::shape<T>().text;
+    cost.nodes += detail::shape<T>().nodes;
+    detail::addObjectCost<T>(in, cost);
 }
 
 template <class T>
