@@ -33,7 +33,13 @@
 #endif
 
 #ifdef QAL_FUZZ_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (GCC does not ship its header).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
 namespace {
@@ -58,8 +64,7 @@ struct HeapMeter {
         if (live > peak) peak = live;
     }
     static void onFree(const volatile void* block) {
-        if (on && block != nullptr)
-            live -= long(__sanitizer_get_allocated_size(const_cast<void*>(block)));
+        if (on && block != nullptr) live -= long(__sanitizer_get_allocated_size(block));
     }
     static bool install() {
         static const bool installed =

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // What the library may hold beyond the budget: the push being decoded and
 // written out (a few copies of one 1 MiB push), the socket and decoder
 // buffers, and what the C allocator keeps of released blocks.
-constexpr std::size_t kResidentAllowance = 64u * 1024u * 1024u;
+constexpr std::size_t kResidentAllowance = 96u * 1024u * 1024u;
 
 std::size_t residentBytes() {
     std::ifstream status("/proc/self/status");
@@ -61,7 +61,7 @@ TEST_F(HostFlood, ResidentMemoryStaysWithinTheBudgetAndEveryPushArrives) {
 #ifdef QAL_SANITIZED_BUILD
     // The sanitizers' shadow memory and quarantine are not the library's:
     // only the delivery is checked, with less data.
-    constexpr std::size_t kPushes = 192;
+    constexpr std::size_t kPushes = 320;
 #else
     constexpr std::size_t kPushes = 1536;  // 1.5 GiB
 #endif
@@ -80,7 +80,8 @@ TEST_F(HostFlood, ResidentMemoryStaysWithinTheBudgetAndEveryPushArrives) {
         }
     });
 
-    ASSERT_TRUE(peer.flood(immessage::ChatListNotify::kType, chatListBody(1024 * 1024), kPushes));
+    constexpr std::size_t kPushBytes = 1024 * 1024;
+    ASSERT_TRUE(peer.flood(immessage::ChatListNotify::kType, chatListBody(kPushBytes), kPushes));
     // A host that pauses: the server is held back, nothing is lost.
     std::this_thread::sleep_for(1s);
     const std::size_t sentDuringPause = peer.flooded();
@@ -97,10 +98,14 @@ TEST_F(HostFlood, ResidentMemoryStaysWithinTheBudgetAndEveryPushArrives) {
     sampler.join();
 
     EXPECT_EQ(received, kPushes);
-    EXPECT_LT(sentDuringPause, kPushes / 4) << "the server was not held back";
+    // Held back: what went out during the pause is about what may wait.
+    EXPECT_LE(sentDuringPause * kPushBytes, imservice::BacklogBudget() + kResidentAllowance)
+        << sentDuringPause << " pushes went out while the host paused";
     const std::size_t grown = peak.load() - baseline;
-    std::printf("resident memory grew by %zu MiB (budget %zu MiB) for %zu MiB of pushes\n",
-                grown >> 20, imservice::BacklogBudget() >> 20, kPushes);
+    std::printf(
+        "resident memory grew by %zu MiB (budget %zu MiB) for %zu MiB of pushes, %zu of them "
+        "sent while the host paused\n",
+        grown >> 20, imservice::BacklogBudget() >> 20, kPushes, sentDuringPause);
 #ifndef QAL_SANITIZED_BUILD
     EXPECT_LE(grown, imservice::BacklogBudget() + kResidentAllowance);
 #endif

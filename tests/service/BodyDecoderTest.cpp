@@ -129,6 +129,8 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotUtf8JsonObjectsOrExpandTooFar) {
          BodyError::NotUtf8},
         {"overlong slash outside strings", "{\"a\":1\xC0\xAF}", BodyError::NotUtf8},
         {"not JSON", "{\"chat_list\":", BodyError::NotObject},
+        // UTF-8, though no JSON: refused by the parser, not by the check.
+        {"backslash before a two-byte letter", "{\"a\":\"\\\xC3\xA9\"}", BodyError::NotObject},
         {"an array", "[]", BodyError::NotObject},
         {"300,000 empty chat records", emptyRecords(300000), BodyError::Expands},
         {"padded chat records", emptyRecords(60000, R"({"pad":0})"), BodyError::Expands},

@@ -93,7 +93,12 @@ BodyScan scanBody(std::string_view body) {
         }
         if (inString) {
             if (c == '\\') {
-                i += 2;  // the escaped character is ASCII in any JSON the parser accepts
+                // An escaped quote or backslash does not end the string;
+                // any other byte after the backslash is scanned as usual
+                // (a non-ASCII one makes the text no JSON, but it may still
+                // be UTF-8).
+                const char next = i + 1 < body.size() ? body[i + 1] : '\0';
+                i += next == '"' || next == '\\' ? 2 : 1;
                 continue;
             }
             if (c == '"') inString = false;
@@ -118,7 +123,7 @@ const char* bodyErrorName(BodyError error) {
         case BodyError::NotObject:
             return "not a JSON object";
         case BodyError::Expands:
-            return "would expand beyond the decoding bound";
+            return "too large once decoded";
     }
     return "unknown";
 }

@@ -8,7 +8,10 @@
 // the budget, and reads on once the host has collected enough: TCP then holds
 // the server back, and nothing is dropped because of a flood. The budget is
 // QAL_HOST_BACKLOG_BYTES when the library was built (64 MiB unless the build
-// sets it), and SetBacklogBudget changes it.
+// sets it), and SetBacklogBudget changes it. A host's resident memory under
+// a flood then stays within the budget and a constant (the frame in hand,
+// its decoding, buffers: about 96 MiB with 1 MiB pushes; see
+// docs/reliability.md).
 #pragma once
 
 #include <cstddef>
