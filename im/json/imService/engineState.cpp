@@ -77,13 +77,13 @@ EngineSlot gEngine;
 // Makes startImService and stopImService idempotent.
 std::atomic<bool> gServiceStarted{false};
 
-// What the message service holds back for: the texts in the outbound queue
-// of the engine that receives its events.
+// What the message service holds back for: the texts in the engine's
+// outbound queue.
 class OutboundBacklog final : public imservice::HostBacklog {
   public:
     std::size_t waitingBytes() const override {
-        qalImNotify* target = notificationTarget();
-        return target != nullptr ? target->queues().outboundBytes() : 0;
+        const EngineUse engine;
+        return engine ? engine->queues().outboundBytes() : 0;
     }
 };
 const OutboundBacklog gOutboundBacklog;
