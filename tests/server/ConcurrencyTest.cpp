@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
+#include "imserver/PasswordHasher.h"
 
 namespace imserver::test {
 namespace {
@@ -62,6 +64,85 @@ TEST(ServerConcurrency, ClientsChattingAtOnceLoseNothing) {
     }
     EXPECT_EQ(all.size(), accounts.size() * kMessages);
     EXPECT_EQ(all.count(0), 0u);
+}
+
+}  // namespace
+}  // namespace imserver::test
+
+namespace imserver::test {
+namespace {
+
+using namespace immessage;
+
+// Logins hash off the core thread; what a client sends right behind its
+// login waits for it, so it is answered as the logged-in user, in order.
+TEST(ServerConcurrency, RequestsBehindALoginWaitForIt) {
+    auto server = startServer(":memory:");
+    Client alice(server->port());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        LoginArg login;
+        login.account_ = "alice";
+        login.password_ = passwordOf("alice");
+        login.authType_ = 1;
+        login.version_ = "test";
+        ASSERT_TRUE(alice.send(login));
+        GetMuteForMobileAck mute = alice.request<GetMuteForMobileAck>(GetMuteForMobileArg{});
+        EXPECT_TRUE(mute.result_) << "error " << mute.errorCode_;
+        EXPECT_TRUE(alice.waitFor<LoginAck>().result_);
+        alice.send(LogoutArg{});
+        alice.clear();
+    }
+}
+
+// A user whose stored hash takes a while to check, so that logins pile up.
+void addSlowUser(Server& server, const std::string& account) {
+    std::string hash = hashPassword(passwordOf(account), 400000);
+    server.withStore([&](Store& store) {
+        UserRow user;
+        user.staffId = 9000;
+        user.account = account;
+        user.name = account;
+        user.deptId = 10;
+        store.putUser(user, hash);
+    });
+}
+
+// The hash queue is bounded: logins beyond it are answered busy at once,
+// the others go through, and a logged-in user is served meanwhile.
+TEST(ServerConcurrency, LoginsBeyondTheHashQueueAreAnsweredBusy) {
+    ServerConfig config;
+    config.hashThreads = 1;
+    config.hashQueue = 1;
+    auto server = startServer(":memory:", true, config);
+    addSlowUser(*server, "slow");
+    Client bob(server->port());
+    bob.loginOk("bob", passwordOf("bob"));
+    constexpr int kLogins = 5;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kLogins; ++i) clients.push_back(std::make_unique<Client>(server->port()));
+    LoginArg login;
+    login.account_ = "slow";
+    login.password_ = passwordOf("slow");
+    login.authType_ = 1;
+    login.version_ = "test";
+    login.loginValueA_ = 0;
+    for (int i = 0; i < kLogins; ++i) {
+        login.loginValueA_ = i;  // one device kind each, so none replaces another
+        ASSERT_TRUE(clients[i]->send(login));
+    }
+    // Served while the hash thread is busy.
+    EXPECT_TRUE(bob.request<GetMuteForMobileAck>(GetMuteForMobileArg{}).result_);
+    int accepted = 0, busy = 0;
+    for (auto& client : clients) {
+        LoginAck ack = client->waitFor<LoginAck>();
+        if (ack.result_) ++accepted;
+        if (!ack.result_ && ack.errorCode_ == code(ErrorCode::Busy)) ++busy;
+    }
+    // One hashing, one waiting; the three sent while both were taken are refused.
+    EXPECT_GE(accepted, 2);
+    EXPECT_GE(busy, 1);
+    EXPECT_EQ(accepted + busy, kLogins);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class ErrorCode : std::int32_t {
     TooManyAttempts = 12,     // logins of this account or address are delayed or locked out
     QuotaExceeded = 13,       // the account's stored messages reached its storage quota
     RateLimited = 14,         // the account sends messages faster than its rate allows
+    Busy = 15,                // the server cannot take this now (a full queue); try again
 };
 
 constexpr std::int32_t code(ErrorCode error) {

@@ -1,9 +1,12 @@
 // The reference server: the store, the sessions and the request handlers
 // behind a listening socket.
 //
-// All requests are handled one at a time on the server's I/O thread, which
-// is the only thread that touches the store and the sessions while the
-// server runs.
+// A few I/O threads read, cut and parse the connections' frames and write
+// their answers; every request is then handled, one at a time, on the core
+// thread, the only thread that touches the store and the sessions while the
+// server runs. Password hashes are computed on a bounded pool of threads.
+// The core thread takes requests in batches and commits each batch's writes
+// with one sync before any of its answers goes out (group commit).
 #pragma once
 
 #include <cstdint>
@@ -36,8 +39,8 @@ class Server {
     // True when requests of this type id have a handler.
     bool handles(std::uint32_t type) const;
 
-    // Runs f with the store on the server's thread (or directly when the
-    // server is not running).
+    // Runs f with the store on the core thread (or directly when the server
+    // is not running).
     void withStore(const std::function<void(Store&)>& f);
 
   private:

@@ -14,6 +14,9 @@ struct ProfileItem {
     std::string value;
 };
 
+// The machine's hardware threads, at least 1, at most max.
+int defaultThreads(int max);
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 7300;             // 0: any free port (reported once listening)
@@ -28,6 +31,14 @@ struct ServerConfig {
     int heartbeatPeriodMs = 30000;  // a session silent for three periods is closed
     std::string seedFile;
     int pbkdf2Iterations = 100000;
+    // Threads reading and writing the connections.
+    int ioThreads = defaultThreads(4);
+    // Threads computing login hashes, and the logins that may wait for one
+    // (a login beyond is answered Busy).
+    int hashThreads = defaultThreads(16);
+    int hashQueue = 4096;
+    // Requests handled, at most, between two commits of the store.
+    int commitBatch = 512;
     std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
     // The service profile handed to every user.
     std::string sipServer;

@@ -2,10 +2,16 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "imserver/ServerConfig.h"
 
 namespace imserver {
+
+int defaultThreads(int max) {
+    int cores = int(std::thread::hardware_concurrency());
+    return cores < 1 ? 1 : (cores > max ? max : cores);
+}
 
 namespace {
 
@@ -29,6 +35,10 @@ const Option kOptions[] = {
     {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
     {"seed", "FILE", "load users, departments and conferences from a JSON seed file"},
     {"pbkdf2-iterations", "N", "PBKDF2 iterations for new password hashes (default 100000)"},
+    {"io-threads", "N", "threads reading and writing connections (default: cores, at most 4)"},
+    {"hash-threads", "N", "threads computing login hashes (default: cores, at most 16)"},
+    {"hash-queue", "N", "logins that may wait for a hash thread; more are answered busy (default 4096)"},
+    {"commit-batch", "N", "requests handled, at most, per commit of the database (default 512)"},
     {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
     {"sip-server", "ADDRESS", "SIP server of the service profile"},
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
@@ -175,6 +185,25 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         if (!parseNumber<int>(value, config.pbkdf2Iterations, 1000, 10000000)) {
             error = "pbkdf2-iterations must be a number from 1000 to 10000000";
             return false;
+        }
+    } else if (name == "io-threads" || name == "hash-threads" || name == "hash-queue" ||
+               name == "commit-batch") {
+        struct Bound {
+            const char* name;
+            int ServerConfig::*field;
+            int min, max;
+        };
+        static const Bound kBounds[] = {{"io-threads", &ServerConfig::ioThreads, 1, 256},
+                                        {"hash-threads", &ServerConfig::hashThreads, 1, 256},
+                                        {"hash-queue", &ServerConfig::hashQueue, 1, 1000000},
+                                        {"commit-batch", &ServerConfig::commitBatch, 1, 100000}};
+        for (const Bound& bound : kBounds) {
+            if (name != bound.name) continue;
+            if (!parseNumber<int>(value, config.*bound.field, bound.min, bound.max)) {
+                error = std::string(bound.name) + " must be a number from " +
+                        std::to_string(bound.min) + " to " + std::to_string(bound.max);
+                return false;
+            }
         }
     } else if (name == "sys-url") {
         if (!sysUrlsFromUser) config.sysUrls.clear();

@@ -35,6 +35,7 @@ class RequestContext {
     Session& session;
 
     const std::string& account() const { return session.account; }
+    std::uint32_t sequence() const { return sequence_; }
 
     // Answers the request with its acknowledgement (the request's sequence).
     // An answer too large for a frame is replaced by an empty one refused

@@ -2,6 +2,9 @@
 // dispatch switch.
 #include <openssl/rand.h>
 
+#include <memory>
+#include <optional>
+
 #include "auth/LoginThrottle.h"
 #include "bus/NodeBus.h"
 #include "dispatch/Handlers.h"
@@ -74,22 +77,6 @@ void revokeToken(RequestContext& context, Session& session) {
     session.tokenHash.clear();
 }
 
-// Whether the login's password or token is right. Unknown accounts, and
-// accounts without a token, are checked against a stand-in hash of the same
-// cost, so the time of the answer does not tell which accounts exist.
-bool credentialsMatch(RequestContext& context, const LoginArg& arg, bool known) {
-    if (arg.authType_ == kAuthPassword) {
-        static const std::string unknownAccountHash =
-            hashPassword("unknown account", context.config.pbkdf2Iterations);
-        std::string stored = known ? context.store.passwordHash(arg.account_) : unknownAccountHash;
-        return verifyPassword(arg.password_, stored) && known;
-    }
-    static const std::string noTokenHash = hashPassword("no token", kTokenHashIterations);
-    auto tokenHash = context.store.setting(arg.account_, kTokenSetting);
-    bool present = known && tokenHash && !tokenHash->empty() && !arg.token_.empty();
-    return verifyPassword(arg.token_, present ? *tokenHash : noTokenHash) && present;
-}
-
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
     KickoutNotify notice;
@@ -100,21 +87,47 @@ void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::in
     hooks.endSession(other);
 }
 
-void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
-           const LoginArg& arg) {
-    if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
-        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
-        return;
+// What a login's hashing job needs and finds; shared between the core
+// thread and the hash pool, each side touching it in turn.
+struct LoginCheck {
+    LoginArg arg;
+    std::optional<UserRow> user;
+    std::string stored;  // the password's or the token's stored hash
+    int iterations = kDefaultPbkdf2Iterations;
+    bool accepted = false;
+    std::string token;      // the new token, once accepted
+    std::string tokenHash;  // its stored form
+};
+
+// On the hash pool: whether the login's password or token is right, and
+// the new token. Unknown accounts, and accounts without a token, are
+// checked against a stand-in hash of the same cost, so the time of the
+// answer does not tell which accounts exist.
+void verifyLogin(LoginCheck& check) {
+    bool known = check.user.has_value();
+    if (check.arg.authType_ == kAuthPassword) {
+        static const std::string unknownAccountHash =
+            hashPassword("unknown account", check.iterations);
+        check.accepted =
+            verifyPassword(check.arg.password_, known ? check.stored : unknownAccountHash) &&
+            known;
+    } else {
+        static const std::string noTokenHash = hashPassword("no token", kTokenHashIterations);
+        bool present = known && !check.stored.empty() && !check.arg.token_.empty();
+        check.accepted =
+            verifyPassword(check.arg.token_, present ? check.stored : noTokenHash) && present;
     }
+    if (!check.accepted) return;
+    check.token = newToken();
+    if (!check.token.empty()) check.tokenHash = hashPassword(check.token, kTokenHashIterations);
+}
+
+// Back on the core thread with the verdict.
+void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
+                   const LoginCheck& check) {
+    const LoginArg& arg = check.arg;
     const std::string& address = context.session.address;
-    if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
-        std::string text =
-            "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
-        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
-        return;
-    }
-    auto user = context.store.userByAccount(arg.account_);
-    if (!credentialsMatch(context, arg, user.has_value())) {
+    if (!check.accepted) {
         throttle.failed(arg.account_, address);
         refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
         return;
@@ -138,11 +151,9 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
             devices.push_back(other);
         }
     }
-    std::string token = newToken();
-    context.session.tokenHash.clear();
-    if (!token.empty()) {
-        context.session.tokenHash = hashPassword(token, kTokenHashIterations);
-        context.store.putSetting(arg.account_, kTokenSetting, context.session.tokenHash);
+    context.session.tokenHash = check.tokenHash;
+    if (!check.tokenHash.empty()) {
+        context.store.putSetting(arg.account_, kTokenSetting, check.tokenHash);
     }
     // The same on the other nodes: their session of this kind is ended,
     // the others hear of the new device.
@@ -165,13 +176,47 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
 
     LoginAck ack;
     ack.loginResult_ = kLoginAccepted;
-    ack.ackTextA_ = user->account;
-    ack.ackValueA_ = std::int32_t(user->staffId);
-    ack.ackTextE_ = token;  // the token for a later login of type 4
+    ack.ackTextA_ = check.user->account;
+    ack.ackValueA_ = std::int32_t(check.user->staffId);
+    ack.ackTextE_ = check.tokenHash.empty() ? std::string() : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
     deliverPending(context);
+}
+
+// Reads what the login needs from the store, hashes on the pool, and
+// finishes on the core thread.
+void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
+           const LoginArg& arg) {
+    if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
+        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
+        return;
+    }
+    const std::string& address = context.session.address;
+    if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
+        std::string text =
+            "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
+        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
+        return;
+    }
+    auto check = std::make_shared<LoginCheck>();
+    check->arg = arg;
+    check->iterations = context.config.pbkdf2Iterations;
+    check->user = context.store.userByAccount(arg.account_);
+    if (check->user) {
+        if (arg.authType_ == kAuthPassword) {
+            check->stored = context.store.passwordHash(arg.account_);
+        } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
+            check->stored = *tokenHash;
+        }
+    }
+    bool queued = hooks.offload(
+        context, [check] { verifyLogin(*check); },
+        [&hooks, &throttle, check](RequestContext& later) {
+            completeLogin(later, hooks, throttle, *check);
+        });
+    if (!queued) refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
 }
 
 void logout(RequestContext& context) {

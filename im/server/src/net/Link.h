@@ -1,6 +1,7 @@
 // One client connection as the rest of the server sees it: bytes out, close.
 // Implemented over plain TCP and over TLS (NetworkServer.cpp). Used only on
-// the server's I/O thread.
+// the core thread; what it is given goes out at the end of the core thread's
+// batch.
 #pragma once
 
 #include <functional>
@@ -9,7 +10,7 @@
 namespace imserver {
 
 // Told whether queued bytes were written (true) or dropped because the
-// connection closed first (false); runs on the I/O thread. A close may
+// connection closed first (false); runs on the core thread. A close may
 // follow true with false: the bytes were written but the peer had not
 // acknowledged them yet.
 using WriteDone = std::function<void(bool written)>;
@@ -23,8 +24,9 @@ class Link {
     virtual void sendBytes(std::string bytes, WriteDone done = nullptr) = 0;
     // Closes once everything queued so far is written.
     virtual void closeAfterFlush() = 0;
-    // Closes at once; queued bytes are dropped.
-    virtual void close() = 0;
+    // The session logged in: from now on its frames may have the full size
+    // and the login deadline is off.
+    virtual void loggedIn() = 0;
 };
 
 }  // namespace imserver

@@ -11,11 +11,16 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <latch>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "core/CoreThread.h"
 #include "net/Link.h"
 
 namespace imserver {
@@ -24,14 +29,14 @@ namespace {
 
 using asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
-
 // How long the listener waits after a failed accept (such as running out
 // of descriptors) before it tries again.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-
 // Written frames remembered for takeBackUnreceived: more than a socket's
 // send buffer holds.
 constexpr std::size_t kKeepWrittenBytes = 8u << 20;
+// Frames handed to the socket in one write, at most.
+constexpr std::size_t kFramesPerWrite = 64;
 
 // Bytes written to the socket that the peer has not acknowledged.
 std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
@@ -40,15 +45,8 @@ std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
     return bytes > 0 ? std::size_t(bytes) : 0;
 }
 
-tcp::socket& lowest(tcp::socket& socket) {
-    return socket;
-}
-tcp::socket& lowest(TlsStream& stream) {
-    return stream.next_layer();
-}
-
 // The connections that have not logged in yet, in total and per source
-// address. I/O thread only.
+// address. Used by the acceptor and by every connection's strand.
 class Unauthenticated {
   public:
     Unauthenticated(int maxTotal, int maxPerAddress)
@@ -57,6 +55,7 @@ class Unauthenticated {
     // Counts one more from address; false (nothing counted) when either
     // cap is reached.
     bool admit(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
         int& fromAddress = perAddress_[address];
         if (total_ >= maxTotal_ || fromAddress >= maxPerAddress_) {
             if (fromAddress == 0) perAddress_.erase(address);
@@ -67,6 +66,7 @@ class Unauthenticated {
         return true;
     }
     void release(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
         auto it = perAddress_.find(address);
         if (it == perAddress_.end()) return;
         --total_;
@@ -76,21 +76,118 @@ class Unauthenticated {
   private:
     const int maxTotal_;
     const int maxPerAddress_;
-    int total_ = 0;
-    std::unordered_map<std::string, int> perAddress_;
+    std::mutex mutex_;
+    int total_ = 0;                                   // guarded by mutex_
+    std::unordered_map<std::string, int> perAddress_;  // guarded by mutex_
 };
 
-// One connection over Stream (a TCP socket or a TLS stream on one).
-template <class Stream>
-class Connection final : public Link, public std::enable_shared_from_this<Connection<Stream>> {
+// Bytes to write and who hears that they were.
+struct Outgoing {
+    std::string bytes;
+    WriteDone done;
+};
+
+tcp::socket& lowest(tcp::socket& socket) {
+    return socket;
+}
+tcp::socket& lowest(TlsStream& stream) {
+    return stream.next_layer();
+}
+
+class Connection;
+
+// The connections sent something during the core thread's batch. Core
+// thread only.
+using DirtyList = std::vector<std::shared_ptr<Connection>>;
+
+// What every connection offers its server, whatever its stream.
+class Connection : public Link, public std::enable_shared_from_this<Connection> {
   public:
-    // Counted in unauthenticated (as from address) until it logs in.
-    Connection(Stream stream, FrameSink& sink, std::uint64_t id, const NetworkSettings& settings,
-               Unauthenticated& unauthenticated, std::string address)
-        : stream_(std::move(stream)),
+    Connection(DirtyList& dirty, CoreThread& core) : dirty_(dirty), core_(core) {}
+
+    // Core thread: queued for the end of the batch. done runs on the core
+    // thread too.
+    void sendBytes(std::string bytes, WriteDone done) override {
+        if (closeQueued_) {
+            if (done) done(false);
+            return;
+        }
+        markDirty();
+        if (done) {
+            done = [&core = core_, done = std::move(done)](bool written) {
+                core.post([done, written] { done(written); });
+            };
+        }
+        pending_.push_back(Outgoing{std::move(bytes), std::move(done)});
+    }
+    void closeAfterFlush() override {
+        if (closeQueued_) return;
+        markDirty();
+        closeQueued_ = true;
+    }
+    void loggedIn() override {
+        if (loggedInTold_) return;
+        loggedInTold_ = true;
+        markLoggedIn();
+    }
+    // Core thread, at the end of the batch.
+    void flushPending(bool deliver) {
+        listed_ = false;
+        std::vector<Outgoing> outgoing;
+        outgoing.swap(pending_);
+        bool close = closeQueued_ && !closeFlushed_;
+        closeFlushed_ = closeFlushed_ || close;
+        if (!deliver) {
+            closeQueued_ = closeFlushed_ = true;
+            for (Outgoing& dropped : outgoing) {
+                if (dropped.done) dropped.done(false);
+            }
+            outgoing.clear();
+            close = true;
+        }
+        handOver(std::move(outgoing), close, !deliver);
+    }
+
+    // Posts a close onto the connection's strand; done() runs after it.
+    virtual void closeSoon(std::function<void()> done) = 0;
+
+  protected:
+    // Onto the strand: frames to write, then a close after them (or at once).
+    virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
+    virtual void markLoggedIn() = 0;
+
+  private:
+    void markDirty() {
+        if (listed_) return;
+        listed_ = true;
+        dirty_.push_back(shared_from_this());
+    }
+
+    DirtyList& dirty_;
+    CoreThread& core_;
+    // The core thread's half: what the batch sent, not yet handed over.
+    std::vector<Outgoing> pending_;
+    bool listed_ = false;
+    bool closeQueued_ = false;
+    bool closeFlushed_ = false;
+    bool loggedInTold_ = false;
+};
+
+// One connection over Stream (a TCP socket or a TLS stream on one). Apart
+// from the core-thread half above, it is used on its strand only. Counted
+// in unauthenticated (as from address) until it logs in.
+template <class Stream>
+class StreamConnection final : public Connection {
+  public:
+    StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
+                     std::uint64_t id, const NetworkSettings& settings,
+                     Unauthenticated& unauthenticated, std::string address)
+        : Connection(dirty, core),
+          stream_(std::move(stream)),
           idleTimer_(lowest(stream_).get_executor()),
           loginTimer_(lowest(stream_).get_executor()),
           sink_(sink),
+          core_(core),
           unauthenticated_(unauthenticated),
           address_(std::move(address)),
           id_(id),
@@ -100,15 +197,55 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
           loginDeadlineMs_(settings.loginDeadlineMs),
           decoder_(settings.preLoginFrameBytes) {}
 
+    std::shared_ptr<StreamConnection> shared() {
+        return std::static_pointer_cast<StreamConnection>(this->shared_from_this());
+    }
+
+    // From any thread.
     void start() {
-        session_ = std::make_shared<Session>(id_, this->weak_from_this());
+        asio::post(lowest(stream_).get_executor(), [self = shared()] { self->begin(); });
+    }
+
+    void closeSoon(std::function<void()> done) override {
+        asio::post(lowest(stream_).get_executor(), [self = shared(), done = std::move(done)] {
+            self->close();
+            done();
+        });
+    }
+
+  protected:
+    void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) override {
+        asio::post(lowest(stream_).get_executor(),
+                   [self = shared(), outgoing = std::move(outgoing), close, abort]() mutable {
+                       if (abort) {
+                           self->close();
+                           return;
+                       }
+                       for (Outgoing& one : outgoing) self->queue(std::move(one));
+                       if (close) self->closeAfterWrites();
+                   });
+    }
+
+    void markLoggedIn() override {
+        asio::post(lowest(stream_).get_executor(), [self = shared()] {
+            // Logged in: full-size frames, no deadline, no longer counted.
+            self->authenticated_ = true;
+            self->decoder_.setMaxBody(imservice::kMaxFrameBody);
+            self->loginTimer_.cancel();
+            self->leaveUnauthenticated();
+        });
+    }
+
+  private:
+    void begin() {
+        session_ = std::make_shared<Session>(id_, std::weak_ptr<Link>(shared()));
         session_->address = address_;
         lastActivity_ = std::chrono::steady_clock::now();
         armIdleTimer();
         armLoginTimer(std::chrono::milliseconds(loginDeadlineMs_));
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](const asio::error_code& ec) {
+                                    [self = shared()](const asio::error_code& ec) {
                                         if (ec) {
                                             self->close();
                                             return;
@@ -120,34 +257,40 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         }
     }
 
-    void sendBytes(std::string bytes, WriteDone done) override {
+    void open() {
+        if (closed_) return;
+        opened_ = true;
+        core_.post([this, self = shared(), session = session_] { sink_.onOpened(session); });
+        readNext();
+    }
+
+    void queue(Outgoing outgoing) {
         if (closed_ || closing_ || behind_) {
-            if (done) done(false);
+            if (outgoing.done) outgoing.done(false);
             return;
         }
-        if (queued_ + bytes.size() > maxQueued_) {
+        if (queued_ + outgoing.bytes.size() > maxQueued_) {
             // The reader fell behind: what it has not received stays
             // undelivered (the callers are told), the connection goes.
             behind_ = true;
-            if (done) done(false);
+            if (outgoing.done) outgoing.done(false);
             std::fprintf(stderr, "imserver: session %llu closed: %zu bytes waiting to be sent\n",
                          static_cast<unsigned long long>(id_), queued_);
-            asio::post(lowest(stream_).get_executor(),
-                       [self = this->shared_from_this()] { self->close(); });
+            close();
             return;
         }
-        queued_ += bytes.size();
-        out_.push_back(Outgoing{std::move(bytes), std::move(done)});
+        queued_ += outgoing.bytes.size();
+        out_.push_back(std::move(outgoing));
         if (!writing_) writeNext();
     }
 
-    void closeAfterFlush() override {
+    void closeAfterWrites() {
         if (closed_) return;
         closing_ = true;
         if (!writing_) close();
     }
 
-    void close() override {
+    void close() {
         if (closed_) return;
         closed_ = true;
         takeBackUnreceived();
@@ -164,25 +307,18 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         lowest(stream_).shutdown(tcp::socket::shutdown_both, ignored);
         lowest(stream_).close(ignored);
         if (opened_) {
-            session_->connected = false;
-            sink_.onClosed(*session_);
+            core_.post([this, self = shared(), session = session_] {
+                session->connected = false;
+                sink_.onClosed(*session);
+            });
         }
     }
 
-  private:
-    void open() {
-        if (closed_) return;
-        opened_ = true;
-        sink_.onOpened(session_);
-        readNext();
-    }
-
     void readNext() {
-        stream_.async_read_some(
-            asio::buffer(buffer_),
-            [self = this->shared_from_this()](const asio::error_code& ec, std::size_t size) {
-                self->onRead(ec, size);
-            });
+        stream_.async_read_some(asio::buffer(buffer_),
+                                [self = shared()](const asio::error_code& ec, std::size_t size) {
+                                    self->onRead(ec, size);
+                                });
     }
 
     void onRead(const asio::error_code& ec, std::size_t size) {
@@ -196,27 +332,25 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         handleFrames();
     }
 
-    // Handles up to framesPerTurn_ frames, then lets the other connections
-    // have their turn before going on; reads again once all are handled.
+    // Parses up to framesPerTurn_ frames and hands them to the core thread,
+    // then lets the other connections have their turn before going on;
+    // reads again once all are handed over.
     void handleFrames() {
         for (int handled = 0; !closed_; ++handled) {
-            std::optional<imservice::Frame> frame =
-                held_ ? std::exchange(held_, std::nullopt) : decoder_.next();
-            if (!frame) break;
             if (handled == framesPerTurn_) {
-                held_ = std::move(frame);
                 asio::post(lowest(stream_).get_executor(),
-                           [self = this->shared_from_this()] { self->handleFrames(); });
+                           [self = shared()] { self->handleFrames(); });
                 return;
             }
-            sink_.onFrame(*session_, std::move(*frame));
-            if (session_->loggedIn() && !authenticated_) {
-                // Logged in: full-size frames, no deadline, no longer counted.
-                authenticated_ = true;
-                decoder_.setMaxBody(imservice::kMaxFrameBody);
-                loginTimer_.cancel();
-                leaveUnauthenticated();
-            }
+            std::optional<imservice::Frame> frame = decoder_.next();
+            if (!frame) break;
+            InboundFrame inbound;
+            inbound.frame = std::move(*frame);
+            sink_.parse(inbound);
+            core_.post([this, self = shared(), session = session_,
+                        inbound = std::move(inbound)]() mutable {
+                sink_.onFrame(*session, std::move(inbound));
+            });
         }
         if (closed_) return;
         if (!intact_) {
@@ -234,7 +368,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
 
     void armLoginTimer(std::chrono::milliseconds deadline) {
         loginTimer_.expires_after(deadline);
-        loginTimer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
+        loginTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_ || self->authenticated_) return;
             std::fprintf(stderr, "imserver: session %llu closed: no login in time\n",
                          static_cast<unsigned long long>(self->id_));
@@ -242,6 +376,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         });
     }
 
+    // Writes the queued frames, several at once.
     void writeNext() {
         if (out_.empty()) {
             writing_ = false;
@@ -249,21 +384,26 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
             return;
         }
         writing_ = true;
-        asio::async_write(
-            stream_, asio::buffer(out_.front().bytes),
-            [self = this->shared_from_this()](const asio::error_code& ec, std::size_t) {
-                if (self->closed_) return;
-                if (ec) {
-                    self->close();
-                    return;
-                }
-                Outgoing written = std::move(self->out_.front());
-                self->out_.pop_front();
-                self->queued_ -= written.bytes.size();
-                if (written.done) written.done(true);
-                self->keepWritten(written.bytes.size(), std::move(written.done));
-                if (!self->closed_) self->writeNext();
-            });
+        std::size_t count = std::min(out_.size(), kFramesPerWrite);
+        buffers_.clear();
+        for (std::size_t i = 0; i < count; ++i) buffers_.push_back(asio::buffer(out_[i].bytes));
+        asio::async_write(stream_, buffers_,
+                          [self = shared(), count](const asio::error_code& ec, std::size_t) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              for (std::size_t i = 0; i < count && !self->out_.empty(); ++i) {
+                                  Outgoing written = std::move(self->out_.front());
+                                  self->out_.pop_front();
+                                  self->queued_ -= written.bytes.size();
+                                  if (written.done) written.done(true);
+                                  self->keepWritten(written.bytes.size(),
+                                                    std::move(written.done));
+                              }
+                              if (!self->closed_) self->writeNext();
+                          });
     }
 
     // Written frames stay listed (their sizes and callbacks) while their
@@ -292,7 +432,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
 
     void armIdleTimer() {
         idleTimer_.expires_after(heartbeatPeriod_);
-        idleTimer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
+        idleTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_) return;
             if (std::chrono::steady_clock::now() - self->lastActivity_ >=
                 3 * self->heartbeatPeriod_) {
@@ -303,10 +443,6 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
         });
     }
 
-    struct Outgoing {
-        std::string bytes;
-        WriteDone done;
-    };
     struct Written {
         std::size_t bytes;
         WriteDone done;
@@ -316,6 +452,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
     asio::steady_timer idleTimer_;
     asio::steady_timer loginTimer_;
     FrameSink& sink_;
+    CoreThread& core_;
     Unauthenticated& unauthenticated_;
     const std::string address_;
     bool counted_ = true;  // in unauthenticated_
@@ -327,11 +464,11 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
     const int loginDeadlineMs_;
     std::shared_ptr<Session> session_;
     imservice::FrameDecoder decoder_;
-    std::optional<imservice::Frame> held_;  // the next frame, waiting for its turn
     bool intact_ = true;
     std::array<char, 16384> buffer_{};
     std::deque<Outgoing> out_;
-    std::deque<Written> unacknowledged_;  // the last written frames
+    std::vector<asio::const_buffer> buffers_;  // of the write under way
+    std::deque<Written> unacknowledged_;       // the last written frames
     std::size_t unacknowledgedBytes_ = 0;
     std::size_t queued_ = 0;  // bytes in out_
     bool behind_ = false;     // the queue overflowed; closing
@@ -346,11 +483,12 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
 
 class NetworkServer::Impl {
   public:
-    Impl(NetworkSettings settings, FrameSink& sink)
+    Impl(NetworkSettings settings, FrameSink& sink, CoreThread& core)
         : settings_(std::move(settings)),
           sink_(sink),
-          acceptor_(io_),
-          acceptPause_(io_),
+          core_(core),
+          acceptor_(asio::make_strand(io_)),
+          acceptPause_(acceptor_.get_executor()),
           unauthenticated_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress),
           tls_(asio::ssl::context::tls_server) {}
 
@@ -380,112 +518,124 @@ class NetworkServer::Impl {
         }
         port_ = acceptor_.local_endpoint().port();
         useTls_ = useTls;
-        accept();
-        thread_ = std::thread([this] { io_.run(); });
+        asio::post(acceptor_.get_executor(), [this] { accept(); });
+        // The threads run until stop(), even when no connection is open.
+        work_.emplace(io_.get_executor());
+        int threads = settings_.ioThreads < 1 ? 1 : settings_.ioThreads;
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
     void stop() {
-        if (!thread_.joinable()) return;
-        asio::post(io_, [this] {
+        if (threads_.empty()) return;
+        std::promise<void> closed;
+        asio::post(acceptor_.get_executor(), [this, &closed] {
             asio::error_code ignored;
             acceptor_.close(ignored);
             acceptPause_.cancel();
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        std::vector<std::shared_ptr<Connection>> live;
+        {
+            std::lock_guard<std::mutex> lock(linksMutex_);
             for (auto& weak : links_) {
-                if (auto link = weak.lock()) link->close();
+                if (auto link = weak.lock()) live.push_back(std::move(link));
             }
             links_.clear();
-            io_.stop();
-        });
-        thread_.join();
-    }
-
-    void runOnIoThread(const std::function<void()>& f) {
-        if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) {
-            f();
-            return;
         }
-        std::promise<void> done;
-        asio::post(io_, [&] {
-            f();
-            done.set_value();
-        });
-        done.get_future().wait();
+        std::latch closing(std::ptrdiff_t(live.size()));
+        for (auto& link : live) link->closeSoon([&closing] { closing.count_down(); });
+        closing.wait();
+        live.clear();
+        work_.reset();
+        io_.stop();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
     }
 
-    void runLater(int delayMs, std::function<void()> f) {
-        auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(delayMs));
-        timer->async_wait([timer, f = std::move(f)](const asio::error_code& ec) {
-            if (!ec) f();
-        });
+    void flush(bool deliver) {
+        DirtyList dirty;
+        dirty.swap(dirty_);
+        for (auto& connection : dirty) connection->flushPending(deliver);
     }
 
     std::uint16_t port() const { return port_; }
 
   private:
     void accept() {
-        acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted) return;
-                // Out of descriptors (or another passing fault): try again
-                // a little later instead of spinning on the same error.
-                acceptPause_.expires_after(kAcceptPause);
-                acceptPause_.async_wait([this](const asio::error_code& waited) {
-                    if (!waited) accept();
-                });
-                return;
-            }
-            asio::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            tcp::endpoint peer = socket.remote_endpoint(ignored);
-            std::string address = peer.address().to_string();
-            if (!unauthenticated_.admit(address)) {
-                std::fprintf(stderr,
-                             "imserver: refused a connection from %s: too many not "
-                             "logged in\n",
-                             address.c_str());
-                socket.close(ignored);
+        acceptor_.async_accept(
+            asio::make_strand(io_), [this](const asio::error_code& ec, tcp::socket socket) {
+                if (!acceptor_.is_open()) return;
+                if (ec) {
+                    if (ec == asio::error::operation_aborted) return;
+                    // Out of descriptors (or another passing fault): try
+                    // again a little later instead of spinning on the error.
+                    acceptPause_.expires_after(kAcceptPause);
+                    acceptPause_.async_wait([this](const asio::error_code& waited) {
+                        if (!waited) accept();
+                    });
+                    return;
+                }
+                asio::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                tcp::endpoint peer = socket.remote_endpoint(ignored);
+                std::string address = peer.address().to_string();
+                if (!unauthenticated_.admit(address)) {
+                    std::fprintf(stderr,
+                                 "imserver: refused a connection from %s: too many not "
+                                 "logged in\n",
+                                 address.c_str());
+                    socket.close(ignored);
+                    accept();
+                    return;
+                }
+                std::uint64_t id = ++nextId_;
+                if (useTls_) {
+                    launch(std::make_shared<StreamConnection<TlsStream>>(
+                        TlsStream(std::move(socket), tls_), sink_, core_, dirty_, id, settings_,
+                        unauthenticated_, address));
+                } else {
+                    launch(std::make_shared<StreamConnection<tcp::socket>>(
+                        std::move(socket), sink_, core_, dirty_, id, settings_, unauthenticated_,
+                        address));
+                }
                 accept();
-                return;
-            }
-            std::uint64_t id = ++nextId_;
-            if (useTls_) {
-                auto connection = std::make_shared<Connection<TlsStream>>(
-                    TlsStream(std::move(socket), tls_), sink_, id, settings_, unauthenticated_,
-                    address);
-                track(connection);
-                connection->start();
-            } else {
-                auto connection = std::make_shared<Connection<tcp::socket>>(
-                    std::move(socket), sink_, id, settings_, unauthenticated_, address);
-                track(connection);
-                connection->start();
-            }
-            accept();
-        });
+            });
     }
 
-    void track(const std::shared_ptr<Link>& link) {
-        // Drop the entries of connections that are gone before adding.
-        std::erase_if(links_, [](const std::weak_ptr<Link>& weak) { return weak.expired(); });
-        links_.push_back(link);
+    template <class C>
+    void launch(const std::shared_ptr<C>& connection) {
+        {
+            std::lock_guard<std::mutex> lock(linksMutex_);
+            // Drop the entries of connections that are gone before adding.
+            std::erase_if(links_, [](const std::weak_ptr<Connection>& weak) {
+                return weak.expired();
+            });
+            links_.push_back(connection);
+        }
+        connection->start();
     }
 
     NetworkSettings settings_;
     FrameSink& sink_;
+    CoreThread& core_;
     asio::io_context io_;
-    tcp::acceptor acceptor_;
-    asio::steady_timer acceptPause_;
+    tcp::acceptor acceptor_;          // on its own strand
+    asio::steady_timer acceptPause_;  // on the acceptor's strand
     Unauthenticated unauthenticated_;
     asio::ssl::context tls_;
     bool useTls_ = false;
     std::uint16_t port_ = 0;
-    std::uint64_t nextId_ = 0;
-    std::vector<std::weak_ptr<Link>> links_;
-    std::thread thread_;
+    std::uint64_t nextId_ = 0;  // acceptor strand only
+    std::mutex linksMutex_;
+    std::vector<std::weak_ptr<Connection>> links_;  // guarded by linksMutex_
+    DirtyList dirty_;                               // core thread only
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
 };
 
-NetworkServer::NetworkServer(NetworkSettings settings, FrameSink& sink)
-    : impl_(std::make_unique<Impl>(std::move(settings), sink)) {}
+NetworkServer::NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core)
+    : impl_(std::make_unique<Impl>(std::move(settings), sink, core)) {}
 
 NetworkServer::~NetworkServer() {
     stop();
@@ -500,11 +650,8 @@ void NetworkServer::stop() {
 std::uint16_t NetworkServer::port() const {
     return impl_->port();
 }
-void NetworkServer::runOnIoThread(const std::function<void()>& f) {
-    impl_->runOnIoThread(f);
-}
-void NetworkServer::runLater(int delayMs, std::function<void()> f) {
-    impl_->runLater(delayMs, std::move(f));
+void NetworkServer::flush(bool deliver) {
+    impl_->flush(deliver);
 }
 
 }  // namespace imserver

@@ -1,26 +1,48 @@
 // The network side of the server: listens on an address, accepts any number
 // of connections (plain TCP, or TLS with a certificate and key), cuts each
-// byte stream into frames and hands them to a FrameSink, all on one I/O
-// thread. A connection that sends nothing for three heartbeat periods, or a
-// malformed or oversize frame, is closed.
+// byte stream into frames and parses them on a few I/O threads, and hands
+// them to a FrameSink on the core thread. A connection that sends nothing
+// for three heartbeat periods, or a malformed or oversize frame, is closed;
+// so is one that does not log in within its deadline, or whose send queue
+// grows past its byte bound.
+//
+// Each connection's reads, writes and timer run on its own strand, so one
+// connection's frames reach the core thread in the order they were sent.
+// What the core thread sends is kept until the end of its batch (flush()),
+// then handed to each connection in one write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "immessage/BaseMessage.h"
+#include "imserver/ErrorCodes.h"
 #include "imservice/FrameCodec.h"
 #include "session/Session.h"
 
 namespace imserver {
 
-// Receives what the connections produce, on the I/O thread.
+class CoreThread;
+
+// One frame as it arrives, with its message once parsed.
+struct InboundFrame {
+    imservice::Frame frame;
+    std::unique_ptr<immessage::BaseMessage> message;  // null: unknown type or malformed
+    std::string error;                                // why message is null
+    ErrorCode refusal = ErrorCode::None;  // the answer to a known type that was refused
+};
+
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
+    // On an I/O thread, for many frames at once: fills in the message. Must
+    // not touch shared state.
+    virtual void parse(InboundFrame& inbound) const = 0;
+    // The rest on the core thread.
     virtual void onOpened(const std::shared_ptr<Session>& session) = 0;
-    virtual void onFrame(Session& session, imservice::Frame frame) = 0;
+    virtual void onFrame(Session& session, InboundFrame inbound) = 0;
     // Called once per session, after the connection closed for any reason.
     virtual void onClosed(Session& session) = 0;
 };
@@ -39,27 +61,28 @@ struct NetworkSettings {
     int loginDeadlineMs = 10000;
     int maxUnauthenticated = 1024;
     int maxUnauthenticatedPerAddress = 64;
-    int framesPerTurn = 16;  // frames of one connection handled before others get a turn
+    int framesPerTurn = 16;  // frames of one connection cut before others get a turn
+    int ioThreads = 1;
 };
 
 class NetworkServer {
   public:
-    NetworkServer(NetworkSettings settings, FrameSink& sink);
+    NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core);
     ~NetworkServer();
     NetworkServer(const NetworkServer&) = delete;
     NetworkServer& operator=(const NetworkServer&) = delete;
 
-    // Binds and starts the I/O thread; throws std::runtime_error when the
+    // Binds and starts the I/O threads; throws std::runtime_error when the
     // address cannot be bound or the certificate or key cannot be loaded.
     void start();
-    // Closes every connection, stops the I/O thread and waits for it.
+    // Closes every connection, stops the I/O threads and waits for them.
     void stop();
     // The bound port (the chosen one when 0 was asked for).
     std::uint16_t port() const;
-    // Runs f on the I/O thread and waits for it.
-    void runOnIoThread(const std::function<void()>& f);
-    // Runs f on the I/O thread after delayMs, unless the server stops first.
-    void runLater(int delayMs, std::function<void()> f);
+    // On the core thread: hands what the connections were sent since the
+    // last flush to them; or, with deliver false, drops it and closes those
+    // connections (their answers must not go out).
+    void flush(bool deliver);
 
   private:
     class Impl;

@@ -1,5 +1,5 @@
 // The state of one client connection: who is logged in on it and what it
-// asked for. Lives as long as its connection; used only on the I/O thread.
+// asked for. Lives as long as its connection; used only on the core thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ struct Session {
     // The hash of the login token this session was given; logging out or
     // ending the session revokes it when it is still the account's.
     std::string tokenHash;
+    // A request of this session waits for work off the core thread (a
+    // login's hash); its later requests wait behind it, in order.
+    bool awaitingWork = false;
 
     bool loggedIn() const { return !account.empty(); }
 };

@@ -13,6 +13,11 @@ void SessionRegistry::remove(const Session& session) {
     if (session.loggedIn()) loggedOut(session, session.account);
 }
 
+std::shared_ptr<Session> SessionRegistry::find(std::uint64_t id) const {
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
 void SessionRegistry::bind(Session& session, const std::string& account) {
     if (session.loggedIn()) unbind(session);
     session.account = account;

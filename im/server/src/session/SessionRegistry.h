@@ -1,6 +1,6 @@
 // The sessions of the server by account, the users' presence, and who
 // watches whose presence. Presence and subscriptions are not stored: they
-// describe the running server only. Used only on the I/O thread.
+// describe the running server only. Used only on the core thread.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,8 @@ class SessionRegistry {
 
     void add(const std::shared_ptr<Session>& session);
     void remove(const Session& session);
+    // The session with this id; null when it is gone.
+    std::shared_ptr<Session> find(std::uint64_t id) const;
 
     // Marks session logged in as account (with its clientType set first).
     void bind(Session& session, const std::string& account);

@@ -56,13 +56,29 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                                   const std::vector<MailboxEntry>& parties,
                                   const std::function<std::string(std::int64_t)>& makeRecord) {
     Write write(*this);
-    db_.prepare(
-           "INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
-           "VALUES(?1, ?2, ?3, ?4, ?5, '')",
-           message.chatType, message.origin, message.target, message.groupId, message.utc)
-        .run();
-    std::int64_t id = db_.lastInsertId();
-    db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, makeRecord(id)).run();
+    std::int64_t id = 0;
+    if (db_.dialect() == sql::Dialect::Sqlite) {
+        // The record carries the message's own id: take the id the table
+        // would give next (ids are never reused) and write the row once.
+        auto next = db_.prepare(
+            "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
+        next.step();
+        id = next.int64(0);
+        db_.prepare(
+               "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+               id, message.chatType, message.origin, message.target, message.groupId,
+               message.utc, makeRecord(id))
+            .run();
+    } else {
+        db_.prepare(
+               "INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, '')",
+               message.chatType, message.origin, message.target, message.groupId, message.utc)
+            .run();
+        id = db_.lastInsertId();
+        db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, makeRecord(id)).run();
+    }
     for (const MailboxEntry& party : parties) {
         db_.prepare(
                "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "

@@ -9,16 +9,64 @@ SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db))
     migrateSchema(db_);
 }
 
+void SqlStore::savepoint(const char* sqliteText, const char* text) {
+    // SQLite keeps the compiled statement; PostgreSQL takes it as fixed SQL.
+    if (db_.dialect() == sql::Dialect::Sqlite) {
+        db_.prepare(sqliteText).run();
+    } else {
+        db_.exec(text);
+    }
+}
+
 void SqlStore::begin() {
-    db_.begin();
+    if (!batching_) {
+        db_.begin();
+        return;
+    }
+    if (depth_++ != 0) return;
+    if (!batchOpen_) {
+        db_.begin();
+        batchOpen_ = true;
+    }
+    savepoint("SAVEPOINT write", "SAVEPOINT write");
 }
 
 void SqlStore::commit() {
-    db_.commit();
+    if (!batching_) {
+        db_.commit();
+        return;
+    }
+    if (--depth_ == 0) savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write");
 }
 
 void SqlStore::rollback() {
-    db_.rollback();
+    if (!batching_) {
+        db_.rollback();
+        return;
+    }
+    if (--depth_ != 0) return;
+    try {
+        savepoint("ROLLBACK TO SAVEPOINT write", "ROLLBACK TO SAVEPOINT write");
+        savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write");
+    } catch (const StoreError&) {
+        batchBroken_ = true;
+    }
+}
+
+void SqlStore::beginBatch() {
+    batching_ = true;
+}
+
+void SqlStore::endBatch() {
+    batching_ = false;
+    if (!batchOpen_) return;
+    batchOpen_ = false;
+    if (batchBroken_) {
+        batchBroken_ = false;
+        db_.rollback();
+        throw StoreError("a batch of writes was lost: a failed write could not be undone alone");
+    }
+    db_.commit();  // undoes the batch and throws when it cannot commit
 }
 
 std::string containsPattern(const std::string& key) {

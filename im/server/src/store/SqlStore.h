@@ -125,6 +125,9 @@ class SqlStore final : public Store {
     int conferenceCount(const std::string& account) override;
     std::vector<std::string> conferenceAttendees(const std::string& id) override;
 
+    void beginBatch() override;
+    void endBatch() override;
+
   protected:
     void begin() override;
     void commit() override;
@@ -150,8 +153,16 @@ class SqlStore final : public Store {
         bool done_ = false;
     };
 
+    // In a batch, each outermost write is a savepoint in the batch's
+    // transaction, so a failed write is undone alone.
+    void savepoint(const char* sqliteText, const char* text);
+
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    bool batching_ = false;     // between beginBatch() and endBatch()
+    bool batchOpen_ = false;    // the batch's transaction has begun
+    bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost
+    int depth_ = 0;             // of writes inside the batch
 };
 
 // LIKE pattern matching key anywhere, with %, _ and the escape character

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "imserver/store/SqlDatabase.h"
 
 namespace imserver::sql {
@@ -24,6 +27,13 @@ void createPrivately(const std::string& path) {
     ::close(fd);
 }
 
+// A compiled statement kept by the database for reuse, and whether a
+// SqliteStatement holds it now.
+struct KeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+};
+
 class SqliteStatement final : public StatementEngine {
   public:
     SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
@@ -31,7 +41,19 @@ class SqliteStatement final : public StatementEngine {
             fail(db, "prepare failed for \"" + std::string(sql) + "\"");
         }
     }
-    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+    // Uses a kept statement; resets it and gives it back on destruction.
+    SqliteStatement(sqlite3* db, KeptStatement& kept) : db_(db), stmt_(kept.stmt), kept_(&kept) {
+        kept.inUse = true;
+    }
+    ~SqliteStatement() override {
+        if (kept_ == nullptr) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        kept_->inUse = false;
+    }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -78,6 +100,7 @@ class SqliteStatement final : public StatementEngine {
   private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    KeptStatement* kept_ = nullptr;
 };
 
 class SqliteDatabase final : public DatabaseEngine {
@@ -100,19 +123,46 @@ class SqliteDatabase final : public DatabaseEngine {
             if (path != ":memory:") {
                 exec("PRAGMA journal_mode = WAL");
                 exec("PRAGMA synchronous = FULL");
+                // Room for a whole batch of writes: pages spilled to the log
+                // in the middle of a transaction are written twice.
+                exec("PRAGMA cache_size = -32768");
+                exec("PRAGMA wal_autocheckpoint = 4000");
             }
+            // The undo records of the savepoints inside a batch.
+            exec("PRAGMA temp_store = MEMORY");
         } catch (...) {
             sqlite3_close(db_);
             throw;
         }
     }
-    ~SqliteDatabase() override { sqlite3_close(db_); }
+    ~SqliteDatabase() override {
+        for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+        sqlite3_close(db_);
+    }
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
     Dialect dialect() const override { return Dialect::Sqlite; }
+    // Each text is compiled once and kept; a fresh statement only while the
+    // kept one is in use (a statement run inside another's loop).
     std::unique_ptr<StatementEngine> prepare(std::string_view sql) override {
-        return std::make_unique<SqliteStatement>(db_, sql);
+        // The store's texts are a fixed set; the bound only guards against a
+        // caller that builds new texts without end.
+        constexpr std::size_t kMaxKept = 512;
+        std::string key(sql);
+        auto it = kept_.find(key);
+        if (it == kept_.end()) {
+            if (kept_.size() >= kMaxKept) return std::make_unique<SqliteStatement>(db_, sql);
+            KeptStatement kept;
+            if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                   &kept.stmt, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(kept.stmt);
+                fail(db_, "prepare failed for \"" + key + "\"");
+            }
+            it = kept_.emplace(std::move(key), kept).first;
+        }
+        if (it->second.inUse) return std::make_unique<SqliteStatement>(db_, sql);
+        return std::make_unique<SqliteStatement>(db_, it->second);
     }
     void exec(const char* sql) override {
         char* message = nullptr;
@@ -166,6 +216,7 @@ class SqliteDatabase final : public DatabaseEngine {
     sqlite3* db_ = nullptr;
     int depth_ = 0;
     bool doomed_ = false;
+    std::unordered_map<std::string, KeptStatement> kept_;
 };
 
 }  // namespace

@@ -34,6 +34,16 @@ class Store : public AccountStore,
         commit();
     }
 
+    // Group commit. Between beginBatch() and endBatch() every write that
+    // finishes (atomically() returns) is kept, not yet durable, in one open
+    // transaction; a write that fails is undone alone. endBatch() makes the
+    // batch's writes durable with one sync, or throws StoreError after
+    // undoing all of them. The server calls these around each batch of
+    // requests and sends the batch's answers only after endBatch(). A store
+    // without batching commits each write itself and ignores both calls.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+
   protected:
     virtual void begin() = 0;
     virtual void commit() = 0;
