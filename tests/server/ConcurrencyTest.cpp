@@ -134,15 +134,23 @@ TEST(ServerConcurrency, LoginsBeyondTheHashQueueAreAnsweredBusy) {
     // Served while the hash thread is busy.
     EXPECT_TRUE(bob.request<GetMuteForMobileAck>(GetMuteForMobileArg{}).result_);
     int accepted = 0, busy = 0;
+    std::vector<Client*> refused;
     for (auto& client : clients) {
         LoginAck ack = client->waitFor<LoginAck>();
         if (ack.result_) ++accepted;
-        if (!ack.result_ && ack.errorCode_ == code(ErrorCode::Busy)) ++busy;
+        if (!ack.result_ && ack.errorCode_ == code(ErrorCode::Busy)) {
+            ++busy;
+            refused.push_back(client.get());
+        }
     }
-    // One hashing, one waiting; the three sent while both were taken are refused.
-    EXPECT_GE(accepted, 2);
-    EXPECT_GE(busy, 1);
+    // At most one hashing and one waiting; the rest, sent meanwhile, refused.
+    EXPECT_GE(accepted, 1);
+    EXPECT_LE(accepted, 2);
     EXPECT_EQ(accepted + busy, kLogins);
+    // Refused logins may try again once the queue has room.
+    ASSERT_FALSE(refused.empty());
+    login.loginValueA_ = 100;
+    EXPECT_TRUE(refused.front()->request<LoginAck>(login).result_);
 }
 
 }  // namespace

@@ -21,12 +21,11 @@ void CoreThread::start() {
 }
 
 void CoreThread::stop() {
-    if (thread_.joinable()) {
-        work_.reset();
-        // Queued behind everything posted so far, so that runs first.
-        asio::post(io_, [this] { io_.stop(); });
-        thread_.join();
-    }
+    if (!thread_.joinable()) return;
+    work_.reset();
+    // Queued behind everything posted so far, so that runs first.
+    asio::post(io_, [this] { io_.stop(); });
+    thread_.join();
     // Whatever was posted after the stop (a late completion) runs here, so
     // nothing it owns outlives the objects it refers to.
     io_.restart();

@@ -31,8 +31,8 @@ class CoreThread {
 
     void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
     void start();
-    // Runs what is still queued, then stops and joins the thread. Work
-    // posted later runs on the caller's thread at the next stop().
+    // Runs what is still queued, then stops and joins the thread; what was
+    // posted meanwhile by other threads then runs on the caller's thread.
     void stop();
     bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     bool running() const { return thread_.joinable(); }

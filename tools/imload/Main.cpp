@@ -1,0 +1,125 @@
+// imload: load for imserver from simulated clients over real sockets, and
+// the trivial relay that serves as its baseline.
+//
+//   imload relay   [--port P]                         the baseline relay
+//   imload seed    --users N                          a seed file of N load users
+//   imload chat    [--relay] --port P [--clients N] [--rate MSG/S] [--seconds S]
+//                  [--window W] [--body BYTES]        ring chat; throughput, latency
+//   imload logins  --port P [--clients N]             a storm of N logins at once
+//   imload hashrate [--iterations N] [--seconds S]    one core's login hash rate
+//
+// Results are printed as "name value" lines so scripts can pick them.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Load.h"
+#include "Relay.h"
+#include "imserver/PasswordHasher.h"
+
+namespace {
+
+using namespace imload;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: imload relay|seed|chat|logins|hashrate [options]\n"
+                 "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
+                 "  --body BYTES --users N --iterations N --prefix P --password PW\n");
+    return 2;
+}
+
+void printSpread(const char* name, const Spread& spread) {
+    std::printf("%s_p50_us %.1f\n%s_p90_us %.1f\n%s_p99_us %.1f\n%s_max_us %.1f\n", name,
+                spread.p50, name, spread.p90, name, spread.p99, name, spread.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string mode = argv[1];
+    LoadSettings settings;
+    int users = 100;
+    int iterations = imserver::kDefaultPbkdf2Iterations;
+    for (int i = 2; i < argc; ++i) {
+        std::string flag = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "imload: %s needs a value\n", flag.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (flag == "--relay") {
+            settings.relay = true;
+        } else if (flag == "--address") {
+            settings.address = value();
+        } else if (flag == "--port") {
+            settings.port = std::uint16_t(std::atoi(value().c_str()));
+        } else if (flag == "--clients") {
+            settings.clients = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--rate") {
+            settings.rate = std::atof(value().c_str());
+        } else if (flag == "--seconds") {
+            settings.seconds = std::max(0.1, std::atof(value().c_str()));
+        } else if (flag == "--window") {
+            settings.window = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--body") {
+            settings.bodyBytes = std::max(0, std::atoi(value().c_str()));
+        } else if (flag == "--users") {
+            users = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--iterations") {
+            iterations = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--prefix") {
+            settings.prefix = value();
+        } else if (flag == "--password") {
+            settings.password = value();
+        } else {
+            return usage();
+        }
+    }
+    if (mode == "relay") return runRelay(settings.address, settings.port) ? 0 : 1;
+    if (mode == "seed") {
+        std::fputs(seedText(settings.prefix, settings.password, users).c_str(), stdout);
+        return 0;
+    }
+    if (mode == "chat") {
+        ChatResult result = runChat(settings);
+        if (result.failedLogins != 0) {
+            std::fprintf(stderr, "imload: %d clients could not connect or log in\n",
+                         result.failedLogins);
+            return 1;
+        }
+        std::printf("sent %llu\nacknowledged %llu\ndelivered %llu\nmsg_per_s %.0f\n",
+                    static_cast<unsigned long long>(result.sent),
+                    static_cast<unsigned long long>(result.acknowledged),
+                    static_cast<unsigned long long>(result.delivered), result.deliveredPerSecond);
+        printSpread("ack", result.ack);
+        printSpread("delivery", result.delivery);
+        return 0;
+    }
+    if (mode == "logins") {
+        LoginResult result = runLoginStorm(settings);
+        std::printf("logins %d\naccepted %d\nseconds %.3f\nlogins_per_s %.1f\n", result.attempted,
+                    result.accepted, result.seconds, result.perSecond);
+        printSpread("request", result.request);
+        return result.accepted == result.attempted ? 0 : 1;
+    }
+    if (mode == "hashrate") {
+        std::string stored = imserver::hashPassword("load-pw", iterations);
+        auto started = std::chrono::steady_clock::now();
+        int done = 0;
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(1) || done < 5) {
+            imserver::verifyPassword("load-pw", stored);
+            ++done;
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("hashes_per_s %.1f\n", done / seconds);
+        return 0;
+    }
+    return usage();
+}
