@@ -20,9 +20,10 @@ UserRow userRow(std::int64_t staffId, const std::string& account) {
 
 TEST(GroupCommit, AFailedWriteInABatchIsUndoneAloneAndTheRestIsKept) {
     TempDir dir;
-    std::string path = (dir.path() / "batch.db").string();
+    std::string path = testDatabase((dir.path() / "batch.db").string());
     {
-        auto store = openSqliteStore(path);
+        auto store = openStore(path, 1);
+        auto reader = openStore(path, 1);
         store->beginBatch();
         store->putUser(userRow(1, "a"), "h");
         auto failing = [&] {
@@ -32,10 +33,10 @@ TEST(GroupCommit, AFailedWriteInABatchIsUndoneAloneAndTheRestIsKept) {
         EXPECT_THROW(store->atomically(failing), StoreError);
         store->putUser(userRow(3, "c"), "h");
         // Not yet durable: another connection does not see the batch.
-        EXPECT_FALSE(openSqliteStore(path)->userByAccount("a"));
+        EXPECT_FALSE(reader->userByAccount("a"));
         store->endBatch();
     }
-    auto reopened = openSqliteStore(path);
+    auto reopened = openStore(path, 1);
     EXPECT_TRUE(reopened->userByAccount("a"));
     EXPECT_FALSE(reopened->userByAccount("b"));
     EXPECT_TRUE(reopened->userByAccount("c"));
@@ -49,7 +50,7 @@ TEST(GroupCommit, AnAcknowledgedMessageIsAlreadyCommitted) {
     Client bob(server->port());
     alice.loginOk("alice", passwordOf("alice"));
     bob.loginOk("bob", passwordOf("bob"));
-    auto reader = openSqliteStore(path);
+    auto reader = openStore(testDatabase(path), 1);
     for (int n = 0; n < 20; ++n) {
         SendIMArg arg;
         arg.chatType_ = 0;
