@@ -138,7 +138,7 @@ class SimClient {
 
     std::atomic<std::uint64_t> sent{0};
     std::uint64_t acknowledged = 0, delivered = 0, deliveredInWindow = 0;  // reader thread
-    std::vector<double> ackLatency, deliveryLatency;                      // reader thread
+    std::vector<double> ackLatency, deliveryLatency;                       // reader thread
 
   private:
     void read() {
@@ -318,9 +318,8 @@ LoginResult runLoginStorm(const LoadSettings& settings) {
 }
 
 std::string seedText(const std::string& prefix, const std::string& password, int count) {
-    std::string text =
-        R"({"departments": [{"dept_id": 1, "parent_dept_id": 0, "dept_level": 0, )"
-        R"("dept_name": "Load", "full_dept_name": "Load"}], "users": [)";
+    std::string text = R"({"departments": [{"dept_id": 1, "parent_dept_id": 0, "dept_level": 0, )"
+                       R"("dept_name": "Load", "full_dept_name": "Load"}], "users": [)";
     for (int i = 0; i < count; ++i) {
         if (i != 0) text += ",\n";
         std::string account = prefix + std::to_string(i);

@@ -10,14 +10,14 @@ namespace imload {
 struct LoadSettings {
     std::string address = "127.0.0.1";
     std::uint16_t port = 7300;
-    bool relay = false;       // the peer is the trivial relay, not imserver
-    int clients = 100;        // each logs in as <prefix><index>
+    bool relay = false;  // the peer is the trivial relay, not imserver
+    int clients = 100;   // each logs in as <prefix><index>
     std::string prefix = "load";
     std::string password = "load-pw";
-    double rate = 0;          // messages per second over all clients; 0: as fast as the window lets
-    int window = 32;          // unacknowledged messages a client may have out
+    double rate = 0;  // messages per second over all clients; 0: as fast as the window lets
+    int window = 32;  // unacknowledged messages a client may have out
     double seconds = 5;
-    int bodyBytes = 200;      // padding of each message's content
+    int bodyBytes = 200;  // padding of each message's content
 };
 
 // Percentiles of a sample in microseconds.

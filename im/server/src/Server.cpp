@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
@@ -57,8 +57,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         registerFixedGroupHandlers(router_);
         registerDiscussionGroupHandlers(router_);
         registerGroupFileHandlers(router_);
-        core_.setHooks({[this] { store_->beginBatch(); },
-                        [this](std::size_t) { endBatch(); }});
+        core_.setHooks({[this] { store_->beginBatch(); }, [this](std::size_t) { endBatch(); }});
     }
 
     void start() {

@@ -2,7 +2,8 @@
 
 namespace imserver {
 
-HashPool::HashPool(int threads, std::size_t maxQueued) : maxQueued_(maxQueued == 0 ? 1 : maxQueued) {
+HashPool::HashPool(int threads, std::size_t maxQueued)
+    : maxQueued_(maxQueued == 0 ? 1 : maxQueued) {
     if (threads < 1) threads = 1;
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }

@@ -77,7 +77,7 @@ class Unauthenticated {
     const int maxTotal_;
     const int maxPerAddress_;
     std::mutex mutex_;
-    int total_ = 0;                                   // guarded by mutex_
+    int total_ = 0;                                    // guarded by mutex_
     std::unordered_map<std::string, int> perAddress_;  // guarded by mutex_
 };
 
@@ -399,8 +399,7 @@ class StreamConnection final : public Connection {
                                   self->out_.pop_front();
                                   self->queued_ -= written.bytes.size();
                                   if (written.done) written.done(true);
-                                  self->keepWritten(written.bytes.size(),
-                                                    std::move(written.done));
+                                  self->keepWritten(written.bytes.size(), std::move(written.done));
                               }
                               if (!self->closed_) self->writeNext();
                           });
@@ -608,9 +607,8 @@ class NetworkServer::Impl {
         {
             std::lock_guard<std::mutex> lock(linksMutex_);
             // Drop the entries of connections that are gone before adding.
-            std::erase_if(links_, [](const std::weak_ptr<Connection>& weak) {
-                return weak.expired();
-            });
+            std::erase_if(links_,
+                          [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
             links_.push_back(connection);
         }
         connection->start();

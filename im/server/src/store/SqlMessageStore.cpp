@@ -67,8 +67,8 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
         db_.prepare(
                "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-               id, message.chatType, message.origin, message.target, message.groupId,
-               message.utc, makeRecord(id))
+               id, message.chatType, message.origin, message.target, message.groupId, message.utc,
+               makeRecord(id))
             .run();
     } else {
         db_.prepare(
