@@ -12,7 +12,7 @@ results="$build_dir/results"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAL_BUILD_BENCH=ON \
       -DQAL_BUILD_TESTS=OFF -DQAL_WERROR="${QAL_WERROR:-ON}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target ctk_bench road_bench latency_bench \
-      response_bench memory_bench network_bench
+      response_bench memory_bench network_bench imserver imload
 mkdir -p "$results"
 
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -33,3 +33,6 @@ run ctk_bench "${aggregate[@]}"
 # One pass each: these report percentiles and byte counts as counters.
 run latency_bench
 run memory_bench
+# The server against the trivial relay (simulated clients over loopback).
+echo "== server"
+"$root/scripts/bench-server.sh" "$build_dir" "$results/server" 2>&1 | tee "$results/server.txt"

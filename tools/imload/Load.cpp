@@ -15,6 +15,7 @@
 #include "Socket.h"
 #include "ctk/json.h"
 #include "immessage/AllMessages.h"
+#include "imserver/PasswordHasher.h"
 #include "imservice/FrameCodec.h"
 
 namespace imload {
@@ -317,14 +318,16 @@ LoginResult runLoginStorm(const LoadSettings& settings) {
     return result;
 }
 
-std::string seedText(const std::string& prefix, const std::string& password, int count) {
+std::string seedText(const std::string& prefix, const std::string& password, int count,
+                     int iterations) {
+    std::string hash = imserver::hashPassword(password, iterations);
     std::string text = R"({"departments": [{"dept_id": 1, "parent_dept_id": 0, "dept_level": 0, )"
                        R"("dept_name": "Load", "full_dept_name": "Load"}], "users": [)";
     for (int i = 0; i < count; ++i) {
         if (i != 0) text += ",\n";
         std::string account = prefix + std::to_string(i);
         text += R"({"staff_id": )" + std::to_string(100000 + i) + R"(, "account": ")" + account +
-                R"(", "name": ")" + account + R"(", "dept_id": "1", "password": ")" + password +
+                R"(", "name": ")" + account + R"(", "dept_id": "1", "password_hash": ")" + hash +
                 R"("})";
     }
     text += "]}\n";

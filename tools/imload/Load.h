@@ -49,8 +49,9 @@ struct LoginResult {
 // logged-in client measures the round trip of the clock request.
 LoginResult runLoginStorm(const LoadSettings& settings);
 
-// The seed file of the load's users: count users <prefix>0.., plain
-// passwords (hashed by the server on load).
-std::string seedText(const std::string& prefix, const std::string& password, int count);
+// The seed file of the load's users: count users <prefix>0.., all with the
+// same stored password hash (hashed once here, so a large seed loads fast).
+std::string seedText(const std::string& prefix, const std::string& password, int count,
+                     int iterations);
 
 }  // namespace imload

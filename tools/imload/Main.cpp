@@ -2,7 +2,7 @@
 // the trivial relay that serves as its baseline.
 //
 //   imload relay   [--port P]                         the baseline relay
-//   imload seed    --users N                          a seed file of N load users
+//   imload seed    --users N [--iterations N]         a seed file of N load users
 //   imload chat    [--relay] --port P [--clients N] [--rate MSG/S] [--seconds S]
 //                  [--window W] [--body BYTES]        ring chat; throughput, latency
 //   imload logins  --port P [--clients N]             a storm of N logins at once
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "relay") return runRelay(settings.address, settings.port) ? 0 : 1;
     if (mode == "seed") {
-        std::fputs(seedText(settings.prefix, settings.password, users).c_str(), stdout);
+        std::fputs(seedText(settings.prefix, settings.password, users, iterations).c_str(), stdout);
         return 0;
     }
     if (mode == "chat") {

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The server's benchmarks: imload's simulated clients against imserver and,
+# in the same run, against the trivial relay (tools/imload/Relay.h), each
+# figure printed with its baseline and their ratio. Called by bench.sh;
+# standalone:
+#   scripts/bench-server.sh BUILD_DIR [RESULTS_DIR]
+# (BUILD_DIR holds im/server/imserver and tools/imload/imload).
+set -euo pipefail
+build_dir=$1
+results=${2:-$build_dir/results}
+imserver="$build_dir/im/server/imserver"
+imload="$build_dir/tools/imload/imload"
+work=$(mktemp -d)
+mkdir -p "$results"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a program that prints its port; sets port.
+start() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        port=$(grep -oE '(listening on [0-9.]+:|relay listening on )[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+        [ -n "$port" ] && return 0
+        sleep 0.1
+    done
+    echo "bench-server: $* did not start:" >&2
+    cat "$log" >&2
+    return 1
+}
+value() { grep "^$1 " "$2" | cut -d' ' -f2; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+clients=100
+seconds=${IMLOAD_SECONDS:-5}
+"$imload" seed --users 1001 --iterations 100000 >"$work/seed.json"
+start "$work/relay.log" "$imload" relay --port 0
+relay=$port
+start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json"
+server=$port
+
+echo "== server: chat throughput ($clients sending hosts, window 32, ${seconds}s, durable acks)"
+"$imload" chat --relay --port "$relay" --clients $clients --seconds "$seconds" >"$results/chat-relay.txt"
+"$imload" chat --port "$server" --clients $clients --seconds "$seconds" >"$results/chat-server.txt"
+r=$(value msg_per_s "$results/chat-relay.txt")
+s=$(value msg_per_s "$results/chat-server.txt")
+echo "chat msg/s: imserver $s, relay $r, ratio $(ratio "$s" "$r")"
+echo "  delivery p50/p99 us: imserver $(value delivery_p50_us "$results/chat-server.txt")/$(value delivery_p99_us "$results/chat-server.txt"), relay $(value delivery_p50_us "$results/chat-relay.txt")/$(value delivery_p99_us "$results/chat-relay.txt")"
+
+echo "== server: latency at 10000 msg/s offered"
+"$imload" chat --relay --port "$relay" --clients $clients --rate 10000 --seconds "$seconds" >"$results/rate-relay.txt"
+"$imload" chat --port "$server" --clients $clients --rate 10000 --seconds "$seconds" >"$results/rate-server.txt"
+echo "delivery p50/p99 us: imserver $(value delivery_p50_us "$results/rate-server.txt")/$(value delivery_p99_us "$results/rate-server.txt"), relay $(value delivery_p50_us "$results/rate-relay.txt")/$(value delivery_p99_us "$results/rate-relay.txt")"
+
+echo "== server: one message in flight"
+"$imload" chat --relay --port "$relay" --clients 2 --window 1 --seconds "$seconds" >"$results/one-relay.txt"
+"$imload" chat --port "$server" --clients 2 --window 1 --seconds "$seconds" >"$results/one-server.txt"
+r=$(value delivery_p50_us "$results/one-relay.txt")
+s=$(value delivery_p50_us "$results/one-server.txt")
+echo "delivery p50 us: imserver $s, relay $r, ratio $(ratio "$s" "$r"); p99 imserver $(value delivery_p99_us "$results/one-server.txt"), relay $(value delivery_p99_us "$results/one-relay.txt")"
+
+echo "== server: a storm of 1000 logins (100000 PBKDF2 iterations)"
+"$imload" hashrate --iterations 100000 >"$results/hashrate.txt"
+"$imload" logins --port "$server" --clients 1000 >"$results/logins.txt"
+h=$(value hashes_per_s "$results/hashrate.txt")
+l=$(value logins_per_s "$results/logins.txt")
+cores=$(nproc)
+echo "logins/s: $l with $cores cores; one core hashes $h/s; ratio to cores x one core $(ratio "$l" "$(awk -v h="$h" -v c="$cores" 'BEGIN { print h * c }')")"
+echo "  a logged-in user's request meanwhile, p50/p99 us: $(value request_p50_us "$results/logins.txt")/$(value request_p99_us "$results/logins.txt")"
