@@ -74,10 +74,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         running_ = true;
         if (!config_.bus.empty()) {
             core_.runAndWait([&] {
-                bus_ = openRedisBus(config_.bus, config_.node, *this,
-                                    [this](std::function<void()> task) {
-                                        core_.post(std::move(task));
-                                    });
+                bus_ = openRedisBus(
+                    config_.bus, config_.node, *this,
+                    [this](std::function<void()> task) { core_.post(std::move(task)); });
                 sessions_.setBus(bus_.get());
             });
         }

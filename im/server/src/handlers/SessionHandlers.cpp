@@ -109,8 +109,7 @@ void verifyLogin(LoginCheck& check) {
         static const std::string unknownAccountHash =
             hashPassword("unknown account", check.iterations);
         check.accepted =
-            verifyPassword(check.arg.password_, known ? check.stored : unknownAccountHash) &&
-            known;
+            verifyPassword(check.arg.password_, known ? check.stored : unknownAccountHash) && known;
     } else {
         static const std::string noTokenHash = hashPassword("no token", kTokenHashIterations);
         bool present = known && !check.stored.empty() && !check.arg.token_.empty();
@@ -178,7 +177,8 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
     ack.loginResult_ = kLoginAccepted;
     ack.ackTextA_ = check.user->account;
     ack.ackValueA_ = std::int32_t(check.user->staffId);
-    ack.ackTextE_ = check.tokenHash.empty() ? std::string() : check.token;  // the token for a later login of type 4
+    ack.ackTextE_ = check.tokenHash.empty() ? std::string()
+                                            : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
