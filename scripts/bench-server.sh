@@ -43,7 +43,10 @@ seconds=${IMLOAD_SECONDS:-5}
 "$imload" seed --users 1001 --iterations 100000 >"$work/seed.json"
 start "$work/relay.log" "$imload" relay --port 0
 relay=$port
-start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json"
+# Every simulated client comes from 127.0.0.1: the per-address cap on
+# connections not yet logged in is raised for the login storm.
+start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json" \
+    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000
 server=$port
 
 echo "== server: chat throughput ($clients sending hosts, window 32, ${seconds}s, durable acks)"
