@@ -8,6 +8,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {
@@ -90,6 +91,42 @@ TEST(Descriptors, UnauthenticatedConnectionsCannotTakeThemAll) {
     ASSERT_TRUE(alice.connected());
     alice.loginOk("alice", "alice-pw");
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST(LoginFlood, LoggedInUsersAreStillAnsweredAtOnce) {
+    // The hash cost of a production server.
+    ServerProcess server({"--pbkdf2-iterations", "100000"});
+    ASSERT_NE(server.port(), 0);
+    Client alice(server.port());
+    alice.loginOk("alice", "alice-pw");
+
+    // Three addresses, each pipelining 100 wrong logins in one write.
+    std::vector<std::unique_ptr<RawClient>> flooders;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        flooders.push_back(std::make_unique<RawClient>(server.port(), source));
+        std::string burst;
+        for (int i = 0; i < 100; ++i) {
+            LoginArg guess = loginArg("user" + std::to_string(i));
+            guess.password_ = "guess";
+            std::string frame;
+            imservice::encodeFrame(guess.type(), std::uint32_t(i + 1),
+                                   guess.toJson().toString(false, true, 0), frame);
+            burst += frame;
+        }
+        flooders.back()->sendBytes(burst);
+    }
+    auto slowest = Clock::duration::zero();
+    for (int i = 0; i < 20; ++i) {
+        auto begin = Clock::now();
+        bool answered = false;
+        alice.request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{}, &answered);
+        EXPECT_TRUE(answered);
+        slowest = std::max(slowest, Clock::now() - begin);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    ::testing::Test::RecordProperty("slowest_clock_ms", int(slowestMs));
+    EXPECT_LE(slowestMs, 100);
 }
 
 // Before a login a connection may send only small frames, has a deadline,
