@@ -8,6 +8,8 @@
 #   scripts/demo.sh [BUILD_DIR]        default: build/release
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/start-imserver.sh
+. "$root/scripts/lib/start-imserver.sh"
 build=${1:-$root/build/release}
 server_bin=$build/im/server/imserver
 imjson_bin=$build/tools/imjson/imjson
@@ -39,21 +41,8 @@ trap cleanup EXIT
     printf '%s\n' 'bob-pass-2026' >"$work/bob.password"
 )
 
-"$server_bin" --listen 127.0.0.1 --port 0 --seed "$root/data/seed.json" \
-    --db "$work/imserver.db" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/^imserver listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$port" ]; then
-    echo "demo: imserver did not start:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-fi
+start_imserver "$work/server.log" "$server_bin" --seed "$root/data/seed.json" \
+    --db "$work/imserver.db" || exit 1
 
 cat >"$work/bob.script" <<'EOF'
 #note bob is online and waits for alice

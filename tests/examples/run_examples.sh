@@ -7,6 +7,8 @@
 # temporary directory, and is stopped at the end whatever happens.
 set -euo pipefail
 server_bin=$1 c_host=$2 cpp_host=$3 seed=$4
+# shellcheck source=../../scripts/lib/start-imserver.sh
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/start-imserver.sh"
 
 work=$(mktemp -d)
 server_pid="" bob_pid=""
@@ -20,24 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The log exists before the server starts: a background command opens its
-# redirection in the child, which may run after the first look below.
-: >"$work/server.log"
-"$server_bin" --listen 127.0.0.1 --port 0 --seed "$seed" --pbkdf2-iterations 1000 \
-    --db "$work/imserver.db" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/^imserver listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$port" ]; then
-    echo "imserver did not start:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-fi
+start_imserver "$work/server.log" "$server_bin" --seed "$seed" --pbkdf2-iterations 1000 \
+    --db "$work/imserver.db" || exit 1
 
 printf '%s\n' 'bob-pass-2026' | "$cpp_host" 127.0.0.1 "$port" bob >"$work/bob.log" 2>&1 &
 bob_pid=$!
