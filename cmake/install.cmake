@@ -42,6 +42,9 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/qal_im_json.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
+# An installed imjson loads the library installed beside it: the bare name it
+# falls back to is searched in its run path first.
+set_target_properties(imjson PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS imjson RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 
 install(TARGETS imserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)

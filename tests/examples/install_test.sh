@@ -31,6 +31,15 @@ if grep -q 'Installing: /etc\|Installing: /lib/systemd' "$work/install.log"; the
     echo "installed outside the prefix:"; grep 'Installing: /' "$work/install.log"; exit 1
 fi
 
+# The installed imjson loads the library installed beside it, with no
+# loader path set: against a closed port it gets as far as the connect.
+(umask 077 && echo unused >"$work/password")
+imjson_out=$(env -u LD_LIBRARY_PATH "$prefix/bin/imjson" --server 127.0.0.1:1 --user alice \
+    --password-file "$work/password" </dev/null 2>&1 || true)
+grep -q 'failed at the TCP connect' <<<"$imjson_out" || {
+    echo "installed imjson did not reach the connect:"; echo "$imjson_out"; exit 1
+}
+
 seed=$prefix/share/doc/imserver/seed.json
 
 echo "=== find_package"

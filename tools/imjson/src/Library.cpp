@@ -48,7 +48,7 @@ std::string defaultLibraryPath(const std::string& programPath) {
     const std::filesystem::path built =
         self.parent_path().parent_path().parent_path() / "im" / "json" / "libqal_im_json.so";
     if (std::filesystem::exists(built, ignored)) return built.string();
-    return "libqal_im_json.so";
+    return "libqal_im_json.so.1";
 }
 
 }  // namespace imjson

@@ -184,7 +184,8 @@ Session:
   --tls-verify N           certificate verification mode; 2 turns it off
   --tls-version N          0 or 3: TLS 1.2 or newer, 4: TLS 1.3 only
   --library FILE           the library to load; default: the build's own
-                           im/json/libqal_im_json.so, else the loader's path
+                           im/json/libqal_im_json.so, else libqal_im_json.so.1
+                           beside an installed imjson or on the loader's path
 
 Input:
   --script FILE            read the requests from FILE instead of the terminal
