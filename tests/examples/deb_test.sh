@@ -95,10 +95,10 @@ cmake --build "$work/with-cmake" -j 2 >/dev/null
 echo "=== pkg-config"
 mkdir -p "$work/with-pc"
 # shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/with-pc/c_host" "$source/examples/c_host/host.c" \
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/with-pc/c_host" "$source/examples/cHost/host.c" \
     $(pkg-config --cflags --libs qal_im_json)
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/with-pc/cpp_host" \
-    "$source/examples/cpp_host/host.cpp" $(pkg-config --cflags --libs qal_im_json)
+    "$source/examples/cppHost/host.cpp" $(pkg-config --cflags --libs qal_im_json)
 "$here/run_examples.sh" /usr/bin/imserver "$work/with-pc/c_host" "$work/with-pc/cpp_host" \
     /usr/share/doc/imserver/seed.json

@@ -55,10 +55,10 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 mkdir -p "$work/with-pc"
 rpath="-Wl,-rpath,$(pkg-config --variable=libdir qal_im_json)"
 # shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/with-pc/c_host" "$source/examples/c_host/host.c" \
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/with-pc/c_host" "$source/examples/cHost/host.c" \
     $(pkg-config --cflags --libs qal_im_json) "$rpath"
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/with-pc/cpp_host" \
-    "$source/examples/cpp_host/host.cpp" $(pkg-config --cflags --libs qal_im_json) "$rpath"
+    "$source/examples/cppHost/host.cpp" $(pkg-config --cflags --libs qal_im_json) "$rpath"
 "$here/run_examples.sh" "$prefix/bin/imserver" "$work/with-pc/c_host" "$work/with-pc/cpp_host" \
     "$seed"

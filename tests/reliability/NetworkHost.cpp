@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ctk/json.h"
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 
 namespace reliabilitytest {
 

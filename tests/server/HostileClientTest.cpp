@@ -10,7 +10,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {

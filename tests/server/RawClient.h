@@ -13,7 +13,7 @@
 
 #include "ServerFixture.h"
 #include "ctk/json.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imserver::test {
 

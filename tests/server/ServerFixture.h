@@ -17,7 +17,7 @@
 
 #include "immessage/AllMessages.h"
 #include "imserver/Server.h"
-#include "imservice/NetworkBackend.h"
+#include "messageservice/NetworkBackend.h"
 
 namespace imserver::test {
 

@@ -1,6 +1,6 @@
 // Frames: the exact bytes, decoding across any split, and refusal of
 // malformed streams.
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

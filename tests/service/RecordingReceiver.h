@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 
 namespace servicetest {
 

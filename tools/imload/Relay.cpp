@@ -11,7 +11,7 @@
 
 #include "Socket.h"
 #include "immessage/AllMessages.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imload {
 

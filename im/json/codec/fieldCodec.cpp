@@ -1,6 +1,6 @@
 #include "codec/fieldCodec.h"
 
-#include "ctk/number_value.h"
+#include "ctk/numberValue.h"
 #include "platform/safeString.h"
 
 namespace fieldcodec_detail {

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "ctk/json.h"
-#include "ctk/json_record_stream.h"
+#include "ctk/jsonRecordStream.h"
 
 namespace immessage {
 struct UserInfo;

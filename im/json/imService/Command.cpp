@@ -6,7 +6,7 @@
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "immessage/BaseMessage.h"
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 
 Command::Command(qalImCmd& engine, const ctk::json::JsonUnit* request, std::uint32_t code)
     : Command(engine, request, commandLabel(code)) {}

@@ -11,20 +11,20 @@
 #include "imService/connectExchange.h"
 #include "imService/engineState.h"
 #include "immessage/Session.h"
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 
-    namespace {
+namespace {
 
-    constexpr CommandRow kConnectionRowArray[] = {
-        {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
-        {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
-        {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
-    };
+constexpr CommandRow kConnectionRowArray[] = {
+    {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
+    {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
+    {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
+};
 
-    // Longest server address text the server address command accepts.
-    constexpr std::size_t kMaxServerIpLength = 1024;
+// Longest server address text the server address command accepts.
+constexpr std::size_t kMaxServerIpLength = 1024;
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
 #include "immessage/Session.h"
-#include "imservice/HostBacklog.h"
-#include "imservice/Service.h"
+#include "messageservice/HostBacklog.h"
+#include "messageservice/Service.h"
 #include "notify/MessageDispatch.h"
 
 namespace {

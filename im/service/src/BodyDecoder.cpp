@@ -1,4 +1,4 @@
-#include "imservice/BodyDecoder.h"
+#include "messageservice/BodyDecoder.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,7 +11,7 @@
 
 #include "Link.h"
 #include "ctk/wipe.h"
-#include "imservice/NetworkBackend.h"
+#include "messageservice/NetworkBackend.h"
 
 namespace imservice {
 

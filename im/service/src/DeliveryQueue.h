@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 
 namespace imservice {
 

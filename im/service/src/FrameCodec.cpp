@@ -1,4 +1,4 @@
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 #include <algorithm>
 

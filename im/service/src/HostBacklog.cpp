@@ -1,4 +1,4 @@
-#include "imservice/HostBacklog.h"
+#include "messageservice/HostBacklog.h"
 
 #include <atomic>
 

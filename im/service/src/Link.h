@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ctk/wipe.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imservice {
 

@@ -4,13 +4,13 @@
 // its backend alive while UseBackend installs another; the service's lock is
 // never held while a backend works (a SendAndWait may take 30 seconds, and a
 // receiver may call back into the service).
-#include "imservice/Service.h"
+#include "messageservice/Service.h"
 
 #include <mutex>
 #include <utility>
 
 #include "ServiceLog.h"
-#include "imservice/NetworkBackend.h"
+#include "messageservice/NetworkBackend.h"
 
 namespace imservice {
 namespace {

@@ -1,4 +1,4 @@
-#include "imservice/TestBackend.h"
+#include "messageservice/TestBackend.h"
 
 #include "DeliveryQueue.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ctk/wipe.h"
-#include "imservice/NetworkBackend.h"
+#include "messageservice/NetworkBackend.h"
 
 namespace imservice {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imtestpeer {
 namespace {

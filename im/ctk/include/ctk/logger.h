@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctk/log_level.h"
+#include "ctk/logLevel.h"
 
 namespace ctk {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "ctk/json.h"
-#include "ctk/log_level.h"
+#include "ctk/logLevel.h"
 
 namespace immessage::fields {
 struct DecodeCost;

@@ -4,7 +4,7 @@
 
 #include "bus/NodeBus.h"
 #include "immessage/Registry.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imserver {
 

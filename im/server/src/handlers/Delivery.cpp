@@ -5,7 +5,7 @@
 
 #include "handlers/Records.h"
 #include "immessage/Notifications.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imserver {
 

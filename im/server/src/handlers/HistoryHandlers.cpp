@@ -9,7 +9,7 @@
 #include "handlers/Delivery.h"
 #include "handlers/Records.h"
 #include "immessage/Messaging.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 
 namespace imserver {
 

@@ -19,7 +19,7 @@
 
 #include "immessage/BaseMessage.h"
 #include "imserver/ErrorCodes.h"
-#include "imservice/FrameCodec.h"
+#include "messageservice/FrameCodec.h"
 #include "session/Session.h"
 
 namespace imserver {
@@ -31,7 +31,7 @@ struct InboundFrame {
     imservice::Frame frame;
     std::unique_ptr<immessage::BaseMessage> message;  // null: unknown type or malformed
     std::string error;                                // why message is null
-    ErrorCode refusal = ErrorCode::None;  // the answer to a known type that was refused
+    ErrorCode refusal = ErrorCode::None;              // the answer to a known type that was refused
 };
 
 class FrameSink {

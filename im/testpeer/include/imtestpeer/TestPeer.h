@@ -1,7 +1,7 @@
 // A scripted server for integration tests of the network backend.
 //
 // It listens on 127.0.0.1 (an ephemeral port, see port()), speaks the frame
-// protocol of imservice/FrameCodec.h, optionally over TLS, records every frame
+// protocol of messageservice/FrameCodec.h, optionally over TLS, records every frame
 // it receives in order, answers requests as the test scripts, and can push
 // messages, drop the connection (also in the middle of a frame) and send
 // garbage or oversize frames. Unscripted requests get no answer.
