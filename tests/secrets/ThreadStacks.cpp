@@ -67,8 +67,9 @@ std::vector<StackRange> readableRanges(StackRange& mainStack) {
         fields >> span >> perms;
         if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
         const std::size_t dash = span.find('-');
-        StackRange range{std::stoull(span.substr(0, dash), nullptr, 16),
-                         std::stoull(span.substr(dash + 1), nullptr, 16)};
+        StackRange range{
+            static_cast<std::uintptr_t>(std::stoull(span.substr(0, dash), nullptr, 16)),
+            static_cast<std::uintptr_t>(std::stoull(span.substr(dash + 1), nullptr, 16))};
         if (line.find("[stack]") != std::string::npos) mainStack = range;
         ranges.push_back(range);
     }
