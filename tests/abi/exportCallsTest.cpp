@@ -206,6 +206,10 @@ TEST_F(LibraryExports, UnloadsAfterTheServiceRan) {
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(uninit(), 0);
     abitest::unloadOrEndTheProcess(*library_);
+    // The tests run in one process where the runner does not start one per
+    // test (the Windows build): the ones after this load the library again.
+    delete library_;
+    library_ = new abitest::LibraryLoader(QAL_IM_JSON_LIBRARY);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class LogCallback : public EngineFixture {
     // written at Info.
     fs::path newLogFile(const char* name) {
         const fs::path path = dir_ / name;
-        ImSetLogParams(path.c_str(), QAL_IM_LOG_TRACE, 64, 1);
+        ImSetLogParams(path.string().c_str(), QAL_IM_LOG_TRACE, 64, 1);
         return path;
     }
 
