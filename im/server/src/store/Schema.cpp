@@ -202,6 +202,32 @@ CREATE TABLE conference_attendees(
     // own (SQLite's rowid has no counterpart elsewhere).
     {"ALTER TABLE group_phones ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;",
      "UPDATE group_phones SET seq = rowid;"},
+    // Flat history queries. A page walks one index in message order
+    // (mailbox_visible: the conversation's visible rows by id, replacing
+    // mailbox_conversation), pending deliveries likewise (mailbox_pending
+    // now ends in the id); a withdrawal finds its parties by message id.
+    // mailbox_conversations lists each account's conversations with the
+    // number of its visible messages (neither hidden nor withdrawn), kept
+    // by every write that changes it, so a page's total and the recent
+    // list cost the same whatever the conversation's length.
+    {R"sql(
+CREATE INDEX mailbox_visible ON mailbox(account, conversation, hidden, message_id);
+DROP INDEX mailbox_conversation;
+DROP INDEX mailbox_pending;
+CREATE INDEX mailbox_pending ON mailbox(account, delivered, message_id);
+CREATE INDEX mailbox_message ON mailbox(message_id);
+
+CREATE TABLE mailbox_conversations(
+    account TEXT NOT NULL,
+    conversation TEXT NOT NULL,
+    visible INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, conversation));
+INSERT INTO mailbox_conversations(account, conversation, visible)
+    SELECT b.account, b.conversation,
+           SUM(CASE WHEN b.hidden = 0 AND m.withdrawn = 0 THEN 1 ELSE 0 END)
+    FROM mailbox b JOIN messages m ON m.id = b.message_id
+    GROUP BY b.account, b.conversation;
+)sql"},
 };
 
 static_assert(std::size(kMigrations) == kSchemaVersion);

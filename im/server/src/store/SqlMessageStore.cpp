@@ -1,5 +1,7 @@
 #include "store/SqlStore.h"
 
+#include <limits>
+
 namespace imserver {
 
 namespace {
@@ -86,6 +88,13 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                party.account, id, party.conversation, party.conversationType, party.delivered,
                party.read)
             .run();
+        if (db_.changes() == 0) continue;
+        db_.prepare(
+               "INSERT INTO mailbox_conversations(account, conversation, visible) "
+               "VALUES(?1, ?2, 1) ON CONFLICT(account, conversation) "
+               "DO UPDATE SET visible = mailbox_conversations.visible + 1",
+               party.account, party.conversation)
+            .run();
     }
     write.done();
     return id;
@@ -130,7 +139,7 @@ std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::i
     auto statement = db_.prepare(std::string("SELECT ") + kMessageColumns +
                                      " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                                      "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
-                                     "AND m.id > ?2 ORDER BY m.id LIMIT ?3",
+                                     "AND b.message_id > ?2 ORDER BY b.message_id LIMIT ?3",
                                  account, afterId, limit);
     return readMessages(statement);
 }
@@ -156,10 +165,23 @@ bool SqlStore::withdraw(const std::string& origin, std::int64_t messageId,
     bool changed = db_.changes() > 0;
     parties.clear();
     if (changed) {
+        // The message leaves the visible count of every mailbox still showing it.
+        std::vector<std::pair<std::string, std::string>> showing;
         auto statement = db_.prepare(
-            "SELECT account FROM mailbox WHERE message_id = ?1 AND account <> ?2 ORDER BY account",
-            messageId, origin);
-        while (statement.step()) parties.push_back(statement.text(0));
+            "SELECT account, conversation, hidden FROM mailbox WHERE message_id = ?1 "
+            "ORDER BY account",
+            messageId);
+        while (statement.step()) {
+            if (statement.text(0) != origin) parties.push_back(statement.text(0));
+            if (statement.int64(2) == 0) showing.emplace_back(statement.text(0), statement.text(1));
+        }
+        for (const auto& [account, conversation] : showing) {
+            db_.prepare(
+                   "UPDATE mailbox_conversations SET visible = visible - 1 "
+                   "WHERE account = ?1 AND conversation = ?2",
+                   account, conversation)
+                .run();
+        }
     }
     write.done();
     return changed;
@@ -169,22 +191,25 @@ std::vector<MessageRow> SqlStore::history(const std::string& account,
                                           const std::string& conversation,
                                           HistoryDirection direction, std::int64_t fromId,
                                           int count) {
+    // Keyset paging along mailbox_visible: the page starts at the index
+    // entry next to fromId and reads no further than it returns (and the
+    // rare withdrawn messages it skips).
+    bool older = direction == HistoryDirection::Older;
     std::string sql = std::string("SELECT ") + kMessageColumns +
                       " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                       "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
                       "AND m.withdrawn = 0 ";
-    sql += direction == HistoryDirection::Older ? "AND (?3 = 0 OR m.id < ?3) ORDER BY m.id DESC"
-                                                : "AND m.id > ?3 ORDER BY m.id ASC";
+    sql += older ? "AND b.message_id < ?3 ORDER BY b.message_id DESC"
+                 : "AND b.message_id > ?3 ORDER BY b.message_id ASC";
     sql += " LIMIT ?4";
+    if (older && fromId == 0) fromId = std::numeric_limits<std::int64_t>::max();
     auto statement = db_.prepare(sql, account, conversation, fromId, count);
     return readMessages(statement);
 }
 
 int SqlStore::historySize(const std::string& account, const std::string& conversation) {
     auto statement = db_.prepare(
-        "SELECT COUNT(*) FROM mailbox b JOIN messages m ON m.id = b.message_id "
-        "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
-        "AND m.withdrawn = 0",
+        "SELECT visible FROM mailbox_conversations WHERE account = ?1 AND conversation = ?2",
         account, conversation);
     return statement.step() ? int(statement.int64(0)) : 0;
 }
@@ -200,6 +225,11 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
                account, conversation)
             .run();
         hidden = db_.changes();
+        db_.prepare(
+               "UPDATE mailbox_conversations SET visible = 0 "
+               "WHERE account = ?1 AND conversation = ?2",
+               account, conversation)
+            .run();
     } else {
         for (std::int64_t id : ids) {
             db_.prepare(
@@ -207,7 +237,15 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
                    "AND message_id = ?3 AND hidden = 0",
                    account, conversation, id)
                 .run();
-            hidden += db_.changes();
+            if (db_.changes() == 0) continue;
+            ++hidden;
+            // A withdrawn message had already left the count.
+            db_.prepare(
+                   "UPDATE mailbox_conversations SET visible = visible - 1 "
+                   "WHERE account = ?1 AND conversation = ?2 "
+                   "AND EXISTS(SELECT 1 FROM messages WHERE id = ?3 AND withdrawn = 0)",
+                   account, conversation, id)
+                .run();
         }
     }
     write.done();
@@ -215,16 +253,20 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
 }
 
 std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& account) {
+    // One step per conversation of the account (mailbox_conversations),
+    // each reading the newest visible entry of mailbox_visible.
     auto statement = db_.prepare(
         std::string("SELECT ") + kMessageColumns +
             ", b.conversation, b.conversation_type, b.delivered, b.is_read "
-            "FROM mailbox b JOIN messages m ON m.id = b.message_id "
-            "WHERE b.account = ?1 AND b.message_id = ("
-            "  SELECT MAX(b2.message_id) FROM mailbox b2 JOIN messages m2 ON m2.id = b2.message_id"
-            "  WHERE b2.account = b.account AND b2.conversation = b.conversation"
-            "  AND b2.hidden = 0 AND m2.withdrawn = 0) "
-            "AND b.message_id > COALESCE((SELECT c.deleted_up_to FROM conversations c"
-            "  WHERE c.account = b.account AND c.conversation = b.conversation), 0) "
+            "FROM mailbox_conversations k "
+            "JOIN mailbox b ON b.account = k.account AND b.message_id = ("
+            "  SELECT b2.message_id FROM mailbox b2 JOIN messages m2 ON m2.id = b2.message_id"
+            "  WHERE b2.account = k.account AND b2.conversation = k.conversation"
+            "  AND b2.hidden = 0 AND m2.withdrawn = 0 ORDER BY b2.message_id DESC LIMIT 1) "
+            "JOIN messages m ON m.id = b.message_id "
+            "LEFT JOIN conversations c ON c.account = k.account AND c.conversation = "
+            "k.conversation "
+            "WHERE k.account = ?1 AND b.message_id > COALESCE(c.deleted_up_to, 0) "
             "ORDER BY m.id DESC",
         account);
     std::vector<MailboxRow> rows;

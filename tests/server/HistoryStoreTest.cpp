@@ -1,0 +1,219 @@
+// The message history in the store, on the store under test: pages walk a
+// conversation exactly (no entry twice, none left out, in id order) however
+// many messages share a timestamp; a conversation's total follows hiding and
+// withdrawing; the recent list shows each conversation's newest visible
+// message; and a database of the schema before the kept totals migrates with
+// the same answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ServerFixture.h"
+#include "imserver/store/SqlDatabase.h"
+#include "imserver/store/Store.h"
+
+namespace imserver {
+namespace {
+
+using Ids = std::vector<std::int64_t>;
+
+std::int64_t send(Store& store, const std::string& from, const std::string& to,
+                  std::int64_t utc = 5) {
+    MessageRow row;
+    row.origin = from;
+    row.target = to;
+    row.utc = utc;
+    return store.addMessage(row, {{from, to, 0, true, true}, {to, from, 0, false, false}},
+                            [](std::int64_t id) { return "{\"id\":" + std::to_string(id) + "}"; });
+}
+
+// Every page of account's conversation in one direction, pageSize at a time,
+// each starting after the last one's final message.
+Ids pageThrough(Store& store, const std::string& account, const std::string& conversation,
+                HistoryDirection direction, int pageSize) {
+    Ids ids;
+    std::int64_t from = 0;
+    for (int pages = 0; pages < 1000; ++pages) {
+        auto page = store.history(account, conversation, direction, from, pageSize);
+        EXPECT_LE(page.size(), std::size_t(pageSize));
+        if (page.empty()) break;
+        for (const MessageRow& row : page) ids.push_back(row.id);
+        from = page.back().id;
+    }
+    return ids;
+}
+
+Ids latestIds(Store& store, const std::string& account) {
+    Ids ids;
+    for (const MailboxRow& row : store.latestPerConversation(account))
+        ids.push_back(row.message.id);
+    return ids;
+}
+
+TEST(HistoryStore, PagesWalkTheConversationExactlyThroughTies) {
+    auto store = test::openTestStore();
+    Ids ab;
+    for (int i = 0; i < 23; ++i) {
+        // Four messages to a timestamp; another conversation in between.
+        ab.push_back(i % 2 == 0 ? send(*store, "a", "b", 100 + i / 4)
+                                : send(*store, "b", "a", 100 + i / 4));
+        if (i % 5 == 0) send(*store, "a", "c", 100 + i / 4);
+    }
+    std::vector<std::string> parties;
+    ASSERT_TRUE(store->withdraw("a", ab[4], parties));
+    EXPECT_EQ(store->hideHistory("a", "b", {ab[7], ab[8]}), 2);
+
+    Ids visible;
+    for (auto it = ab.rbegin(); it != ab.rend(); ++it) {
+        if (*it != ab[4] && *it != ab[7] && *it != ab[8]) visible.push_back(*it);
+    }
+    for (int pageSize : {1, 5, 7, 200}) {
+        SCOPED_TRACE(pageSize);
+        EXPECT_EQ(pageThrough(*store, "a", "b", HistoryDirection::Older, pageSize), visible);
+        EXPECT_EQ(pageThrough(*store, "a", "b", HistoryDirection::Newer, pageSize),
+                  Ids(visible.rbegin(), visible.rend()));
+    }
+    // A page from the middle starts next to the message given.
+    auto older = store->history("a", "b", HistoryDirection::Older, ab[12], 3);
+    ASSERT_EQ(older.size(), 3u);
+    EXPECT_EQ(older[0].id, ab[11]);
+    EXPECT_EQ(older[2].id, ab[9]);
+    auto newer = store->history("a", "b", HistoryDirection::Newer, ab[6], 2);
+    ASSERT_EQ(newer.size(), 2u);
+    EXPECT_EQ(newer[0].id, ab[9]);
+    EXPECT_EQ(newer[1].id, ab[10]);
+
+    EXPECT_EQ(store->historySize("a", "b"), int(visible.size()));
+    EXPECT_EQ(store->historySize("b", "a"), 22);
+    EXPECT_EQ(store->historySize("a", "c"), 5);
+    EXPECT_EQ(store->historySize("a", "nobody"), 0);
+}
+
+TEST(HistoryStore, TotalsFollowHidingAndWithdrawing) {
+    auto store = test::openTestStore();
+    Ids m;
+    for (int i = 0; i < 4; ++i) m.push_back(send(*store, "a", "b"));
+    std::vector<std::string> parties;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int totalOfA, totalOfB;
+    };
+    const Step steps[] = {
+        {"four sent", [] {}, 4, 4},
+        {"a hides one", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[0]}), 1); }, 3, 4},
+        {"a hides it again", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[0]}), 0); }, 3, 4},
+        {"hidden by a, then withdrawn", [&] { store->withdraw("a", m[0], parties); }, 3, 3},
+        {"withdrawn", [&] { store->withdraw("a", m[1], parties); }, 2, 2},
+        {"withdrawn, then hidden by a", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[1]}), 1); },
+         2, 2},
+        {"withdrawn by b: not b's", [&] { store->withdraw("b", m[2], parties); }, 2, 2},
+        {"b hides the conversation", [&] { EXPECT_EQ(store->hideHistory("b", "a", {}), 4); }, 2, 0},
+        {"one more", [&] { send(*store, "b", "a"); }, 3, 1},
+        {"a hides it wholly", [&] { store->hideHistory("a", "b", {}); }, 0, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(store->historySize("a", "b"), step.totalOfA);
+        EXPECT_EQ(store->historySize("b", "a"), step.totalOfB);
+        // The total is what paging finds.
+        EXPECT_EQ(pageThrough(*store, "a", "b", HistoryDirection::Older, 3).size(),
+                  std::size_t(step.totalOfA));
+        EXPECT_EQ(pageThrough(*store, "b", "a", HistoryDirection::Older, 3).size(),
+                  std::size_t(step.totalOfB));
+    }
+}
+
+TEST(HistoryStore, RecentListShowsEachConversationsNewestVisibleMessage) {
+    auto store = test::openTestStore();
+    send(*store, "a", "b");
+    std::int64_t b2 = send(*store, "b", "a");
+    std::int64_t c1 = send(*store, "a", "c");
+    std::int64_t c2 = send(*store, "c", "a");
+    std::int64_t d1 = send(*store, "a", "d");
+    std::int64_t e1 = send(*store, "e", "a");
+    EXPECT_EQ(latestIds(*store, "a"), (Ids{e1, d1, c2, b2}));
+
+    std::vector<std::string> parties;
+    store->withdraw("c", c2, parties);                // c's newest gone: the one before shows
+    store->hideHistory("a", "d", {});                 // d wholly hidden: d leaves the list
+    store->putConversation({"a", "e", 0, 0, 0, e1});  // the list deleted up to e1
+    auto latest = store->latestPerConversation("a");
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest[0].entry.conversation, "c");
+    EXPECT_EQ(latest[0].message.id, c1);
+    EXPECT_TRUE(latest[0].entry.read);
+    EXPECT_EQ(latest[1].entry.conversation, "b");
+    EXPECT_EQ(latest[1].message.id, b2);
+    EXPECT_FALSE(latest[1].entry.delivered);
+
+    std::int64_t e2 = send(*store, "e", "a");  // a new message brings e back
+    EXPECT_EQ(latestIds(*store, "a"), (Ids{e2, c1, b2}));
+    EXPECT_EQ(latestIds(*store, "c"), (Ids{c1}));
+    EXPECT_TRUE(latestIds(*store, "nobody").empty());
+}
+
+// What the handlers ask of the history, for comparing two states of a store.
+struct Answers {
+    std::vector<Ids> pages;
+    std::vector<int> totals;
+    std::vector<Ids> latest;
+    bool operator==(const Answers&) const = default;
+};
+
+Answers answersOf(Store& store) {
+    Answers answers;
+    const std::pair<const char*, const char*> conversations[] = {
+        {"a", "b"}, {"b", "a"}, {"a", "c"}, {"c", "a"}};
+    for (const auto& [account, conversation] : conversations) {
+        answers.pages.push_back(
+            pageThrough(store, account, conversation, HistoryDirection::Older, 2));
+        answers.totals.push_back(store.historySize(account, conversation));
+    }
+    for (const char* account : {"a", "b", "c"}) answers.latest.push_back(latestIds(store, account));
+    return answers;
+}
+
+TEST(HistoryStore, DatabaseOfTheSchemaBeforeKeptTotalsMigratesWithTheSameAnswers) {
+    test::TempDir dir;
+    std::string location = test::testDatabase((dir.path() / "old.db").string());
+    Answers before;
+    {
+        auto store = openStore(location, 2);
+        Ids m;
+        for (int i = 0; i < 6; ++i) m.push_back(send(*store, i % 2 ? "a" : "b", i % 2 ? "b" : "a"));
+        send(*store, "a", "c");
+        send(*store, "c", "a");
+        std::vector<std::string> parties;
+        store->withdraw("a", m[1], parties);
+        store->hideHistory("b", "a", {m[2]});
+        store->hideHistory("c", "a", {});
+        before = answersOf(*store);
+    }
+    {
+        // Back to the schema of version 2: no kept totals, the old indexes.
+        auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
+                                            : std::make_unique<sql::Database>(location);
+        db->exec(
+            "DROP TABLE mailbox_conversations;"
+            "DROP INDEX mailbox_visible;"
+            "DROP INDEX mailbox_message;"
+            "DROP INDEX mailbox_pending;"
+            "CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);"
+            "CREATE INDEX mailbox_pending ON mailbox(account, delivered);");
+        db->exec(db->dialect() == sql::Dialect::Sqlite
+                     ? "PRAGMA user_version = 2"
+                     : "DELETE FROM schema_version; INSERT INTO schema_version(version) VALUES(2)");
+    }
+    auto store = openStore(location, 2);
+    EXPECT_EQ(answersOf(*store), before);
+    EXPECT_EQ(before.totals, (std::vector<int>{5, 4, 2, 0}));
+    // The totals go on from there.
+    send(*store, "c", "a");
+    EXPECT_EQ(store->historySize("c", "a"), 1);
+    EXPECT_EQ(store->historySize("a", "c"), 3);
+}
+
+}  // namespace
+}  // namespace imserver
