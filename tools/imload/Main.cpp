@@ -7,6 +7,10 @@
 //                  [--window W] [--body BYTES]        ring chat; throughput, latency
 //   imload logins  --port P [--clients N]             a storm of N logins at once
 //   imload hashrate [--iterations N] [--seconds S]    one core's login hash rate
+//   imload fill    --db LOCATION [--messages N]       N more messages between <prefix>0
+//                                                     and <prefix>1, written straight in
+//   imload queries --port P [--rounds N]              <prefix>0's history pages, recent
+//                                                     list and contact list, timed
 //
 // Results are printed as "name value" lines so scripts can pick them.
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <string>
 
 #include "Load.h"
+#include "Queries.h"
 #include "Relay.h"
 #include "imserver/PasswordHasher.h"
 
@@ -25,9 +30,10 @@ using namespace imload;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: imload relay|seed|chat|logins|hashrate [options]\n"
+                 "usage: imload relay|seed|chat|logins|hashrate|fill|queries [options]\n"
                  "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
-                 "  --body BYTES --users N --iterations N --prefix P --password PW\n");
+                 "  --body BYTES --users N --iterations N --prefix P --password PW\n"
+                 "  --db LOCATION --messages N --rounds N\n");
     return 2;
 }
 
@@ -44,6 +50,8 @@ int main(int argc, char** argv) {
     LoadSettings settings;
     int users = 100;
     int iterations = imserver::kDefaultPbkdf2Iterations;
+    FillSettings fill;
+    int rounds = 50;
     for (int i = 2; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&]() -> std::string {
@@ -77,6 +85,12 @@ int main(int argc, char** argv) {
             settings.prefix = value();
         } else if (flag == "--password") {
             settings.password = value();
+        } else if (flag == "--db") {
+            fill.database = value();
+        } else if (flag == "--messages") {
+            fill.messages = std::max(1LL, std::atoll(value().c_str()));
+        } else if (flag == "--rounds") {
+            rounds = std::max(1, std::atoi(value().c_str()));
         } else {
             return usage();
         }
@@ -119,6 +133,27 @@ int main(int argc, char** argv) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("hashes_per_s %.1f\n", done / seconds);
+        return 0;
+    }
+    if (mode == "fill") {
+        if (fill.database.empty()) return usage();
+        fill.prefix = settings.prefix;
+        std::printf("messages %lld\n", fillStore(fill));
+        return 0;
+    }
+    if (mode == "queries") {
+        QueryResult result = runQueries(settings, rounds);
+        if (!result.ok) {
+            std::fprintf(stderr, "imload: the queries got no answer\n");
+            return 1;
+        }
+        std::printf("total %d\nconversations %d\ncontacts %d\n", result.total, result.conversations,
+                    result.contactEntries);
+        printSpread("clock", result.clock);
+        printSpread("newest_page", result.newestPage);
+        printSpread("middle_page", result.middlePage);
+        printSpread("recent", result.recent);
+        printSpread("contact_list", result.contacts);
         return 0;
     }
     return usage();
