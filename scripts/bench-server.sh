@@ -77,3 +77,5 @@ l=$(value logins_per_s "$results/logins.txt")
 cores=$(nproc)
 echo "logins/s: $l with $cores cores; one core hashes $h/s; ratio to cores x one core $(ratio "$l" "$(awk -v h="$h" -v c="$cores" 'BEGIN { print h * c }')")"
 echo "  a logged-in user's request meanwhile, p50/p99 us: $(value request_p50_us "$results/logins.txt")/$(value request_p99_us "$results/logins.txt")"
+
+"$(dirname "$0")/bench-queries.sh" "$build_dir" "$results"
