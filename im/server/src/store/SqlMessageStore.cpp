@@ -136,11 +136,12 @@ std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
 
 std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::int64_t afterId,
                                               int limit) {
-    auto statement = db_.prepare(std::string("SELECT ") + kMessageColumns +
-                                     " FROM mailbox b JOIN messages m ON m.id = b.message_id "
-                                     "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
-                                     "AND b.message_id > ?2 ORDER BY b.message_id LIMIT ?3",
-                                 account, afterId, limit);
+    auto statement =
+        db_.prepare(std::string("SELECT ") + kMessageColumns +
+                        " FROM mailbox b JOIN messages m ON m.id = b.message_id "
+                        "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
+                        "AND b.message_id > ?2 AND m.id > ?2 ORDER BY b.message_id LIMIT ?3",
+                    account, afterId, limit);
     return readMessages(statement);
 }
 
@@ -193,14 +194,16 @@ std::vector<MessageRow> SqlStore::history(const std::string& account,
                                           int count) {
     // Keyset paging along mailbox_visible: the page starts at the index
     // entry next to fromId and reads no further than it returns (and the
-    // rare withdrawn messages it skips).
+    // rare withdrawn messages it skips). The bound is given on both sides
+    // of the join, so that a merge join (PostgreSQL's choice for a long
+    // conversation) starts there in messages too.
     bool older = direction == HistoryDirection::Older;
     std::string sql = std::string("SELECT ") + kMessageColumns +
                       " FROM mailbox b JOIN messages m ON m.id = b.message_id "
                       "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
                       "AND m.withdrawn = 0 ";
-    sql += older ? "AND b.message_id < ?3 ORDER BY b.message_id DESC"
-                 : "AND b.message_id > ?3 ORDER BY b.message_id ASC";
+    sql += older ? "AND b.message_id < ?3 AND m.id < ?3 ORDER BY b.message_id DESC"
+                 : "AND b.message_id > ?3 AND m.id > ?3 ORDER BY b.message_id ASC";
     sql += " LIMIT ?4";
     if (older && fromId == 0) fromId = std::numeric_limits<std::int64_t>::max();
     auto statement = db_.prepare(sql, account, conversation, fromId, count);
