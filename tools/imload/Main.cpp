@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Load.h"
@@ -138,7 +139,12 @@ int main(int argc, char** argv) {
     if (mode == "fill") {
         if (fill.database.empty()) return usage();
         fill.prefix = settings.prefix;
-        std::printf("messages %lld\n", fillStore(fill));
+        try {
+            std::printf("messages %lld\n", fillStore(fill));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "imload: %s\n", error.what());
+            return 1;
+        }
         return 0;
     }
     if (mode == "queries") {
