@@ -129,19 +129,6 @@ class EngineTest : public ::testing::Test {
         return names;
     }
 
-    // Calls the handler of code as the direct interface does, without a
-    // request: the handler must exist and return at once, queuing and
-    // sending nothing.
-    void expectIgnoresMissingRequest(std::uint32_t code) {
-        qalImCmd* engine = currentEngine();
-        ASSERT_NE(engine, nullptr);
-        const CommandHandler handler = commandHandler(code);
-        ASSERT_NE(handler, nullptr);
-        (engine->*handler)(nullptr);
-        EXPECT_THAT(collect(), ::testing::IsEmpty());
-        EXPECT_THAT(sentNames(), ::testing::IsEmpty());
-    }
-
     static constexpr const char* kMarkerDescription = "engine-fixture-marker";
 
   private:

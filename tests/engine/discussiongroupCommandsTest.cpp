@@ -372,13 +372,12 @@ TEST_F(DiscussionGroupCommands, ExchangesAnswerByEachCommandsRule) {
     backend().setSendResult<immessage::DiscussionGroupNotify>(true);
 }
 
-// Every code of the family has its handler; called by the direct interface
-// (no request) each one returns at once: nothing sent, reported or answered.
-TEST_F(DiscussionGroupCommands, EveryCodeIsRegisteredAndIgnoresAMissingRequest) {
+// Every code of the family has its row: its label and a handler.
+TEST_F(DiscussionGroupCommands, EveryCodeHasItsRow) {
     for (const auto& [code, label] : kTexts.labels()) {
         SCOPED_TRACE(label);
         EXPECT_STREQ(commandLabel(code), label.c_str());
-        expectIgnoresMissingRequest(code);
+        EXPECT_NE(commandHandler(code), nullptr);
     }
 }
 

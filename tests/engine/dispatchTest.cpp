@@ -7,6 +7,7 @@
 #include "EngineFixture.h"
 #include "ctk/json.h"
 #include "imService/Command.h"
+#include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "imService/errorReport.h"
 #include "imService/qalImCmd.h"
@@ -219,7 +220,7 @@ TEST_F(EngineFixture, AnswerFromRawTextHasNoLabelAndReportsBadText) {
 TEST_F(EngineFixture, CommandNeedReportsThenAnswersWithTheReason) {
     qalImCmd& engine = *currentEngine();
     ctk::json::JsonInputStream request(R"({"cmd":11,"sno":4,"param":{"name":5,"index":2}})");
-    Command cmd(engine, &request.unit(), 0x0B);
+    Command cmd(engine, request.unit(), *commandRow(0x0B));
     EXPECT_STREQ(cmd.label(), "qal_im_addusergroup");
     std::string name;
     std::int32_t index = 0;
@@ -236,26 +237,15 @@ TEST_F(EngineFixture, CommandParamIsNullWhenAnythingOnTheWayIsMissing) {
     qalImCmd& engine = *currentEngine();
     ctk::json::JsonInputStream noParam(R"({"cmd":11})");
     ctk::json::JsonInputStream paramNotObject(R"({"cmd":11,"param":3})");
-    EXPECT_TRUE(Command(engine, &noParam.unit(), 0x0B).param("name").isNull());
-    EXPECT_TRUE(Command(engine, &paramNotObject.unit(), 0x0B).param("name").isNull());
-    EXPECT_TRUE(Command(engine, nullptr, 0x0B).param("name").isNull());
-}
-
-TEST_F(EngineFixture, CommandWithoutRequestStillReportsButAnswersNothing) {
-    Command cmd(*currentEngine(), nullptr, 0x05);
-    cmd.fail("boom");
-    cmd.answer(0);
-    cmd.answerWithReason(1, "why");
-    ctk::json::JsonUnit param;
-    param["x"] << 1;
-    cmd.answer(0, param);
-    EXPECT_THAT(collect(), ElementsAre(errorReport("qal_im_logout", "boom")));
+    const CommandRow& row = *commandRow(0x0B);
+    EXPECT_TRUE(Command(engine, noParam.unit(), row).param("name").isNull());
+    EXPECT_TRUE(Command(engine, paramNotObject.unit(), row).param("name").isNull());
 }
 
 TEST_F(EngineFixture, CommandSendsThroughTheService) {
     qalImCmd& engine = *currentEngine();
     ctk::json::JsonInputStream request(R"({"cmd":84})");
-    Command cmd(engine, &request.unit(), 0x54);
+    Command cmd(engine, request.unit(), *commandRow(0x54));
     EXPECT_TRUE(cmd.send(immessage::Heartbeat{}));
     immessage::GetCurrentUtcTimeAck ack;
     EXPECT_FALSE(cmd.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack));

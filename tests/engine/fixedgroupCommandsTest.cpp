@@ -561,13 +561,12 @@ TEST_F(FixedGroupCommands, GroupListKeepsTheServersOrder) {
                     0x29, 1, R"({"record_amount":0,"offset":0,"count":0,"group_list":[]})")));
 }
 
-// Every code of the family has its handler; called by the direct interface
-// (no request) each one returns at once: nothing sent, reported or answered.
-TEST_F(FixedGroupCommands, EveryCodeIsRegisteredAndIgnoresAMissingRequest) {
+// Every code of the family has its row: its label and a handler.
+TEST_F(FixedGroupCommands, EveryCodeHasItsRow) {
     for (const auto& [code, label] : kTexts.labels()) {
         SCOPED_TRACE(label);
         EXPECT_STREQ(commandLabel(code), label.c_str());
-        expectIgnoresMissingRequest(code);
+        EXPECT_NE(commandHandler(code), nullptr);
     }
 }
 

@@ -482,15 +482,4 @@ TEST_F(MessagingExchanges, ConversationsAndConferences) {
     });
 }
 
-// The direct interface calls handlers without a request: nothing is read,
-// checked, reported, sent or answered.
-TEST_F(MessagingExchanges, WithoutARequestNothingHappens) {
-    const std::uint32_t codes[] = {0x17, 0x18, 0x19, 0x3B, 0x3C, 0x3D, 0x42, 0x43, 0x44,
-                                   0x45, 0x46, 0x47, 0x50, 0x53, 0x5B, 0x5E, 0x5F, 0x60};
-    for (std::uint32_t code : codes) {
-        SCOPED_TRACE(code);
-        expectIgnoresMissingRequest(code);
-    }
-}
-
 }  // namespace

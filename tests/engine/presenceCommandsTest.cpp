@@ -160,17 +160,4 @@ TEST_F(PresenceCommands, LinkageQueryAnswersFromTheAcknowledgement) {
     }
 }
 
-TEST_F(PresenceCommands, HandlersDoNothingWithoutARequest) {
-    qalImCmd* engine = currentEngine();
-    ASSERT_NE(engine, nullptr);
-    for (std::uint32_t code : {0x06u, 0x14u, 0x15u, 0x16u, 0x3Au, 0x48u, 0x49u, 0x4Fu}) {
-        SCOPED_TRACE(code);
-        const CommandHandler handler = commandHandler(code);
-        ASSERT_NE(handler, nullptr);
-        (engine->*handler)(nullptr);
-    }
-    EXPECT_THAT(backend().calls(), IsEmpty());
-    EXPECT_THAT(syncWithWorker(), IsEmpty());
-}
-
 }  // namespace

@@ -228,21 +228,4 @@ TEST_F(SettingsCommands, RegisterPushSendsEveryMemberAndAnswersTheServersCode) {
     }
 }
 
-TEST_F(SettingsCommands, HandlersDoNothingWithoutARequest) {
-    const std::int32_t mode = connectionSettings().netAccessMode();
-    const std::vector<std::int32_t> ciphers = connectionSettings().cipherList();
-    qalImCmd* engine = currentEngine();
-    ASSERT_NE(engine, nullptr);
-    for (std::uint32_t code : {0x09u, 0x4Eu, 0x51u, 0x52u, 0x55u, 0x5Cu, 0x5Du}) {
-        SCOPED_TRACE(code);
-        const CommandHandler handler = commandHandler(code);
-        ASSERT_NE(handler, nullptr);
-        (engine->*handler)(nullptr);
-    }
-    EXPECT_THAT(backend().calls(), IsEmpty());
-    EXPECT_THAT(syncWithWorker(), IsEmpty());
-    EXPECT_EQ(connectionSettings().netAccessMode(), mode);
-    EXPECT_EQ(connectionSettings().cipherList(), ciphers);
-}
-
 }  // namespace

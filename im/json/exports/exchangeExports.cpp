@@ -5,6 +5,7 @@
 
 #include "ctk/json.h"
 #include "imService/MsgQueues.h"
+#include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "imService/errorReport.h"
 #include "imService/qalImCmd.h"
@@ -12,8 +13,6 @@
 #include "qal_im_json.h"
 
 namespace {
-
-constexpr std::uint32_t kForcedLogoutCode = 0x62;
 
 enum class Shortcut { None, Ran, Failed };
 
@@ -25,8 +24,8 @@ Shortcut runForcedLogoutShortcut(qalImCmd& engine, const char* text) {
     try {
         ctk::json::JsonInputStream input(text);
         code = commandCodeOf(input.unit());
-        if (code != kForcedLogoutCode) return Shortcut::None;
-        engine.logoutForce(&input.unit());
+        if (code != kForcedLogoutRow.code) return Shortcut::None;
+        engine.run(kForcedLogoutRow, input.unit());
         return Shortcut::Ran;
     } catch (const ctk::json::DecodeException& error) {
         reportRequestError(code, text, error.msg.c_str());
@@ -59,7 +58,7 @@ int importRequest(char* text, int length) {
     // queue; the others are parsed in full, which reports what is wrong with
     // the text or runs the logout.
     const std::optional<std::uint32_t> code = scannedCommandCode(text);
-    if (!code || *code == kForcedLogoutCode) {
+    if (!code || *code == kForcedLogoutRow.code) {
         switch (runForcedLogoutShortcut(*engine, text)) {
             case Shortcut::Ran:
                 return 0;

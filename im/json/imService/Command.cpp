@@ -8,19 +8,15 @@
 #include "immessage/BaseMessage.h"
 #include "messageservice/Service.h"
 
-Command::Command(qalImCmd& engine, const ctk::json::JsonUnit* request, std::uint32_t code)
-    : Command(engine, request, commandLabel(code)) {}
-
-Command::Command(qalImCmd& engine, const ctk::json::JsonUnit* request, const char* label)
-    : engine_(engine), request_(request), label_(label) {}
+Command::Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
+    : engine_(engine), request_(&request), label_(row.label) {}
 
 ctk::json::JsonUnit Command::param(std::string_view name) const {
-    if (request_ == nullptr) return ctk::json::JsonUnit();
     return request_->find("param").find(name);
 }
 
 ctk::json::JsonUnit Command::secretParam(std::string_view name) const {
-    if (request_ != nullptr) request_->wipeOnRelease();
+    request_->wipeOnRelease();
     return param(name);
 }
 

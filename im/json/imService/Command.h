@@ -1,11 +1,12 @@
 // Command: the shared shape of every command handler.
 //
-// A handler reads like the table it implements: the reads and checks in the
-// table's order, one line each, then the send, then the response.
+// The dispatcher builds a Command from the request and the command's table
+// row (code, label, handler) and hands it to the handler, so a handler reads
+// like the table it implements: the reads and checks in the table's order,
+// one line each, then the send, then the response.
 //
-//   // code 0x0B
-//   void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
-//       Command cmd(*this, request, 0x0B);             // label "qal_im_addusergroup"
+//   // row {0x0B, "qal_im_addusergroup", &qalImCmd::addUserGroup}
+//   void qalImCmd::addUserGroup(Command& cmd) {
 //       immessage::AddUserGroupArg arg;
 //       immessage::AddUserGroupAck ack;
 //       if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
@@ -16,8 +17,8 @@
 //
 // What each piece does:
 //   param(name)      the member name of the request's "param" object; a null
-//                    unit when the request, "param" or the member is missing
-//                    (every field reader treats a null unit as absent).
+//                    unit when "param" or the member is missing (every field
+//                    reader treats a null unit as absent).
 //   need(ok, msg)    true when ok. Otherwise the failed-check pattern: an error
 //                    report (source = label, no detail, message msg, flag 1),
 //                    then the response {"result": 1, "reason": msg}; returns
@@ -43,12 +44,8 @@
 // of the JSON array to list, in order; elements without a non-empty text
 // there are skipped, and a unit that is no array adds nothing.
 //
-// Without a request (the direct interface calls the handler with null) every
-// check, report and response still runs its logic, but the response builders
-// queue nothing. Error reports from need/fail are still emitted.
-//
-// The label is the command table's label of the code given; response
-// "description" is the request's own non-empty "description", else the label.
+// Response "description" is the request's own non-empty "description", else
+// the row's label.
 #pragma once
 
 #include <cstdint>
@@ -65,18 +62,16 @@ class BaseMessage;
 class AckMessage;
 }  // namespace immessage
 
+struct CommandRow;
+
 class Command {
   public:
     static constexpr int kDefaultWaitSeconds = 30;
 
-    // code selects the label from the command table.
-    Command(qalImCmd& engine, const ctk::json::JsonUnit* request, std::uint32_t code);
-    // For handlers whose label is not a table row's (none today).
-    Command(qalImCmd& engine, const ctk::json::JsonUnit* request, const char* label);
+    // The request of row's command; both outlive the Command.
+    Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row);
 
     const char* label() const { return label_; }
-    const ctk::json::JsonUnit* request() const { return request_; }
-    qalImCmd& engine() const { return engine_; }
 
     ctk::json::JsonUnit param(std::string_view name) const;
     // A member of "param" that holds a secret (a password, a device token):
@@ -99,7 +94,7 @@ class Command {
 
   private:
     qalImCmd& engine_;
-    const ctk::json::JsonUnit* request_;
+    const ctk::json::JsonUnit* request_;  // never null
     const char* label_;
 };
 

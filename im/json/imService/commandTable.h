@@ -1,16 +1,18 @@
-// The command table: code -> label and handler, for codes 0 to 101.
+// The command table: one row per command code 1 to 101, each holding the
+// code, the command label ("qal_im_...", the default "description" of the
+// responses and the source of the error reports) and the handler.
 //
-// The labels are fixed here. The handlers come from one row list per command
-// family, defined in that family's source file next to its handlers:
+// The rows come from one list per command family, defined in that family's
+// source file next to its handlers:
 //
+//   constexpr CommandRow kFixedGroupRowArray[] = {
+//       {0x1D, "qal_im_addfixedgroup", &qalImCmd::addFixedGroup}, ...};
 //   extern const CommandRows kFixedGroupRows = kFixedGroupRowArray;
-//   // with  constexpr CommandRow kFixedGroupRowArray[] = {
-//   //           {0x1D, &qalImCmd::addFixedGroup}, ...};
 //
-// An empty list registers nothing; a code whose family has not registered it
-// has no handler and is dropped like code 0. Code 98 (forced logout) never
-// has a handler: the import path runs it. Debug builds assert that no code is
-// registered twice and that every code lies in 1..101.
+// The dispatcher builds the handler's Command from the row, so a handler
+// reads only its own "param". Code 98 (forced logout) is not dispatched: the
+// import path runs kForcedLogoutRow itself, and the table keeps only its
+// label. Debug builds assert that every code 1..101 has exactly one row.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 struct CommandRow {
     std::uint32_t code;
+    const char* label;
     CommandHandler handler;
 };
 using CommandRows = std::span<const CommandRow>;
@@ -41,8 +44,13 @@ extern const CommandRows kGroupFileRows;        // groupFileCommands.cpp
 extern const CommandRows kEncodingRows;         // encodingCommands.cpp
 extern const CommandRows kConversationRows;     // conversationCommands.cpp
 extern const CommandRows kP2pRows;              // p2pCommands.cpp
+// Code 98, run by the import path in the host's thread (connectionCommands.cpp).
+extern const CommandRow kForcedLogoutRow;
 
+// The row of code, or null for 0 and codes above 101. The row of 98 carries
+// its label and no handler.
+const CommandRow* commandRow(std::uint32_t code);
 // The label of code ("qal_im_..."), or null for 0 and codes above 101.
 const char* commandLabel(std::uint32_t code);
-// The handler of code, or null (0, 98, above 101, or not registered).
+// The handler of code, or null (0, 98, above 101).
 CommandHandler commandHandler(std::uint32_t code);

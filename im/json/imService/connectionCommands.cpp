@@ -18,9 +18,12 @@
 namespace {
 
 constexpr CommandRow kConnectionRowArray[] = {
-    {0x03, &qalImCmd::setServerAddress}, {0x04, &qalImCmd::login},
-    {0x05, &qalImCmd::logout},           {0x54, &qalImCmd::sendHeartbeat},
-    {0x58, &qalImCmd::kickOut},          {0x59, &qalImCmd::getServiceUtcTime},
+    {0x03, "qal_im_setserveraddress", &qalImCmd::setServerAddress},
+    {0x04, "qal_im_login", &qalImCmd::login},
+    {0x05, "qal_im_logout", &qalImCmd::logout},
+    {0x54, "qal_im_sendheartbeat", &qalImCmd::sendHeartbeat},
+    {0x58, "qal_im_kick_out", &qalImCmd::kickOut},
+    {0x59, "qal_im_get_service_utc_time", &qalImCmd::getServiceUtcTime},
 };
 
 // Longest server address text the server address command accepts.
@@ -29,12 +32,12 @@ constexpr std::size_t kMaxServerIpLength = 1024;
 }  // namespace
 
 extern const CommandRows kConnectionRows = kConnectionRowArray;
+extern const CommandRow kForcedLogoutRow = {0x62, "qal_im_logout_force", &qalImCmd::logoutForce};
 
 // code 0x03: reads the server and proxy description, turns names into dotted
 // quads and runs the connect exchange with the stored connection settings.
 // A refused or unanswered connect is result 1 without a reason.
-void qalImCmd::setServerAddress(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x03);
+void qalImCmd::setServerAddress(Command& cmd) {
     immessage::ConnectArg arg;
     if (!cmd.need(readString(cmd.param("ip"), arg.serverIp_), "server ip is null")) return;
     if (!cmd.need(arg.serverIp_.size() <= kMaxServerIpLength, "server ip is too long")) return;
@@ -59,38 +62,31 @@ void qalImCmd::setServerAddress(const ctk::json::JsonUnit* request) {
 }
 
 // code 0x04: logging in is only possible through ImLogin.
-void qalImCmd::login(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x04);
+void qalImCmd::login(Command& cmd) {
     cmd.fail("no more support json interface to login");
 }
 
 // code 0x05: tells the server the session ends; the heartbeat timer is left
 // to the forced logout and the logout notification.
-void qalImCmd::logout(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x05);
+void qalImCmd::logout(Command& cmd) {
     sendLogout();
     cmd.answer(0);
 }
 
 // code 0x54: one heartbeat on request, independent of the periodic one.
-void qalImCmd::sendHeartbeat(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x54);
+void qalImCmd::sendHeartbeat(Command& cmd) {
     cmd.send(immessage::Heartbeat{});
     cmd.answer(0);
 }
 
-// code 0x58
-void qalImCmd::kickOut(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x58);
+void qalImCmd::kickOut(Command& cmd) {
     sendKickOut();
     cmd.answer(0);
 }
 
 // code 0x59: "param" is written from the acknowledgement also when the wait
 // failed; its "result" is 1 when the server answered with success.
-void qalImCmd::getServiceUtcTime(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x59);
+void qalImCmd::getServiceUtcTime(Command& cmd) {
     immessage::GetCurrentUtcTimeArg arg;
     immessage::GetCurrentUtcTimeAck ack;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
@@ -105,8 +101,7 @@ void qalImCmd::getServiceUtcTime(const ctk::json::JsonUnit* request) {
 // waiting to be sent is cancelled, and the forced logout answers result 0.
 // Runs in the host's thread while the worker may take from the same queue;
 // the queue hands each text to exactly one of them.
-void qalImCmd::logoutForce(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x62);
+void qalImCmd::logoutForce(Command& cmd) {
     forceLogout();
     cmd.answer(0);
 }

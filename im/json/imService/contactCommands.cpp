@@ -14,11 +14,16 @@
 
 namespace {
 constexpr CommandRow kContactRowArray[] = {
-    {0x0B, &qalImCmd::addUserGroup},     {0x0C, &qalImCmd::modUserGroup},
-    {0x0D, &qalImCmd::delUserGroup},     {0x0E, &qalImCmd::updateUserGroup},
-    {0x0F, &qalImCmd::addFriend},        {0x10, &qalImCmd::delFriendOrContact},
-    {0x11, &qalImCmd::addContact},       {0x12, &qalImCmd::modContact},
-    {0x13, &qalImCmd::moveContactGroup}, {0x61, &qalImCmd::delFriend},
+    {0x0B, "qal_im_addusergroup", &qalImCmd::addUserGroup},
+    {0x0C, "qal_im_modusergroup", &qalImCmd::modUserGroup},
+    {0x0D, "qal_im_delusergroup", &qalImCmd::delUserGroup},
+    {0x0E, "qal_im_update_usergroup", &qalImCmd::updateUserGroup},
+    {0x0F, "qal_im_addfriend", &qalImCmd::addFriend},
+    {0x10, "qal_im_delfriendorcontact", &qalImCmd::delFriendOrContact},
+    {0x11, "qal_im_addcontact", &qalImCmd::addContact},
+    {0x12, "qal_im_modcontact", &qalImCmd::modContact},
+    {0x13, "qal_im_movecontactgroup", &qalImCmd::moveContactGroup},
+    {0x61, "qal_im_delfriend", &qalImCmd::delFriend},
 };
 
 // Longest contact name modcontact accepts, in bytes.
@@ -72,10 +77,7 @@ bool readContactMembers(Command& cmd, immessage::ContactInfo& contact, bool chec
 
 extern const CommandRows kContactRows = kContactRowArray;
 
-// code 0x0B
-void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0B);
+void qalImCmd::addUserGroup(Command& cmd) {
     immessage::AddUserGroupArg arg;
     immessage::AddUserGroupAck ack;
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
@@ -84,10 +86,7 @@ void qalImCmd::addUserGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok, "id", ack.id_);
 }
 
-// code 0x0C
-void qalImCmd::modUserGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0C);
+void qalImCmd::modUserGroup(Command& cmd) {
     immessage::ModifyUserGroupArg arg;
     immessage::ModifyUserGroupAck ack;
     readInt64(cmd.param("id"), arg.id_);
@@ -97,10 +96,7 @@ void qalImCmd::modUserGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x0D
-void qalImCmd::delUserGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0D);
+void qalImCmd::delUserGroup(Command& cmd) {
     immessage::DeleteUserGroupArg arg;
     immessage::DeleteUserGroupAck ack;
     if (!cmd.need(readInt64(cmd.param("id"), arg.id_), "id is error")) return;
@@ -108,10 +104,7 @@ void qalImCmd::delUserGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x0E
-void qalImCmd::updateUserGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0E);
+void qalImCmd::updateUserGroup(Command& cmd) {
     immessage::UpdateUserGroupListArg arg;
     immessage::UpdateUserGroupListAck ack;
     // The new order of the user groups; elements without a usable
@@ -125,10 +118,7 @@ void qalImCmd::updateUserGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x0F
-void qalImCmd::addFriend(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0F);
+void qalImCmd::addFriend(Command& cmd) {
     immessage::AddFriendArg arg;
     immessage::AddFriendAck ack;
     if (!cmd.need(readString(cmd.param("account"), arg.account_), "account is null")) return;
@@ -140,10 +130,7 @@ void qalImCmd::addFriend(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
 
-// code 0x10
-void qalImCmd::delFriendOrContact(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x10);
+void qalImCmd::delFriendOrContact(Command& cmd) {
     immessage::DeleteContactArg arg;
     immessage::DeleteContactAck ack;
     readInt64(cmd.param("contact_id"), arg.contactID_);
@@ -152,10 +139,7 @@ void qalImCmd::delFriendOrContact(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x11
-void qalImCmd::addContact(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x11);
+void qalImCmd::addContact(Command& cmd) {
     immessage::AddContactArg arg;
     immessage::AddContactAck ack;
     if (!readContactMembers(cmd, arg.contactInfo_, true)) return;
@@ -167,10 +151,7 @@ void qalImCmd::addContact(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
 
-// code 0x12
-void qalImCmd::modContact(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x12);
+void qalImCmd::modContact(Command& cmd) {
     immessage::ModifyContactArg arg;
     immessage::ModifyContactAck ack;
     readContactMembers(cmd, arg.contactInfo_, false);
@@ -186,10 +167,7 @@ void qalImCmd::modContact(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x13
-void qalImCmd::moveContactGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x13);
+void qalImCmd::moveContactGroup(Command& cmd) {
     immessage::MoveUserGroupArg arg;
     immessage::MoveUserGroupAck ack;
     readInt64(cmd.param("contact_id"), arg.contactID_);
@@ -201,10 +179,7 @@ void qalImCmd::moveContactGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x61, "qal_im_delfriend"
-void qalImCmd::delFriend(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x61);
+void qalImCmd::delFriend(Command& cmd) {
     immessage::DeleteFriendArg arg;
     immessage::DeleteFriendAck ack;
     if (!cmd.need(readInt64(cmd.param("group_id"), arg.groupID_), "group id is null")) return;

@@ -16,18 +16,18 @@
 
 namespace {
 constexpr CommandRow kConversationRowArray[] = {
-    {0x3B, &qalImCmd::getConferenceList},     {0x3C, &qalImCmd::getRecentConversation},
-    {0x3D, &qalImCmd::delRecentConversation}, {0x5E, &qalImCmd::topRecentConversation},
-    {0x5F, &qalImCmd::setMuteForMobile},      {0x60, &qalImCmd::getMuteForMobile},
+    {0x3B, "qal_im_getconferencelist", &qalImCmd::getConferenceList},
+    {0x3C, "qal_im_getrecentconversation", &qalImCmd::getRecentConversation},
+    {0x3D, "qal_im_del_recent_conversation", &qalImCmd::delRecentConversation},
+    {0x5E, "qal_im_top_recent_conversation", &qalImCmd::topRecentConversation},
+    {0x5F, "qal_im_set_mute_for_mobile", &qalImCmd::setMuteForMobile},
+    {0x60, "qal_im_get_mute_for_mobile", &qalImCmd::getMuteForMobile},
 };
 }  // namespace
 
 extern const CommandRows kConversationRows = kConversationRowArray;
 
-// code 0x3B, "qal_im_getconferencelist"
-void qalImCmd::getConferenceList(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x3B);
+void qalImCmd::getConferenceList(Command& cmd) {
     immessage::GetConferenceListArg arg;
     immessage::GetConferenceListAck ack;
     if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
@@ -39,10 +39,7 @@ void qalImCmd::getConferenceList(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x3C, "qal_im_getrecentconversation"
-void qalImCmd::getRecentConversation(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x3C);
+void qalImCmd::getRecentConversation(Command& cmd) {
     immessage::GetRecentConversationArg arg;
     immessage::GetRecentConversationAck ack;
     readInt64(cmd.param("time_stamp"), arg.timeStamp_);
@@ -55,10 +52,7 @@ void qalImCmd::getRecentConversation(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x3D
-void qalImCmd::delRecentConversation(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x3D);
+void qalImCmd::delRecentConversation(Command& cmd) {
     immessage::DelRecentConversationArg arg;
     immessage::DelRecentConversationAck ack;
     if (!cmd.need(readString(cmd.param("conversation_id"), arg.conversationID_) &&
@@ -71,10 +65,7 @@ void qalImCmd::delRecentConversation(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x5E
-void qalImCmd::topRecentConversation(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x5E);
+void qalImCmd::topRecentConversation(Command& cmd) {
     immessage::TopRecentConversationArg arg;
     immessage::TopRecentConversationAck ack;
     // Elements without an id text or a numeric type are left out.
@@ -94,9 +85,7 @@ void qalImCmd::topRecentConversation(const ctk::json::JsonUnit* request) {
 }
 
 // code 0x5F: the flag travels as a text; an empty one is passed on.
-void qalImCmd::setMuteForMobile(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x5F);
+void qalImCmd::setMuteForMobile(Command& cmd) {
     immessage::SetMuteForMobileArg arg;
     immessage::SetMuteForMobileAck ack;
     if (!cmd.need(readString(cmd.param("mute_flag"), arg.muteFlag_), "mute_flag is null")) return;
@@ -104,10 +93,7 @@ void qalImCmd::setMuteForMobile(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(ok);
 }
 
-// code 0x60
-void qalImCmd::getMuteForMobile(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x60);
+void qalImCmd::getMuteForMobile(Command& cmd) {
     immessage::GetMuteForMobileArg arg;
     immessage::GetMuteForMobileAck ack;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);

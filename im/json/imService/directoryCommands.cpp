@@ -10,8 +10,8 @@
 
 namespace {
 constexpr CommandRow kDirectoryRowArray[] = {
-    {0x1A, &qalImCmd::getDepts},
-    {0x1B, &qalImCmd::queryEntAddressBook},
+    {0x1A, "qal_im_getdepts", &qalImCmd::getDepts},
+    {0x1B, "qal_im_queryentaddressbook", &qalImCmd::queryEntAddressBook},
 };
 
 // A department; its ids are numbers here, not decimal text.
@@ -27,10 +27,7 @@ void encodeDeptInfo(const immessage::DeptInfo& dept, ctk::json::JsonUnit& out) {
 
 extern const CommandRows kDirectoryRows = kDirectoryRowArray;
 
-// code 0x1A
-void qalImCmd::getDepts(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1A);
+void qalImCmd::getDepts(Command& cmd) {
     immessage::GetDeptsArg arg;
     immessage::GetDeptsAck ack;
     if (!cmd.need(readInt64(cmd.param("dept_id"), arg.deptID_), "dept id is null")) return;
@@ -40,10 +37,7 @@ void qalImCmd::getDepts(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x1B
-void qalImCmd::queryEntAddressBook(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1B);
+void qalImCmd::queryEntAddressBook(Command& cmd) {
     immessage::QueryAddressbookArg arg;
     immessage::QueryAddressbookAck ack;
     if (!cmd.need(readBool(cmd.param("is_need_amount"), arg.isNeedAmount_),

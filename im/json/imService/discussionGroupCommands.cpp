@@ -15,19 +15,20 @@
 namespace {
 
 constexpr CommandRow kDiscussionGroupRowArray[] = {
-    {0x2A, &qalImCmd::addDiscussionGroup},
-    {0x2B, &qalImCmd::modDiscussionGroup},
-    {0x2C, &qalImCmd::delDiscussionGroup},
-    {0x2D, &qalImCmd::addDiscussionGroupMember},
-    {0x2E, &qalImCmd::delDiscussionGroupMember},
-    {0x2F, &qalImCmd::addDiscussionGroupPhoneMember},
-    {0x30, &qalImCmd::delDiscussionGroupPhoneMember},
-    {0x31, &qalImCmd::leaveDiscussionGroup},
-    {0x32, &qalImCmd::leaveDiscussionGroupWithResult},
-    {0x33, &qalImCmd::transferDiscussionGroup},
-    {0x34, &qalImCmd::setDisgroupPolicy},
-    {0x35, &qalImCmd::sendDisgroupOpMessage},
-    {0x65, &qalImCmd::setDiscussionGroupMemberNickName},
+    {0x2A, "qal_im_adddiscussiongroup", &qalImCmd::addDiscussionGroup},
+    {0x2B, "qal_im_moddiscussiongroup", &qalImCmd::modDiscussionGroup},
+    {0x2C, "qal_im_deldiscussiongroup", &qalImCmd::delDiscussionGroup},
+    {0x2D, "qal_im_adddiscussiongroupmember", &qalImCmd::addDiscussionGroupMember},
+    {0x2E, "qal_im_deldiscussiongroupmember", &qalImCmd::delDiscussionGroupMember},
+    {0x2F, "qal_im_adddiscussiongroupphonemember", &qalImCmd::addDiscussionGroupPhoneMember},
+    {0x30, "qal_im_deldiscussiongroupphonemember", &qalImCmd::delDiscussionGroupPhoneMember},
+    {0x31, "qal_im_leavediscussiongroup", &qalImCmd::leaveDiscussionGroup},
+    {0x32, "qal_im_leave_discussion_group", &qalImCmd::leaveDiscussionGroupWithResult},
+    {0x33, "qal_im_transferdiscussiongroup", &qalImCmd::transferDiscussionGroup},
+    {0x34, "qal_im_set_disgroup_policy", &qalImCmd::setDisgroupPolicy},
+    {0x35, "qal_im_send_disgroup_op_message", &qalImCmd::sendDisgroupOpMessage},
+    {0x65, "qal_im_set_discussion_group_member_nick_name",
+     &qalImCmd::setDiscussionGroupMemberNickName},
 };
 
 }  // namespace
@@ -35,9 +36,7 @@ constexpr CommandRow kDiscussionGroupRowArray[] = {
 extern const CommandRows kDiscussionGroupRows = kDiscussionGroupRowArray;
 
 // code 0x2A: accepted only when the server also gave reason 0.
-void qalImCmd::addDiscussionGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2A);
+void qalImCmd::addDiscussionGroup(Command& cmd) {
     immessage::AddDiscussionGroupArg arg;
     immessage::AddDiscussionGroupAck ack;
     if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
@@ -57,10 +56,7 @@ void qalImCmd::addDiscussionGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x2B
-void qalImCmd::modDiscussionGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2B);
+void qalImCmd::modDiscussionGroup(Command& cmd) {
     immessage::ModifyDiscussionGroupArg arg;
     immessage::ModifyDiscussionGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "id is null")) return;
@@ -76,9 +72,7 @@ void qalImCmd::modDiscussionGroup(const ctk::json::JsonUnit* request) {
 
 // code 0x2C: the same request as deleting a fixed group, answered with the
 // server's reason as well.
-void qalImCmd::delDiscussionGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2C);
+void qalImCmd::delDiscussionGroup(Command& cmd) {
     immessage::DeleteFixedGroupArg arg;
     immessage::DeleteFixedGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "is is null")) return;
@@ -89,10 +83,7 @@ void qalImCmd::delDiscussionGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x2D
-void qalImCmd::addDiscussionGroupMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2D);
+void qalImCmd::addDiscussionGroupMember(Command& cmd) {
     immessage::AddDiscussionGroupMemberArg arg;
     // "account" stands in only when "accounts" is missing or no text; an
     // empty "accounts" stays empty and is refused below.
@@ -111,10 +102,7 @@ void qalImCmd::addDiscussionGroupMember(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x2E
-void qalImCmd::delDiscussionGroupMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2E);
+void qalImCmd::delDiscussionGroupMember(Command& cmd) {
     immessage::DeleteDiscussionGroupMemberNotify notify;
     readString(cmd.param("account"), notify.account_);
     readString(cmd.param("group_id"), notify.groupID_);
@@ -124,10 +112,7 @@ void qalImCmd::delDiscussionGroupMember(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x2F
-void qalImCmd::addDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x2F);
+void qalImCmd::addDiscussionGroupPhoneMember(Command& cmd) {
     immessage::AddDiscussionGroupPhoneMemberNotify notify;
     if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group id is null")) return;
     appendTexts(cmd.param("phone_list"), "phone", notify.phones_);
@@ -137,9 +122,7 @@ void qalImCmd::addDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request)
 
 // code 0x30: unlike adding, a group id of another type is refused by the
 // emptiness check.
-void qalImCmd::delDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x30);
+void qalImCmd::delDiscussionGroupPhoneMember(Command& cmd) {
     immessage::DeleteDiscussionGroupPhoneMemberNotify notify;
     readString(cmd.param("group_id"), notify.groupID_);
     if (!cmd.need(!notify.groupID_.empty(), "group id is null")) return;
@@ -149,9 +132,7 @@ void qalImCmd::delDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request)
 }
 
 // code 0x31: answers result 0 whatever the server said.
-void qalImCmd::leaveDiscussionGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x31);
+void qalImCmd::leaveDiscussionGroup(Command& cmd) {
     immessage::LeaveDiscussionGroupArg arg;
     immessage::LeaveDiscussionGroupAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
@@ -162,9 +143,7 @@ void qalImCmd::leaveDiscussionGroup(const ctk::json::JsonUnit* request) {
 // code 0x32: the server's result code decides (0 means left), not the
 // acknowledgement's result; "param"."result" carries whether that code
 // is non-zero.
-void qalImCmd::leaveDiscussionGroupWithResult(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x32);
+void qalImCmd::leaveDiscussionGroupWithResult(Command& cmd) {
     immessage::LeaveDiscussionGroupArg arg;
     immessage::LeaveDiscussionGroupAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
@@ -179,9 +158,7 @@ void qalImCmd::leaveDiscussionGroupWithResult(const ctk::json::JsonUnit* request
 }
 
 // code 0x33: the emptiness checks speak of null.
-void qalImCmd::transferDiscussionGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x33);
+void qalImCmd::transferDiscussionGroup(Command& cmd) {
     immessage::TransferDiscussionGroupArg arg;
     readString(cmd.param("group_id"), arg.groupID_);
     readString(cmd.param("account"), arg.account_);
@@ -191,10 +168,7 @@ void qalImCmd::transferDiscussionGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x34
-void qalImCmd::setDisgroupPolicy(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x34);
+void qalImCmd::setDisgroupPolicy(Command& cmd) {
     immessage::SetIMGroupPolicyArg arg;
     immessage::SetIMGroupPolicyAck ack;
     readString(cmd.param("group_id"), arg.groupID_);
@@ -208,9 +182,7 @@ void qalImCmd::setDisgroupPolicy(const ctk::json::JsonUnit* request) {
 }
 
 // code 0x35: answers whether the message service took the message.
-void qalImCmd::sendDisgroupOpMessage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x35);
+void qalImCmd::sendDisgroupOpMessage(Command& cmd) {
     immessage::DiscussionGroupNotify notify;
     readString(cmd.param("group_id"), notify.groupID_);
     if (!cmd.need(!notify.groupID_.empty(), "group id is null")) return;
@@ -219,10 +191,7 @@ void qalImCmd::sendDisgroupOpMessage(const ctk::json::JsonUnit* request) {
     cmd.answer(cmd.send(notify) ? 0 : 1);
 }
 
-// code 0x65
-void qalImCmd::setDiscussionGroupMemberNickName(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x65);
+void qalImCmd::setDiscussionGroupMemberNickName(Command& cmd) {
     setGroupMemberNickName<immessage::SetDiscussionGroupMemberNickNameArg,
                            immessage::SetDiscussionGroupMemberNickNameAck>(cmd);
 }

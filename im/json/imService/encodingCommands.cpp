@@ -21,10 +21,10 @@
 namespace {
 
 constexpr CommandRow kEncodingRowArray[] = {
-    {0x4A, &qalImCmd::gzlibComp},
-    {0x4B, &qalImCmd::gzlibUncomp},
-    {0x4C, &qalImCmd::base64Encode},
-    {0x4D, &qalImCmd::base64Decode},
+    {0x4A, "qal_im_gzlib_comp", &qalImCmd::gzlibComp},
+    {0x4B, "qal_im_gzlib_uncomp", &qalImCmd::gzlibUncomp},
+    {0x4C, "qal_im_base64_encode", &qalImCmd::base64Encode},
+    {0x4D, "qal_im_base64_decode", &qalImCmd::base64Decode},
 };
 
 // The request's text and length, the length cut to the text.
@@ -68,25 +68,20 @@ void answerBase64(Command& cmd, int result, const char* text) {
 
 extern const CommandRows kEncodingRows = kEncodingRowArray;
 
-// code 0x4A
-void qalImCmd::gzlibComp(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x4A);
+void qalImCmd::gzlibComp(Command& cmd) {
     EncodingInput input;
     if (!readEncodingInput(cmd, input)) return;
     answerGzip(cmd, input, qal_im_gzlib_comp);
 }
 
-// code 0x4B
-void qalImCmd::gzlibUncomp(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x4B);
+void qalImCmd::gzlibUncomp(Command& cmd) {
     EncodingInput input;
     if (!readEncodingInput(cmd, input)) return;
     answerGzip(cmd, input, qal_im_gzlib_uncomp);
 }
 
 // code 0x4C: the output holds the Base64 text of "len" bytes and its zero byte.
-void qalImCmd::base64Encode(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x4C);
+void qalImCmd::base64Encode(Command& cmd) {
     EncodingInput input;
     if (!readEncodingInput(cmd, input)) return;
     std::int32_t length = input.boundedLength();
@@ -97,8 +92,7 @@ void qalImCmd::base64Encode(const ctk::json::JsonUnit* request) {
 
 // code 0x4D: "len" must be a number but does not limit the decoding; the
 // answer holds the decoded bytes up to the first zero byte.
-void qalImCmd::base64Decode(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x4D);
+void qalImCmd::base64Decode(Command& cmd) {
     EncodingInput input;
     if (!readEncodingInput(cmd, input)) return;
     std::vector<char> output(3 * ((input.arg.size() + 3) / 4) + 1, '\0');

@@ -38,7 +38,7 @@ class EngineSlot {
         // Builds the command table now, so a family registering a code twice
         // is caught (debug builds) at start-up rather than at the first
         // request.
-        (void)commandHandler(0);
+        (void)commandRow(1);
         auto made = std::make_unique<qalImCmd>();
         qalImCmd* expected = nullptr;
         // Two host threads in IMSendCmd may both find none: one engine wins.

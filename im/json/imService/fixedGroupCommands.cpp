@@ -20,23 +20,23 @@
 namespace {
 
 constexpr CommandRow kFixedGroupRowArray[] = {
-    {0x1D, &qalImCmd::addFixedGroup},
-    {0x1E, &qalImCmd::modFixedGroup},
-    {0x1F, &qalImCmd::delFixedGroup},
-    {0x20, &qalImCmd::addFixedGroupMember},
-    {0x21, &qalImCmd::delFixedGroupMember},
-    {0x22, &qalImCmd::confirmFixedGroupApply},
-    {0x23, &qalImCmd::confirmFixedGroupInvite},
-    {0x24, &qalImCmd::joinFixedGroup},
-    {0x25, &qalImCmd::leaveFixedGroup},
-    {0x26, &qalImCmd::transferFixedGroup},
-    {0x27, &qalImCmd::getFixedGroupDetail},
-    {0x28, &qalImCmd::getFixedGroupMembers},
-    {0x29, &qalImCmd::getFixedGroups},
-    {0x56, &qalImCmd::modifyGroupType},
-    {0x57, &qalImCmd::openGroupSpace},
-    {0x63, &qalImCmd::changeFixedGroupManager},
-    {0x64, &qalImCmd::setFixedGroupMemberNickName},
+    {0x1D, "qal_im_addfixedgroup", &qalImCmd::addFixedGroup},
+    {0x1E, "qal_im_modfixedgroup", &qalImCmd::modFixedGroup},
+    {0x1F, "qal_im_delfixedgroup", &qalImCmd::delFixedGroup},
+    {0x20, "qal_im_addfixedgroupmember", &qalImCmd::addFixedGroupMember},
+    {0x21, "qal_im_delfixedgroupmember", &qalImCmd::delFixedGroupMember},
+    {0x22, "qal_im_confirmfixedgroupapply", &qalImCmd::confirmFixedGroupApply},
+    {0x23, "qal_im_confirmfixedgroupinvite", &qalImCmd::confirmFixedGroupInvite},
+    {0x24, "qal_im_joinfixedgroup", &qalImCmd::joinFixedGroup},
+    {0x25, "qal_im_leavefixedgroup", &qalImCmd::leaveFixedGroup},
+    {0x26, "qal_im_transferfixedgroup", &qalImCmd::transferFixedGroup},
+    {0x27, "qal_im_getfixedgroupdetail", &qalImCmd::getFixedGroupDetail},
+    {0x28, "qal_im_getfixedgroupmembers", &qalImCmd::getFixedGroupMembers},
+    {0x29, "qal_im_getfixedgroups", &qalImCmd::getFixedGroups},
+    {0x56, "qal_im_modify_group_type", &qalImCmd::modifyGroupType},
+    {0x57, "qal_im_open_group_space", &qalImCmd::openGroupSpace},
+    {0x63, "qal_im_change_fixed_group_manager", &qalImCmd::changeFixedGroupManager},
+    {0x64, "qal_im_set_fixed_group_member_nick_name", &qalImCmd::setFixedGroupMemberNickName},
 };
 
 // The group's shared space is opened with a blank of one space.
@@ -90,10 +90,7 @@ void encodeMemberEntry(const immessage::GroupMemberInfo& member, ctk::json::Json
 
 extern const CommandRows kFixedGroupRows = kFixedGroupRowArray;
 
-// code 0x1D
-void qalImCmd::addFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1D);
+void qalImCmd::addFixedGroup(Command& cmd) {
     immessage::AddFixedGroupArg arg;
     immessage::AddFixedGroupAck ack;
     if (!readFixedGroup(cmd, arg)) return;
@@ -105,10 +102,7 @@ void qalImCmd::addFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x1E
-void qalImCmd::modFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1E);
+void qalImCmd::modFixedGroup(Command& cmd) {
     immessage::ModifyFixedGroupArg arg;
     immessage::ModifyFixedGroupAck ack;
     if (!readFixedGroup(cmd, arg)) return;
@@ -119,10 +113,7 @@ void qalImCmd::modFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x1F
-void qalImCmd::delFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1F);
+void qalImCmd::delFixedGroup(Command& cmd) {
     immessage::DeleteFixedGroupArg arg;
     immessage::DeleteFixedGroupAck ack;
     if (!cmd.need(readString(cmd.param("id"), arg.id_), "id is null")) return;
@@ -130,10 +121,7 @@ void qalImCmd::delFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answerAccepted(accepted);
 }
 
-// code 0x20
-void qalImCmd::addFixedGroupMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x20);
+void qalImCmd::addFixedGroupMember(Command& cmd) {
     immessage::AddFixedGroupMemberArg arg;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
     // "accounts" first; "account" stands in when it gave no account at all,
@@ -151,10 +139,7 @@ void qalImCmd::addFixedGroupMember(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x21
-void qalImCmd::delFixedGroupMember(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x21);
+void qalImCmd::delFixedGroupMember(Command& cmd) {
     immessage::DeleteFixedGroupMemberNotify notify;
     if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group id is null")) return;
     if (!cmd.need(readString(cmd.param("account"), notify.account_), "account is null")) return;
@@ -164,10 +149,7 @@ void qalImCmd::delFixedGroupMember(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x22
-void qalImCmd::confirmFixedGroupApply(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x22);
+void qalImCmd::confirmFixedGroupApply(Command& cmd) {
     immessage::ConfirmFixedGroupApplyNotify notify;
     if (!readConfirmation(cmd, notify)) return;
     readString(cmd.param("desc"), notify.desc_);
@@ -176,10 +158,7 @@ void qalImCmd::confirmFixedGroupApply(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x23
-void qalImCmd::confirmFixedGroupInvite(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x23);
+void qalImCmd::confirmFixedGroupInvite(Command& cmd) {
     immessage::ConfirmFixedGroupInviteNotify notify;
     if (!readConfirmation(cmd, notify)) return;
     if (!confirmationComplete(cmd, notify)) return;
@@ -187,10 +166,7 @@ void qalImCmd::confirmFixedGroupInvite(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x24
-void qalImCmd::joinFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x24);
+void qalImCmd::joinFixedGroup(Command& cmd) {
     immessage::JoinFixedGroupNotify notify;
     if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group_id is null")) return;
     if (!cmd.need(readString(cmd.param("group_name"), notify.groupName_), "group_name is null"))
@@ -205,10 +181,7 @@ void qalImCmd::joinFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x25
-void qalImCmd::leaveFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x25);
+void qalImCmd::leaveFixedGroup(Command& cmd) {
     immessage::LeaveFixedGroupNotify notify;
     if (!cmd.need(readString(cmd.param("arg"), notify.arg_), "arg is null")) return;
     if (!cmd.need(!notify.arg_.empty(), "arg is empty")) return;
@@ -216,10 +189,7 @@ void qalImCmd::leaveFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x26
-void qalImCmd::transferFixedGroup(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x26);
+void qalImCmd::transferFixedGroup(Command& cmd) {
     immessage::TransferFixedGroupArg arg;
     immessage::TransferFixedGroupAck ack;
     readString(cmd.param("group_id"), arg.groupID_);
@@ -230,10 +200,7 @@ void qalImCmd::transferFixedGroup(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1);
 }
 
-// code 0x27
-void qalImCmd::getFixedGroupDetail(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x27);
+void qalImCmd::getFixedGroupDetail(Command& cmd) {
     immessage::GetIMGroupDetailArg arg;
     immessage::GetIMGroupDetailAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
@@ -244,10 +211,7 @@ void qalImCmd::getFixedGroupDetail(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x28
-void qalImCmd::getFixedGroupMembers(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x28);
+void qalImCmd::getFixedGroupMembers(Command& cmd) {
     immessage::GetIMGroupMembersArg arg;
     immessage::GetIMGroupMembersAck ack;
     if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
@@ -268,10 +232,7 @@ void qalImCmd::getFixedGroupMembers(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x29
-void qalImCmd::getFixedGroups(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x29);
+void qalImCmd::getFixedGroups(Command& cmd) {
     immessage::GetIMGroupsArg arg;
     immessage::GetIMGroupsAck ack;
     if (!cmd.need(readBool(cmd.param("is_need_amount"), arg.isNeedAmount_),
@@ -293,10 +254,7 @@ void qalImCmd::getFixedGroups(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x56
-void qalImCmd::modifyGroupType(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x56);
+void qalImCmd::modifyGroupType(Command& cmd) {
     immessage::ModifyGroupTypeArg arg;
     immessage::ModifyGroupTypeAck ack;
     readString(cmd.param("id"), arg.id_);
@@ -311,10 +269,7 @@ void qalImCmd::modifyGroupType(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x57
-void qalImCmd::openGroupSpace(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x57);
+void qalImCmd::openGroupSpace(Command& cmd) {
     immessage::OpenGroupSpaceArg arg;
     immessage::OpenGroupSpaceAck ack;
     readString(cmd.param("id"), arg.id_);
@@ -335,10 +290,7 @@ void qalImCmd::openGroupSpace(const ctk::json::JsonUnit* request) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
-// code 0x63
-void qalImCmd::changeFixedGroupManager(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x63);
+void qalImCmd::changeFixedGroupManager(Command& cmd) {
     immessage::ChangeFixedGroupManagerArg arg;
     immessage::ChangeFixedGroupManagerAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
@@ -350,10 +302,7 @@ void qalImCmd::changeFixedGroupManager(const ctk::json::JsonUnit* request) {
     answerWithReasonAndErrorCode(cmd, accepted, ack);
 }
 
-// code 0x64
-void qalImCmd::setFixedGroupMemberNickName(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x64);
+void qalImCmd::setFixedGroupMemberNickName(Command& cmd) {
     setGroupMemberNickName<immessage::SetFixedGroupMemberNickNameArg,
                            immessage::SetFixedGroupMemberNickNameAck>(cmd);
 }

@@ -11,9 +11,11 @@
 namespace {
 
 constexpr CommandRow kGroupFileRowArray[] = {
-    {0x43, &qalImCmd::groupFilePreUpload}, {0x44, &qalImCmd::groupFileReportUploadResult},
-    {0x45, &qalImCmd::groupFilePreDelete}, {0x46, &qalImCmd::groupFileReportDeleteResult},
-    {0x47, &qalImCmd::groupFileQuery},
+    {0x43, "qal_im_groupfile_pre_upload", &qalImCmd::groupFilePreUpload},
+    {0x44, "qal_im_groupfile_report_upload_result", &qalImCmd::groupFileReportUploadResult},
+    {0x45, "qal_im_groupfile_pre_delete", &qalImCmd::groupFilePreDelete},
+    {0x46, "qal_im_groupfile_report_delete_result", &qalImCmd::groupFileReportDeleteResult},
+    {0x47, "qal_im_groupfile_query", &qalImCmd::groupFileQuery},
 };
 
 // One file of a listing; the name comes before the size here, unlike the record.
@@ -44,9 +46,7 @@ bool readFileOfGroup(Command& cmd, Arg& arg) {
 extern const CommandRows kGroupFileRows = kGroupFileRowArray;
 
 // code 0x43: every member is read before the checks, which begin with the size.
-void qalImCmd::groupFilePreUpload(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x43);
+void qalImCmd::groupFilePreUpload(Command& cmd) {
     immessage::GroupFilePreUploadArg arg;
     immessage::GroupFilePreUploadAck ack;
     readString(cmd.param("group_id"), arg.groupID_);
@@ -61,10 +61,7 @@ void qalImCmd::groupFilePreUpload(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x44
-void qalImCmd::groupFileReportUploadResult(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x44);
+void qalImCmd::groupFileReportUploadResult(Command& cmd) {
     immessage::GroupFileUploadResultArg arg;
     immessage::GroupFileUpLoadResultAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_) && !arg.groupID_.empty(),
@@ -92,10 +89,7 @@ void qalImCmd::groupFileReportUploadResult(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x45
-void qalImCmd::groupFilePreDelete(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x45);
+void qalImCmd::groupFilePreDelete(Command& cmd) {
     immessage::GroupFilePreDeleteArg arg;
     immessage::GroupFilePreDeleteAck ack;
     if (!readFileOfGroup(cmd, arg)) return;
@@ -106,9 +100,7 @@ void qalImCmd::groupFilePreDelete(const ctk::json::JsonUnit* request) {
 }
 
 // code 0x46: "param"."result" is 1 on success.
-void qalImCmd::groupFileReportDeleteResult(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x46);
+void qalImCmd::groupFileReportDeleteResult(Command& cmd) {
     immessage::GroupFileDeleteResultArg arg;
     immessage::GroupFileDeleteResultAck ack;
     if (!readFileOfGroup(cmd, arg)) return;
@@ -118,10 +110,7 @@ void qalImCmd::groupFileReportDeleteResult(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x47
-void qalImCmd::groupFileQuery(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x47);
+void qalImCmd::groupFileQuery(Command& cmd) {
     immessage::GroupFileQueryArg arg;
     immessage::GroupFileQueryAck ack;
     if (!cmd.need(readString(cmd.param("query_key"), arg.queryKey_), "query key is null")) return;

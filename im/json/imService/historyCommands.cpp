@@ -11,17 +11,14 @@
 
 namespace {
 constexpr CommandRow kHistoryRowArray[] = {
-    {0x19, &qalImCmd::queryHistoryMessage},
-    {0x5B, &qalImCmd::delHistoryMessage},
+    {0x19, "qal_im_queryHistoryMessage", &qalImCmd::queryHistoryMessage},
+    {0x5B, "qal_im_del_history_message", &qalImCmd::delHistoryMessage},
 };
 }  // namespace
 
 extern const CommandRows kHistoryRows = kHistoryRowArray;
 
-// code 0x19
-void qalImCmd::queryHistoryMessage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x19);
+void qalImCmd::queryHistoryMessage(Command& cmd) {
     immessage::QueryHistoryMessageArg arg;
     immessage::QueryHistoryMessageAck ack;
     if (!cmd.need(readString(cmd.param("sender"), arg.sender_), "sender is null")) return;
@@ -48,10 +45,7 @@ void qalImCmd::queryHistoryMessage(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x5B
-void qalImCmd::delHistoryMessage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x5B);
+void qalImCmd::delHistoryMessage(Command& cmd) {
     immessage::DelHistoryMessageArg arg;
     immessage::DelHistoryMessageAck ack;
     if (!cmd.need(readNumber(cmd.param("msg_type"), arg.msgType_), "msg_type is null")) return;

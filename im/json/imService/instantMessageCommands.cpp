@@ -15,9 +15,11 @@
 namespace {
 
 constexpr CommandRow kInstantMessageRowArray[] = {
-    {0x17, &qalImCmd::sendIm},      {0x18, &qalImCmd::setMessageRead},
-    {0x42, &qalImCmd::sendSms},     {0x50, &qalImCmd::setGroupMsgPromptPolicy},
-    {0x53, &qalImCmd::withdrawMsg},
+    {0x17, "qal_im_sendim", &qalImCmd::sendIm},
+    {0x18, "qal_im_setmessageread", &qalImCmd::setMessageRead},
+    {0x42, "qal_im_sendsms", &qalImCmd::sendSms},
+    {0x50, "qal_im_set_group_msg_prompt_policy", &qalImCmd::setGroupMsgPromptPolicy},
+    {0x53, "qal_im_withdraw_msg", &qalImCmd::withdrawMsg},
 };
 
 // Withdrawals of this type must name the sender, of the other the group.
@@ -49,10 +51,7 @@ const char* chatTypeFault(const immessage::SendIMArg& arg) {
 
 extern const CommandRows kInstantMessageRows = kInstantMessageRowArray;
 
-// code 0x17
-void qalImCmd::sendIm(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x17);
+void qalImCmd::sendIm(Command& cmd) {
     immessage::SendIMArg arg;
     readNumber(cmd.param("region_id"), arg.regionID_);
     if (!cmd.need(readNumber(cmd.param("chat_type"), arg.chatType_), "chat_type is null")) return;
@@ -83,10 +82,7 @@ void qalImCmd::sendIm(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x18
-void qalImCmd::setMessageRead(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x18);
+void qalImCmd::setMessageRead(Command& cmd) {
     immessage::SetMessageReadArg arg;
     immessage::SetMessageReadAck ack;
     // Elements without a sender text or a numeric type are left out.
@@ -105,10 +101,7 @@ void qalImCmd::setMessageRead(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1);
 }
 
-// code 0x42
-void qalImCmd::sendSms(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x42);
+void qalImCmd::sendSms(Command& cmd) {
     immessage::SendSms sms;
     readString(cmd.param("msg_id"), sms.msgID_);
     readString(cmd.param("bind_no"), sms.bindNO_);
@@ -125,10 +118,7 @@ void qalImCmd::sendSms(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x50
-void qalImCmd::setGroupMsgPromptPolicy(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x50);
+void qalImCmd::setGroupMsgPromptPolicy(Command& cmd) {
     immessage::SetIMGroupMsgPolicyArg arg;
     immessage::SetIMGroupMsgPolicyAck ack;
     if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_) && !arg.groupID_.empty(),
@@ -143,10 +133,7 @@ void qalImCmd::setGroupMsgPromptPolicy(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x53
-void qalImCmd::withdrawMsg(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x53);
+void qalImCmd::withdrawMsg(Command& cmd) {
     immessage::WithdrawIMArg arg;
     if (!cmd.need(readString(cmd.param("origin"), arg.originB_) && !arg.originB_.empty(),
                   "origin is empty"))

@@ -6,8 +6,8 @@
 
 namespace {
 constexpr CommandRow kLifecycleRowArray[] = {
-    {0x01, &qalImCmd::init},
-    {0x02, &qalImCmd::uninit},
+    {0x01, "qal_im_init", &qalImCmd::init},
+    {0x02, "qal_im_uninit", &qalImCmd::uninit},
 };
 }  // namespace
 
@@ -15,8 +15,7 @@ extern const CommandRows kLifecycleRows = kLifecycleRowArray;
 
 // Makes this engine the notification target, starts the service once and
 // answers result 0.
-void qalImCmd::init(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x01);
+void qalImCmd::init(Command& cmd) {
     becomeEventTarget();
     startImService();
     cmd.answer(0);
@@ -24,7 +23,6 @@ void qalImCmd::init(const ctk::json::JsonUnit* request) {
 
 // Stops the service (only when started) and answers with that result, 0.
 // The worker thread keeps running.
-void qalImCmd::uninit(const ctk::json::JsonUnit* request) {
-    Command cmd(*this, request, 0x02);
+void qalImCmd::uninit(Command& cmd) {
     cmd.answer(stopImService());
 }

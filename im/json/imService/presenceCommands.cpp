@@ -17,10 +17,14 @@
 
 namespace {
 constexpr CommandRow kPresenceRowArray[] = {
-    {0x06, &qalImCmd::notifyImInputting},   {0x14, &qalImCmd::detectUserStatus},
-    {0x15, &qalImCmd::subscribeUserStatus}, {0x16, &qalImCmd::unsubscribeUserStatus},
-    {0x3A, &qalImCmd::publishStatus},       {0x48, &qalImCmd::setLinkageStatus},
-    {0x49, &qalImCmd::getLinkageStatus},    {0x4F, &qalImCmd::setDispatchMessage},
+    {0x06, "qal_im_notifyiminputting", &qalImCmd::notifyImInputting},
+    {0x14, "qal_im_detectuserstatus", &qalImCmd::detectUserStatus},
+    {0x15, "qal_im_subscribeuserstatus", &qalImCmd::subscribeUserStatus},
+    {0x16, "qal_im_unsubscribeuserstatus", &qalImCmd::unsubscribeUserStatus},
+    {0x3A, "qal_im_publishstatus", &qalImCmd::publishStatus},
+    {0x48, "qal_im_set_linkage_status", &qalImCmd::setLinkageStatus},
+    {0x49, "qal_im_get_linkage_status", &qalImCmd::getLinkageStatus},
+    {0x4F, "qal_im_setdispatchmessage", &qalImCmd::setDispatchMessage},
 };
 
 // SubscribeStatus::subscribeType_ of the two subscription commands.
@@ -55,9 +59,7 @@ extern const CommandRows kPresenceRows = kPresenceRowArray;
 
 // code 0x06: tells a peer that the user is typing. "type" is checked before
 // the emptiness of "account", so a request without "type" names "type".
-void qalImCmd::notifyImInputting(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x06);
+void qalImCmd::notifyImInputting(Command& cmd) {
     immessage::IMInputNotify notice;
     if (!cmd.need(readString(cmd.param("account"), notice.account_), "account is null")) return;
     if (!cmd.need(readNumber(cmd.param("type"), notice.type_), "type is null")) return;
@@ -68,33 +70,23 @@ void qalImCmd::notifyImInputting(const ctk::json::JsonUnit* request) {
 
 // code 0x14: a one-off status detection of the listed accounts; an empty
 // list is sent as well.
-void qalImCmd::detectUserStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x14);
+void qalImCmd::detectUserStatus(Command& cmd) {
     immessage::DetectUserStatus detection;
     collectAccounts(cmd.param("account_list"), detection.accountList_);
     cmd.send(detection);
     cmd.answer(0);
 }
 
-// code 0x15
-void qalImCmd::subscribeUserStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x15);
+void qalImCmd::subscribeUserStatus(Command& cmd) {
     sendSubscription(cmd, kSubscribe);
 }
 
-// code 0x16
-void qalImCmd::unsubscribeUserStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x16);
+void qalImCmd::unsubscribeUserStatus(Command& cmd) {
     sendSubscription(cmd, kUnsubscribe);
 }
 
 // code 0x3A: publishes the user's own status; an empty "desc" is sent.
-void qalImCmd::publishStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x3A);
+void qalImCmd::publishStatus(Command& cmd) {
     immessage::ChangeUserStatus change;
     if (!cmd.need(readNumber(cmd.param("status"), change.status_), "status is null")) return;
     if (!cmd.need(readString(cmd.param("desc"), change.desc_), "desc is null")) return;
@@ -103,9 +95,7 @@ void qalImCmd::publishStatus(const ctk::json::JsonUnit* request) {
 }
 
 // code 0x48: "is_linkage" must be a number; a JSON boolean is refused.
-void qalImCmd::setLinkageStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x48);
+void qalImCmd::setLinkageStatus(Command& cmd) {
     immessage::SetLinkageStatusArg arg;
     if (!cmd.need(readNumber(cmd.param("is_linkage"), arg.isLinkage_), "is_linkage is null"))
         return;
@@ -116,9 +106,7 @@ void qalImCmd::setLinkageStatus(const ctk::json::JsonUnit* request) {
 // code 0x49: waits for the server. "param"."is_linkage" is 1 only for an
 // acknowledged value of exactly 1, and is written also after a refused or
 // unanswered wait (from the acknowledgement as constructed).
-void qalImCmd::getLinkageStatus(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x49);
+void qalImCmd::getLinkageStatus(Command& cmd) {
     immessage::GetLinkageStatusArg arg;
     immessage::GetLinkageStatusAck ack;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
@@ -129,9 +117,7 @@ void qalImCmd::getLinkageStatus(const ctk::json::JsonUnit* request) {
 
 // code 0x4F: switches the service's message dispatch; "isdispatch" may be a
 // boolean or a number (non-zero meaning true).
-void qalImCmd::setDispatchMessage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x4F);
+void qalImCmd::setDispatchMessage(Command& cmd) {
     immessage::DispatchMessageNotify notice;
     if (!cmd.need(readBool(cmd.param("isdispatch"), notice.isDispatch_), "isdispatch is null"))
         return;

@@ -19,10 +19,14 @@
 
 namespace {
 constexpr CommandRow kProfileRowArray[] = {
-    {0x07, &qalImCmd::getContactList},     {0x08, &qalImCmd::getServiceProfile},
-    {0x0A, &qalImCmd::getUserInfo},        {0x1C, &qalImCmd::queryUserInfo},
-    {0x36, &qalImCmd::setSelfDefineImage}, {0x37, &qalImCmd::setSystemImage},
-    {0x38, &qalImCmd::setUserInfo},        {0x39, &qalImCmd::getUserDefineImage},
+    {0x07, "qal_im_getcontactlist", &qalImCmd::getContactList},
+    {0x08, "qal_im_getserviceprofile", &qalImCmd::getServiceProfile},
+    {0x0A, "qal_im_getuserinfo", &qalImCmd::getUserInfo},
+    {0x1C, "qal_im_queryuserinfo", &qalImCmd::queryUserInfo},
+    {0x36, "qal_im_setselfdefineimage", &qalImCmd::setSelfDefineImage},
+    {0x37, "qal_im_setsystemimage", &qalImCmd::setSystemImage},
+    {0x38, "qal_im_setuserinfo", &qalImCmd::setUserInfo},
+    {0x39, "qal_im_getuserdefineimage", &qalImCmd::getUserDefineImage},
 };
 
 void defaultWhenEmpty(std::string& timeStamp) {
@@ -96,10 +100,7 @@ std::string base64OfImage(const immessage::GetImageAck& ack) {
 
 extern const CommandRows kProfileRows = kProfileRowArray;
 
-// code 0x07
-void qalImCmd::getContactList(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x07);
+void qalImCmd::getContactList(Command& cmd) {
     immessage::GetUserProfileArg arg;
     immessage::GetUserProfileAck ack;
     if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
@@ -127,10 +128,7 @@ void qalImCmd::getContactList(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x08
-void qalImCmd::getServiceProfile(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x08);
+void qalImCmd::getServiceProfile(Command& cmd) {
     immessage::GetServiceProfileArg arg;
     immessage::GetServiceProfileAck ack;
     if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
@@ -177,10 +175,7 @@ void qalImCmd::getServiceProfile(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x0A
-void qalImCmd::getUserInfo(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x0A);
+void qalImCmd::getUserInfo(Command& cmd) {
     immessage::GetUserInfoArg arg;
     immessage::GetUserInfoAck ack;
     readString(cmd.param("account"), arg.account_);
@@ -192,10 +187,7 @@ void qalImCmd::getUserInfo(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x1C
-void qalImCmd::queryUserInfo(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x1C);
+void qalImCmd::queryUserInfo(Command& cmd) {
     immessage::QueryUserInfoArg arg;
     immessage::QueryUserInfoAck ack;
     if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
@@ -207,10 +199,7 @@ void qalImCmd::queryUserInfo(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
-// code 0x36
-void qalImCmd::setSelfDefineImage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x36);
+void qalImCmd::setSelfDefineImage(Command& cmd) {
     immessage::SetImageArg arg;
     immessage::SetImageAck ack;
     if (!cmd.need(readNumber(cmd.param("length"), arg.length_), "length is null")) return;
@@ -223,10 +212,7 @@ void qalImCmd::setSelfDefineImage(const ctk::json::JsonUnit* request) {
     cmd.answer(ok ? 0 : 1);
 }
 
-// code 0x37
-void qalImCmd::setSystemImage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x37);
+void qalImCmd::setSystemImage(Command& cmd) {
     immessage::SetSystemImageArg arg;
     if (!cmd.need(readNumberText(cmd.param("image_id"), arg.imageID_), "image id is null")) return;
     // Answered 0 whatever the send returned.
@@ -234,10 +220,7 @@ void qalImCmd::setSystemImage(const ctk::json::JsonUnit* request) {
     cmd.answer(0);
 }
 
-// code 0x38
-void qalImCmd::setUserInfo(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x38);
+void qalImCmd::setUserInfo(Command& cmd) {
     immessage::SetUserInfoArg arg;
     readInt64(cmd.param("staff_id"), arg.staffID_);
     if (!cmd.need(readString(cmd.param("account"), arg.account_), "account_ is null")) return;
@@ -293,10 +276,7 @@ void qalImCmd::setUserInfo(const ctk::json::JsonUnit* request) {
     cmd.answer(sent ? 0 : 1);
 }
 
-// code 0x39
-void qalImCmd::getUserDefineImage(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x39);
+void qalImCmd::getUserDefineImage(Command& cmd) {
     immessage::GetImageArg arg;
     immessage::GetImageAck ack;
     readString(cmd.param("id"), arg.id_);

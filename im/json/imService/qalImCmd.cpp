@@ -4,6 +4,7 @@
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
+#include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "notify/MessageDispatch.h"
@@ -27,6 +28,11 @@ std::uint32_t commandCodeOfNumber(std::string_view cmd) {
     return fieldcodec_detail::convertUInt32(cmd) & 0xFFFFu;
 }
 
+void qalImCmd::run(const CommandRow& row, const ctk::json::JsonUnit& request) {
+    Command cmd(*this, request, row);
+    (this->*row.handler)(cmd);
+}
+
 void qalImCmd::processCmd(const char* text) {
     if (text == nullptr) return;
     std::uint32_t code = 0;
@@ -34,7 +40,8 @@ void qalImCmd::processCmd(const char* text) {
         ctk::json::JsonInputStream input(text);
         const ctk::json::JsonUnit& request = input.unit();
         code = commandCodeOf(request);
-        if (CommandHandler handler = commandHandler(code)) (this->*handler)(&request);
+        const CommandRow* row = commandRow(code);
+        if (row != nullptr && row->handler != nullptr) run(*row, request);
     } catch (const ctk::json::DecodeException& error) {
         reportRequestError(code, text, error.msg.c_str());
     } catch (...) {

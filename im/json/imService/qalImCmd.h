@@ -2,10 +2,9 @@
 // handler. One object exists at a time (see engineState.h).
 //
 // Handlers are grouped by family below; each family defines its handlers and
-// its table rows in its own source file (named beside each group), so the
-// families land independently. Write handlers with the Command helper
-// (Command.h). A handler takes the parsed request root, or null when the
-// direct interface calls it: then every response builder produces nothing.
+// its table rows (code, label, handler; commandTable.h) in its own source
+// file, named beside each group. A handler receives the Command that the
+// dispatcher built from its row and the request (Command.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,8 @@
 namespace ctk::json {
 class JsonUnit;
 }
+class Command;
+struct CommandRow;
 
 class qalImCmd : public qalImNotify {
   public:
@@ -48,6 +49,8 @@ class qalImCmd : public qalImNotify {
     // exception from a handler, becomes one error report with source
     // "cmd = 0x<code>" (or the text itself while the code is 0).
     void processCmd(const char* text) override;
+    // Runs row's handler on request, in the calling thread.
+    void run(const CommandRow& row, const ctk::json::JsonUnit& request);
 
     // ---- Response builders -------------------------------------------------
     // All build {"description", "rsp", "sno", "result", ...} and queue it:
@@ -57,7 +60,7 @@ class qalImCmd : public qalImNotify {
     //   "sno"          the request's "sno" as an unsigned 32-bit number, when
     //                  "sno" is a number (-1 comes back as 4294967295)
     //   "result"       result
-    // They do nothing when request is null (the direct interface).
+    // They do nothing when request is null.
     void _makeRetMsg(int result, const ctk::json::JsonUnit* request, const char* label);
     // ...then "reason" when reason is non-null.
     void _makeRetMsgWithReason(int result, const ctk::json::JsonUnit* request, const char* label,
@@ -74,133 +77,133 @@ class qalImCmd : public qalImNotify {
 
     // ---- Command handlers, by family ---------------------------------------
     // Lifecycle: start and stop of the message service: lifecycleCommands.cpp
-    void init(const ctk::json::JsonUnit* request);    // 0x01
-    void uninit(const ctk::json::JsonUnit* request);  // 0x02
+    void init(Command& cmd);    // 0x01
+    void uninit(Command& cmd);  // 0x02
 
     // Connection: connectionCommands.cpp
-    // logoutForce (0x62) has no table row: the import path runs it.
-    void setServerAddress(const ctk::json::JsonUnit* request);   // 0x03
-    void login(const ctk::json::JsonUnit* request);              // 0x04
-    void logout(const ctk::json::JsonUnit* request);             // 0x05
-    void sendHeartbeat(const ctk::json::JsonUnit* request);      // 0x54
-    void kickOut(const ctk::json::JsonUnit* request);            // 0x58
-    void getServiceUtcTime(const ctk::json::JsonUnit* request);  // 0x59
-    void logoutForce(const ctk::json::JsonUnit* request);        // 0x62
+    // logoutForce (0x62) is not dispatched: the import path runs it.
+    void setServerAddress(Command& cmd);   // 0x03
+    void login(Command& cmd);              // 0x04
+    void logout(Command& cmd);             // 0x05
+    void sendHeartbeat(Command& cmd);      // 0x54
+    void kickOut(Command& cmd);            // 0x58
+    void getServiceUtcTime(Command& cmd);  // 0x59
+    void logoutForce(Command& cmd);        // 0x62
 
     // Presence and status: presenceCommands.cpp
-    void notifyImInputting(const ctk::json::JsonUnit* request);      // 0x06
-    void detectUserStatus(const ctk::json::JsonUnit* request);       // 0x14
-    void subscribeUserStatus(const ctk::json::JsonUnit* request);    // 0x15
-    void unsubscribeUserStatus(const ctk::json::JsonUnit* request);  // 0x16
-    void publishStatus(const ctk::json::JsonUnit* request);          // 0x3A
-    void setLinkageStatus(const ctk::json::JsonUnit* request);       // 0x48
-    void getLinkageStatus(const ctk::json::JsonUnit* request);       // 0x49
-    void setDispatchMessage(const ctk::json::JsonUnit* request);     // 0x4F
+    void notifyImInputting(Command& cmd);      // 0x06
+    void detectUserStatus(Command& cmd);       // 0x14
+    void subscribeUserStatus(Command& cmd);    // 0x15
+    void unsubscribeUserStatus(Command& cmd);  // 0x16
+    void publishStatus(Command& cmd);          // 0x3A
+    void setLinkageStatus(Command& cmd);       // 0x48
+    void getLinkageStatus(Command& cmd);       // 0x49
+    void setDispatchMessage(Command& cmd);     // 0x4F
 
     // Settings and reporting: settingsCommands.cpp
-    void getSysUrl(const ctk::json::JsonUnit* request);                // 0x09
-    void setNetAccessMode(const ctk::json::JsonUnit* request);         // 0x4E
-    void setLogParam(const ctk::json::JsonUnit* request);              // 0x51
-    void clientPerformanceReport(const ctk::json::JsonUnit* request);  // 0x52
-    void registerPush(const ctk::json::JsonUnit* request);             // 0x55
-    void setTlsParam(const ctk::json::JsonUnit* request);              // 0x5C
-    void setCipher(const ctk::json::JsonUnit* request);                // 0x5D
+    void getSysUrl(Command& cmd);                // 0x09
+    void setNetAccessMode(Command& cmd);         // 0x4E
+    void setLogParam(Command& cmd);              // 0x51
+    void clientPerformanceReport(Command& cmd);  // 0x52
+    void registerPush(Command& cmd);             // 0x55
+    void setTlsParam(Command& cmd);              // 0x5C
+    void setCipher(Command& cmd);                // 0x5D
 
     // Profile and user information: profileCommands.cpp
-    void getContactList(const ctk::json::JsonUnit* request);      // 0x07
-    void getServiceProfile(const ctk::json::JsonUnit* request);   // 0x08
-    void getUserInfo(const ctk::json::JsonUnit* request);         // 0x0A
-    void queryUserInfo(const ctk::json::JsonUnit* request);       // 0x1C
-    void setSelfDefineImage(const ctk::json::JsonUnit* request);  // 0x36
-    void setSystemImage(const ctk::json::JsonUnit* request);      // 0x37
-    void setUserInfo(const ctk::json::JsonUnit* request);         // 0x38
-    void getUserDefineImage(const ctk::json::JsonUnit* request);  // 0x39
+    void getContactList(Command& cmd);      // 0x07
+    void getServiceProfile(Command& cmd);   // 0x08
+    void getUserInfo(Command& cmd);         // 0x0A
+    void queryUserInfo(Command& cmd);       // 0x1C
+    void setSelfDefineImage(Command& cmd);  // 0x36
+    void setSystemImage(Command& cmd);      // 0x37
+    void setUserInfo(Command& cmd);         // 0x38
+    void getUserDefineImage(Command& cmd);  // 0x39
 
     // Contacts and user groups: contactCommands.cpp
-    void addUserGroup(const ctk::json::JsonUnit* request);        // 0x0B
-    void modUserGroup(const ctk::json::JsonUnit* request);        // 0x0C
-    void delUserGroup(const ctk::json::JsonUnit* request);        // 0x0D
-    void updateUserGroup(const ctk::json::JsonUnit* request);     // 0x0E
-    void addFriend(const ctk::json::JsonUnit* request);           // 0x0F
-    void delFriendOrContact(const ctk::json::JsonUnit* request);  // 0x10
-    void addContact(const ctk::json::JsonUnit* request);          // 0x11
-    void modContact(const ctk::json::JsonUnit* request);          // 0x12
-    void moveContactGroup(const ctk::json::JsonUnit* request);    // 0x13
-    void delFriend(const ctk::json::JsonUnit* request);           // 0x61
+    void addUserGroup(Command& cmd);        // 0x0B
+    void modUserGroup(Command& cmd);        // 0x0C
+    void delUserGroup(Command& cmd);        // 0x0D
+    void updateUserGroup(Command& cmd);     // 0x0E
+    void addFriend(Command& cmd);           // 0x0F
+    void delFriendOrContact(Command& cmd);  // 0x10
+    void addContact(Command& cmd);          // 0x11
+    void modContact(Command& cmd);          // 0x12
+    void moveContactGroup(Command& cmd);    // 0x13
+    void delFriend(Command& cmd);           // 0x61
 
     // Enterprise directory: directoryCommands.cpp
-    void getDepts(const ctk::json::JsonUnit* request);             // 0x1A
-    void queryEntAddressBook(const ctk::json::JsonUnit* request);  // 0x1B
+    void getDepts(Command& cmd);             // 0x1A
+    void queryEntAddressBook(Command& cmd);  // 0x1B
 
     // Fixed groups: fixedGroupCommands.cpp
-    void addFixedGroup(const ctk::json::JsonUnit* request);                // 0x1D
-    void modFixedGroup(const ctk::json::JsonUnit* request);                // 0x1E
-    void delFixedGroup(const ctk::json::JsonUnit* request);                // 0x1F
-    void addFixedGroupMember(const ctk::json::JsonUnit* request);          // 0x20
-    void delFixedGroupMember(const ctk::json::JsonUnit* request);          // 0x21
-    void confirmFixedGroupApply(const ctk::json::JsonUnit* request);       // 0x22
-    void confirmFixedGroupInvite(const ctk::json::JsonUnit* request);      // 0x23
-    void joinFixedGroup(const ctk::json::JsonUnit* request);               // 0x24
-    void leaveFixedGroup(const ctk::json::JsonUnit* request);              // 0x25
-    void transferFixedGroup(const ctk::json::JsonUnit* request);           // 0x26
-    void getFixedGroupDetail(const ctk::json::JsonUnit* request);          // 0x27
-    void getFixedGroupMembers(const ctk::json::JsonUnit* request);         // 0x28
-    void getFixedGroups(const ctk::json::JsonUnit* request);               // 0x29
-    void modifyGroupType(const ctk::json::JsonUnit* request);              // 0x56
-    void openGroupSpace(const ctk::json::JsonUnit* request);               // 0x57
-    void changeFixedGroupManager(const ctk::json::JsonUnit* request);      // 0x63
-    void setFixedGroupMemberNickName(const ctk::json::JsonUnit* request);  // 0x64
+    void addFixedGroup(Command& cmd);                // 0x1D
+    void modFixedGroup(Command& cmd);                // 0x1E
+    void delFixedGroup(Command& cmd);                // 0x1F
+    void addFixedGroupMember(Command& cmd);          // 0x20
+    void delFixedGroupMember(Command& cmd);          // 0x21
+    void confirmFixedGroupApply(Command& cmd);       // 0x22
+    void confirmFixedGroupInvite(Command& cmd);      // 0x23
+    void joinFixedGroup(Command& cmd);               // 0x24
+    void leaveFixedGroup(Command& cmd);              // 0x25
+    void transferFixedGroup(Command& cmd);           // 0x26
+    void getFixedGroupDetail(Command& cmd);          // 0x27
+    void getFixedGroupMembers(Command& cmd);         // 0x28
+    void getFixedGroups(Command& cmd);               // 0x29
+    void modifyGroupType(Command& cmd);              // 0x56
+    void openGroupSpace(Command& cmd);               // 0x57
+    void changeFixedGroupManager(Command& cmd);      // 0x63
+    void setFixedGroupMemberNickName(Command& cmd);  // 0x64
 
     // Discussion groups: discussionGroupCommands.cpp
     // 0x31 and 0x32 both leave a group; 0x32 also answers with "param".
-    void addDiscussionGroup(const ctk::json::JsonUnit* request);                // 0x2A
-    void modDiscussionGroup(const ctk::json::JsonUnit* request);                // 0x2B
-    void delDiscussionGroup(const ctk::json::JsonUnit* request);                // 0x2C
-    void addDiscussionGroupMember(const ctk::json::JsonUnit* request);          // 0x2D
-    void delDiscussionGroupMember(const ctk::json::JsonUnit* request);          // 0x2E
-    void addDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request);     // 0x2F
-    void delDiscussionGroupPhoneMember(const ctk::json::JsonUnit* request);     // 0x30
-    void leaveDiscussionGroup(const ctk::json::JsonUnit* request);              // 0x31
-    void leaveDiscussionGroupWithResult(const ctk::json::JsonUnit* request);    // 0x32
-    void transferDiscussionGroup(const ctk::json::JsonUnit* request);           // 0x33
-    void setDisgroupPolicy(const ctk::json::JsonUnit* request);                 // 0x34
-    void sendDisgroupOpMessage(const ctk::json::JsonUnit* request);             // 0x35
-    void setDiscussionGroupMemberNickName(const ctk::json::JsonUnit* request);  // 0x65
+    void addDiscussionGroup(Command& cmd);                // 0x2A
+    void modDiscussionGroup(Command& cmd);                // 0x2B
+    void delDiscussionGroup(Command& cmd);                // 0x2C
+    void addDiscussionGroupMember(Command& cmd);          // 0x2D
+    void delDiscussionGroupMember(Command& cmd);          // 0x2E
+    void addDiscussionGroupPhoneMember(Command& cmd);     // 0x2F
+    void delDiscussionGroupPhoneMember(Command& cmd);     // 0x30
+    void leaveDiscussionGroup(Command& cmd);              // 0x31
+    void leaveDiscussionGroupWithResult(Command& cmd);    // 0x32
+    void transferDiscussionGroup(Command& cmd);           // 0x33
+    void setDisgroupPolicy(Command& cmd);                 // 0x34
+    void sendDisgroupOpMessage(Command& cmd);             // 0x35
+    void setDiscussionGroupMemberNickName(Command& cmd);  // 0x65
 
     // Instant messages: instantMessageCommands.cpp
-    void sendIm(const ctk::json::JsonUnit* request);                   // 0x17
-    void setMessageRead(const ctk::json::JsonUnit* request);           // 0x18
-    void sendSms(const ctk::json::JsonUnit* request);                  // 0x42
-    void setGroupMsgPromptPolicy(const ctk::json::JsonUnit* request);  // 0x50
-    void withdrawMsg(const ctk::json::JsonUnit* request);              // 0x53
+    void sendIm(Command& cmd);                   // 0x17
+    void setMessageRead(Command& cmd);           // 0x18
+    void sendSms(Command& cmd);                  // 0x42
+    void setGroupMsgPromptPolicy(Command& cmd);  // 0x50
+    void withdrawMsg(Command& cmd);              // 0x53
 
     // History: historyCommands.cpp
-    void queryHistoryMessage(const ctk::json::JsonUnit* request);  // 0x19
-    void delHistoryMessage(const ctk::json::JsonUnit* request);    // 0x5B
+    void queryHistoryMessage(Command& cmd);  // 0x19
+    void delHistoryMessage(Command& cmd);    // 0x5B
 
     // Group files: groupFileCommands.cpp
-    void groupFilePreUpload(const ctk::json::JsonUnit* request);           // 0x43
-    void groupFileReportUploadResult(const ctk::json::JsonUnit* request);  // 0x44
-    void groupFilePreDelete(const ctk::json::JsonUnit* request);           // 0x45
-    void groupFileReportDeleteResult(const ctk::json::JsonUnit* request);  // 0x46
-    void groupFileQuery(const ctk::json::JsonUnit* request);               // 0x47
+    void groupFilePreUpload(Command& cmd);           // 0x43
+    void groupFileReportUploadResult(Command& cmd);  // 0x44
+    void groupFilePreDelete(Command& cmd);           // 0x45
+    void groupFileReportDeleteResult(Command& cmd);  // 0x46
+    void groupFileQuery(Command& cmd);               // 0x47
 
     // Encoding utilities: encodingCommands.cpp
-    void gzlibComp(const ctk::json::JsonUnit* request);     // 0x4A
-    void gzlibUncomp(const ctk::json::JsonUnit* request);   // 0x4B
-    void base64Encode(const ctk::json::JsonUnit* request);  // 0x4C
-    void base64Decode(const ctk::json::JsonUnit* request);  // 0x4D
+    void gzlibComp(Command& cmd);     // 0x4A
+    void gzlibUncomp(Command& cmd);   // 0x4B
+    void base64Encode(Command& cmd);  // 0x4C
+    void base64Decode(Command& cmd);  // 0x4D
 
     // Conversations and conferences: conversationCommands.cpp
-    void getConferenceList(const ctk::json::JsonUnit* request);      // 0x3B
-    void getRecentConversation(const ctk::json::JsonUnit* request);  // 0x3C
-    void delRecentConversation(const ctk::json::JsonUnit* request);  // 0x3D
-    void topRecentConversation(const ctk::json::JsonUnit* request);  // 0x5E
-    void setMuteForMobile(const ctk::json::JsonUnit* request);       // 0x5F
-    void getMuteForMobile(const ctk::json::JsonUnit* request);       // 0x60
+    void getConferenceList(Command& cmd);      // 0x3B
+    void getRecentConversation(Command& cmd);  // 0x3C
+    void delRecentConversation(Command& cmd);  // 0x3D
+    void topRecentConversation(Command& cmd);  // 0x5E
+    void setMuteForMobile(Command& cmd);       // 0x5F
+    void getMuteForMobile(Command& cmd);       // 0x60
 
     // Retired peer-to-peer commands (one shared stub): p2pCommands.cpp
-    void p2p(const ctk::json::JsonUnit* request);  // 0x3E, 0x3F, 0x40, 0x41, 0x5A
+    void p2p(Command& cmd);  // 0x3E, 0x3F, 0x40, 0x41, 0x5A
 
   private:
     Worker worker_{*this};
@@ -213,4 +216,4 @@ std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request);
 std::uint32_t commandCodeOfNumber(std::string_view cmd);
 
 // A table handler: a member of the engine taking the request root.
-using CommandHandler = void (qalImCmd::*)(const ctk::json::JsonUnit* request);
+using CommandHandler = void (qalImCmd::*)(Command& cmd);

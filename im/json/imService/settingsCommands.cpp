@@ -21,10 +21,13 @@
 
 namespace {
 constexpr CommandRow kSettingsRowArray[] = {
-    {0x09, &qalImCmd::getSysUrl},    {0x4E, &qalImCmd::setNetAccessMode},
-    {0x51, &qalImCmd::setLogParam},  {0x52, &qalImCmd::clientPerformanceReport},
-    {0x55, &qalImCmd::registerPush}, {0x5C, &qalImCmd::setTlsParam},
-    {0x5D, &qalImCmd::setCipher},
+    {0x09, "qal_im_getsysurl", &qalImCmd::getSysUrl},
+    {0x4E, "qal_im_set_net_access_mode", &qalImCmd::setNetAccessMode},
+    {0x51, "qal_im_set_log_param", &qalImCmd::setLogParam},
+    {0x52, "qal_im_client_performance_report", &qalImCmd::clientPerformanceReport},
+    {0x55, "qal_im_register_push", &qalImCmd::registerPush},
+    {0x5C, "qal_im_set_tls_param", &qalImCmd::setTlsParam},
+    {0x5D, "qal_im_set_cipher", &qalImCmd::setCipher},
 };
 
 // readNumber for the 8-bit push codes: the number is read as unsigned 32-bit
@@ -58,27 +61,21 @@ void logPasswordCopyFailure(int line) {
 extern const CommandRows kSettingsRows = kSettingsRowArray;
 
 // code 0x09: the server answers with a notification.
-void qalImCmd::getSysUrl(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x09);
+void qalImCmd::getSysUrl(Command& cmd) {
     cmd.send(immessage::GetSysUrlArg{});
     cmd.answer(0);
 }
 
 // code 0x4E: the result is the settings' verdict: 1 for a mode above 2,
 // which leaves the stored mode unchanged (without reason or error report).
-void qalImCmd::setNetAccessMode(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x4E);
+void qalImCmd::setNetAccessMode(Command& cmd) {
     std::uint32_t mode = 0;
     if (!cmd.need(readNumber(cmd.param("mode"), mode), "mode is null")) return;
     cmd.answer(::setNetAccessMode(static_cast<std::int32_t>(mode)));
 }
 
 // code 0x51: configures the message service's log.
-void qalImCmd::setLogParam(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x51);
+void qalImCmd::setLogParam(Command& cmd) {
     std::int32_t maxSizeKb = 0;
     std::int32_t fileCount = 0;
     immessage::LogLevel logLevel = immessage::LogLevel::Trace;
@@ -93,9 +90,7 @@ void qalImCmd::setLogParam(const ctk::json::JsonUnit* request) {
 
 // code 0x52: the report entries travel as the host wrote them; an entry
 // without a numeric "json_type" or a text "json_body" is dropped.
-void qalImCmd::clientPerformanceReport(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x52);
+void qalImCmd::clientPerformanceReport(Command& cmd) {
     immessage::ClientPerformanceDataReport report;
     if (!cmd.need(readString(cmd.param("sender"), report.sender_) && !report.sender_.empty(),
                   "sender is null")) {
@@ -117,9 +112,7 @@ void qalImCmd::clientPerformanceReport(const ctk::json::JsonUnit* request) {
 // code 0x55: registers the device for push. Several messages name the message
 // member rather than the JSON member, and some carry inner runs of spaces.
 // The result is the server's retCode_ (not result_), or 1 when unanswered.
-void qalImCmd::registerPush(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x55);
+void qalImCmd::registerPush(Command& cmd) {
     immessage::RegisterPushArg arg;
     immessage::RegisterPushAck ack;
     std::int64_t apnsServer = 0;
@@ -179,9 +172,7 @@ void qalImCmd::registerPush(const ctk::json::JsonUnit* request) {
 // code 0x5C: the TLS block of later connects (used with network access modes
 // 1 and 2). A path or password of 512 characters or more is stored as an
 // empty field, not refused; for the password one error line is logged.
-void qalImCmd::setTlsParam(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x5C);
+void qalImCmd::setTlsParam(Command& cmd) {
     ImTlsConfig tls{};
     std::uint32_t tlsVersion = 0;
     std::uint32_t tlsVerifyMode = 0;
@@ -210,9 +201,7 @@ void qalImCmd::setTlsParam(const ctk::json::JsonUnit* request) {
 // code 0x5D: add true merges the numbers into the stored cipher list, add
 // false replaces it (an empty list empties it). Elements that are no number
 // are skipped.
-void qalImCmd::setCipher(const ctk::json::JsonUnit* request) {
-    if (request == nullptr) return;
-    Command cmd(*this, request, 0x5D);
+void qalImCmd::setCipher(Command& cmd) {
     const ctk::json::JsonUnit cipherList = cmd.param("cipherlist");
     bool add = false;
     if (!cmd.need(readBool(cipherList.find("add"), add), "add is null")) return;
