@@ -15,13 +15,6 @@
 #include "platform/safeString.h"
 #include "qal_im_json.h"
 
-namespace {
-
-// Longest server address text a connect accepts.
-constexpr std::size_t kMaxServerTextLength = 1024;
-
-}  // namespace
-
 QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server_port,
                                      int32_t net_access_mode, ImProxyConfig* proxy,
                                      const ImTlsConfig* tls, const int32_t* ciphers,
@@ -39,10 +32,8 @@ QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server
     }
 
     std::string serverIp = server_address != nullptr ? server_address : "";
-    if (!serverIp.empty() && !scansAsDottedQuad(serverIp.c_str())) {
-        // The resolved address serves this call only; the host's text stays.
-        if (!resolveToDottedQuad(serverIp.c_str(), serverIp)) return 1;
-    }
+    // The resolved address serves this call only; the host's text stays.
+    if (!resolveServerAddress(serverIp)) return 1;
 
     proxyConfig.proxyAuth = proxyConfig.proxyUsername[0] != '\0' ? 1 : 0;
 
@@ -54,7 +45,7 @@ QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server
     }
 
     if (server_address == nullptr) return 1;
-    if (serverIp.size() > kMaxServerTextLength) return 1;
+    if (serverIp.size() > kMaxServerAddressLength) return 1;
 
     immessage::ConnectArg arg;
     arg.serverIp_ = serverIp;

@@ -48,6 +48,11 @@ bool scansAsDottedQuad(const char* text) {
     return true;
 }
 
+bool resolveServerAddress(std::string& server) {
+    if (server.empty() || scansAsDottedQuad(server.c_str())) return true;
+    return resolveToDottedQuad(server.c_str(), server);
+}
+
 int connectExchange(immessage::ConnectArg& arg, const ConnectionSettings& settings) {
     settings.copyInto(arg);
     immessage::ConnectAck ack;

@@ -7,6 +7,7 @@
 // for the ConnectAck.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "imService/connectionSettings.h"
@@ -17,6 +18,8 @@ class ConnectArg;
 
 // Seconds the connect exchange waits for its acknowledgement.
 inline constexpr int kConnectWaitSeconds = 30;
+// Longest server address text a connect accepts.
+inline constexpr std::size_t kMaxServerAddressLength = 1024;
 
 // Resolves hostName synchronously to the dotted quad of its first IPv4
 // address ("%d.%d.%d.%d" over the address bytes in memory order). False when
@@ -30,6 +33,11 @@ bool resolveToDottedQuad(const char* hostName, std::string& dottedQuad);
 // is ignored ("10.1.2.3:80" counts, "10.1.2.300" does not). A number too
 // large for its type counts as out of range.
 bool scansAsDottedQuad(const char* text);
+
+// The server text as a connect sends it: an empty text or one that scans as
+// a dotted quad stays as it is, a host name is resolved in place. False when
+// the name does not resolve (server is then unchanged).
+bool resolveServerAddress(std::string& server);
 
 // Fills the settings' members of arg from settings, sends it and waits up to
 // kConnectWaitSeconds for the ConnectAck. Returns 0 when the acknowledgement

@@ -26,9 +26,6 @@ constexpr CommandRow kConnectionRowArray[] = {
     {0x59, "qal_im_get_service_utc_time", &qalImCmd::getServiceUtcTime},
 };
 
-// Longest server address text the server address command accepts.
-constexpr std::size_t kMaxServerIpLength = 1024;
-
 }  // namespace
 
 extern const CommandRows kConnectionRows = kConnectionRowArray;
@@ -40,20 +37,15 @@ extern const CommandRow kForcedLogoutRow = {0x62, "qal_im_logout_force", &qalImC
 void qalImCmd::setServerAddress(Command& cmd) {
     immessage::ConnectArg arg;
     if (!cmd.need(readString(cmd.param("ip"), arg.serverIp_), "server ip is null")) return;
-    if (!cmd.need(arg.serverIp_.size() <= kMaxServerIpLength, "server ip is too long")) return;
+    if (!cmd.need(arg.serverIp_.size() <= kMaxServerAddressLength, "server ip is too long")) return;
     if (!cmd.need(readNumber(cmd.param("port"), arg.serverPort_), "get server port error")) return;
     readString(cmd.param("proxy_ip"), arg.proxyIp_);
     readNumber(cmd.param("proxy_port"), arg.proxyPort_);
     readString(cmd.param("proxy_username"), arg.proxyUsername_);
     readString(cmd.secretParam("proxy_pwd"), arg.proxyPwd_);
     arg.proxyAuth_ = !arg.proxyUsername_.empty();
-    // A server text that scans as an address is passed on as it is; the
-    // proxy is resolved even when it already is a dotted quad.
-    const bool serverIsAddress = arg.serverIp_.empty() || scansAsDottedQuad(arg.serverIp_.c_str());
-    if (!cmd.need(serverIsAddress || resolveToDottedQuad(arg.serverIp_.c_str(), arg.serverIp_),
-                  "Server DNS Resolve is failed")) {
-        return;
-    }
+    // The proxy is resolved even when it already is a dotted quad.
+    if (!cmd.need(resolveServerAddress(arg.serverIp_), "Server DNS Resolve is failed")) return;
     if (!cmd.need(arg.proxyIp_.empty() || resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_),
                   "Proxy DNS Resolve is failed")) {
         return;
