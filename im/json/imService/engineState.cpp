@@ -16,7 +16,23 @@
 
 namespace {
 
-// The one engine pointer the exports need, and the export calls using it.
+// Makes startImService and stopImService idempotent. Defined before the slot,
+// whose destructor reads it.
+std::atomic<bool> gServiceStarted{false};
+
+// What the message service holds back for: the texts in the engine's
+// outbound queue. Asked on the service's I/O thread before every read, from
+// the start of the service until its stop has joined that thread.
+class OutboundBacklog final : public imservice::HostBacklog {
+  public:
+    std::size_t waitingBytes() const override {
+        const EngineUse engine;
+        return engine ? engine->queues().outboundBytes() : 0;
+    }
+};
+
+// The one engine pointer the exports need, the export calls using it, and
+// the backlog the service asks while it runs.
 class EngineSlot {
   public:
     // Made at load after the receiver and the service's state, so both
@@ -26,12 +42,14 @@ class EngineSlot {
     // sure the receiver is not registered makes the state and asks nothing
     // of a backend.)
     EngineSlot() { imservice::SetCallback(&messageDispatch(), false); }
-    // Unloaded without a shut-down (see the definition).
+    // Unloaded without a shut-down (see the definition). The backlog, a
+    // member, is destroyed after the body has stopped the service.
     ~EngineSlot();
     EngineSlot(const EngineSlot&) = delete;
     EngineSlot& operator=(const EngineSlot&) = delete;
 
     qalImCmd* get() const { return engine_.load(std::memory_order_acquire); }
+    const imservice::HostBacklog& backlog() const { return backlog_; }
 
     qalImCmd* ensure() {
         if (qalImCmd* engine = get()) return engine;
@@ -70,23 +88,10 @@ class EngineSlot {
   private:
     std::atomic<qalImCmd*> engine_{nullptr};
     std::atomic<int> users_{0};  // EngineUse objects alive
+    const OutboundBacklog backlog_;
 };
 
 EngineSlot gEngine;
-
-// Makes startImService and stopImService idempotent.
-std::atomic<bool> gServiceStarted{false};
-
-// What the message service holds back for: the texts in the engine's
-// outbound queue.
-class OutboundBacklog final : public imservice::HostBacklog {
-  public:
-    std::size_t waitingBytes() const override {
-        const EngineUse engine;
-        return engine ? engine->queues().outboundBytes() : 0;
-    }
-};
-const OutboundBacklog gOutboundBacklog;
 
 }  // namespace
 
@@ -97,8 +102,9 @@ EngineSlot::~EngineSlot() = default;
 #else
 EngineSlot::~EngineSlot() {
     // The service this library started is stopped while everything it uses
-    // is still there, then the engine goes as a shut-down ends it.
-    if (get() == nullptr) return;
+    // is still there (the backlog its I/O thread asks before every read
+    // among them), also when a shut-down without ImUnInit has destroyed the
+    // engine already; then the engine goes as a shut-down ends it.
     stopImService();
     destroy();
 }
@@ -143,7 +149,7 @@ int serviceShutdown() {
 
 int startImService() {
     if (gServiceStarted.load(std::memory_order_acquire)) return 0;
-    imservice::SetHostBacklog(&gOutboundBacklog);
+    imservice::SetHostBacklog(&gEngine.backlog());
     (void)imservice::Startup();
     imservice::SetCallback(&messageDispatch(), true);
     sendDispatchMessageNotify(0);

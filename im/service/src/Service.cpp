@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ErrorCategories.h"
 #include "ServiceLog.h"
 #include "messageservice/NetworkBackend.h"
 
@@ -16,10 +17,14 @@ namespace imservice {
 namespace {
 
 struct ServiceState {
-    // The log is made first, so it outlives the state (static objects go in
-    // the reverse order of their making) and the backend's shut-down at
-    // unload still reaches it, whoever makes the state first.
-    ServiceState() { (void)servicelog::enabled(immessage::LogLevel::Critical); }
+    // The log and the I/O thread's error categories are made first, so they
+    // outlive the state (static objects go in the reverse order of their
+    // making) and the backend's shut-down at unload still reaches them,
+    // whoever makes the state first.
+    ServiceState() {
+        (void)servicelog::enabled(immessage::LogLevel::Critical);
+        makeErrorCategories();
+    }
 
     std::mutex mutex;
     std::shared_ptr<Backend> backend;  // made on first use
