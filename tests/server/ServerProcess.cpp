@@ -59,13 +59,17 @@ ServerProcess::ServerProcess(const std::vector<std::string>& flags, long openFil
         _exit(127);
     }
     close(out[1]);
-    // "imserver listening on 127.0.0.1:PORT, database ..."
+    // "imserver listening on 127.0.0.1:PORT, database ...[, metrics on ADDRESS:PORT]"
     std::string line;
     char c = 0;
     while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
     close(out[0]);
     std::size_t colon = line.find("127.0.0.1:");
     if (colon != std::string::npos) port_ = std::uint16_t(std::stoi(line.substr(colon + 10)));
+    std::size_t metrics = line.find("metrics on ");
+    if (metrics != std::string::npos) {
+        metricsPort_ = std::uint16_t(std::stoi(line.substr(line.rfind(':') + 1)));
+    }
 }
 
 ServerProcess::~ServerProcess() {

@@ -24,6 +24,9 @@ class ServerProcess {
 
     // 0 when the server did not come up.
     std::uint16_t port() const { return port_; }
+    // The metrics endpoint's port; 0 when the server has none.
+    std::uint16_t metricsPort() const { return metricsPort_; }
+    pid_t pid() const { return pid_; }
     // Resident memory in KiB (VmRSS of /proc/PID/status).
     long residentKiB() const;
     // Processor time used so far (user and system), in seconds.
@@ -33,6 +36,7 @@ class ServerProcess {
     TempDir dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t metricsPort_ = 0;
 };
 
 }  // namespace imserver::test

@@ -34,9 +34,14 @@ int serve(const imserver::ServerConfig& config) {
 
     imserver::Server server(config);
     server.start();
-    std::printf("imserver listening on %s:%u%s, database %s\n", config.listenAddress.c_str(),
+    std::string metrics;
+    if (server.metricsPort() != 0) {
+        metrics =
+            ", metrics on " + config.metricsAddress + ":" + std::to_string(server.metricsPort());
+    }
+    std::printf("imserver listening on %s:%u%s, database %s%s\n", config.listenAddress.c_str(),
                 unsigned(server.port()), config.tlsEnabled() ? " (TLS)" : "",
-                imserver::displayLocation(config.database).c_str());
+                imserver::displayLocation(config.database).c_str(), metrics.c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);

@@ -1,5 +1,6 @@
 #include "imserver/Server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -20,6 +21,8 @@
 #include "immessage/MessageTypes.h"
 #include "immessage/Registry.h"
 #include "imserver/SeedLoader.h"
+#include "metrics/Metrics.h"
+#include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"
 #include "session/SessionRegistry.h"
 #include "util/Utf8.h"
@@ -67,7 +70,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         core_.start();
         try {
             network_.start();
+            startMetrics();
         } catch (...) {
+            network_.stop();
             core_.stop();
             throw;
         }
@@ -92,6 +97,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         });
         // Connections first (their last events reach the core thread), then
         // the hashing still under way, then the core thread itself.
+        if (metricsEndpoint_) metricsEndpoint_->stop();
         network_.stop();
         hashPool_.stop();
         core_.stop();
@@ -99,6 +105,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     }
 
     std::uint16_t port() const { return network_.port(); }
+    std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
     bool handles(std::uint32_t type) const { return router_.handles(type); }
 
     void withStore(const std::function<void(Store&)>& f) {
@@ -162,10 +169,12 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         if (session == nullptr) return false;
         std::uint32_t type = currentType_;
         std::uint32_t sequence = context.sequence();
+        auto arrived = currentArrival_;
         bool queued = hashPool_.submit([this, work = std::move(work), then = std::move(then),
-                                        session, type, sequence]() mutable {
+                                        session, type, sequence, arrived]() mutable {
             work();
-            core_.post([this, then = std::move(then), session, type, sequence] {
+            core_.post([this, then = std::move(then), session, type, sequence, arrived] {
+                currentArrival_ = arrived;
                 resume(*session, type, sequence, then);
             });
         });
@@ -212,8 +221,27 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     }
 
   private:
+    void startMetrics() {
+        if (config_.metricsAddress.empty()) return;
+        metricsEndpoint_ = std::make_unique<MetricsEndpoint>(network_.context(), [this] {
+            NetworkLoad load = network_.load();
+            Sampled sampled;
+            sampled.sessionsLoggedIn = sessions_.loggedInCount();
+            sampled.connectionsOpen = load.connections;
+            sampled.connectionsUnauthenticated = load.unauthenticated;
+            sampled.framesWaitingForCore = load.framesWaiting;
+            sampled.sendQueueBytes = load.queuedBytes;
+            sampled.hashQueue = hashPool_.queued();
+            sampled.loginLockouts = throttle_.lockouts();
+            return metrics_.render(sampled);
+        });
+        metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
+    }
+
     void handle(Session& session, InboundFrame inbound) {
         const imservice::Frame& frame = inbound.frame;
+        currentArrival_ = inbound.received;
+        if (frame.type == immessage::msgtype::SendIMArg) metrics_.chatsReceived.add();
         if (inbound.message == nullptr) {
             std::fprintf(stderr, "imserver: session %llu sent a bad message of type %u: %s\n",
                          static_cast<unsigned long long>(session.id), frame.type,
@@ -222,6 +250,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             if (inbound.refusal != ErrorCode::None) {
                 RequestContext context(*store_, sessions_, config_, session, frame.sequence);
                 if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
+                metrics_.countRequest(inbound.refusal);
+                answered_.push_back(currentArrival_);
             }
             return;
         }
@@ -242,7 +272,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         } catch (const std::exception& error) {
             std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
             if (auto ack = makeAckFor(type)) context.reply(*ack, ErrorCode::StoreFailure);
+            context.outcome.error = ErrorCode::StoreFailure;
         }
+        count(session, type, context.outcome);
         if (session.loggedIn()) {
             if (auto link = session.link.lock()) link->loggedIn();
         }
@@ -268,6 +300,16 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         }
     }
 
+    // Counts a request that came to its end (not one waiting for offloaded
+    // work); its latency is taken once its answer is handed over.
+    void count(const Session& session, std::uint32_t type, const RequestContext::Outcome& outcome) {
+        if (session.awaitingWork) return;
+        metrics_.countRequest(outcome.error);
+        if (type == immessage::msgtype::LoginArg) metrics_.countLogin(outcome.error);
+        if (outcome.chatsPushed != 0) metrics_.chatsDelivered.add(outcome.chatsPushed);
+        answered_.push_back(currentArrival_);
+    }
+
     // The end of a batch of the core thread: the batch's writes become
     // durable together, and only then do its answers go out. When they
     // cannot be made durable, the connections that were to hear of them
@@ -278,9 +320,19 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         } catch (const std::exception& error) {
             std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
             network_.flush(false);
+            metrics_.commitFailures.add();
+            answered_.clear();
             return;
         }
         network_.flush(true);
+        if (answered_.empty()) return;
+        metrics_.commitBatch.observe(answered_.size());
+        auto now = std::chrono::steady_clock::now();
+        for (auto arrived : answered_) {
+            metrics_.requestLatency.observe(std::uint64_t(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - arrived).count()));
+        }
+        answered_.clear();
     }
 
     ServerConfig config_;
@@ -293,9 +345,15 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     HashPool hashPool_;
     NetworkServer network_;
     std::unique_ptr<NodeBus> bus_;  // set on the core thread while running in a cluster
+    ServerMetrics metrics_;
+    std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
     // Requests of sessions waiting for offloaded work, in arrival order.
     std::unordered_map<std::uint64_t, std::deque<InboundFrame>> held_;
     std::uint32_t currentType_ = 0;  // the type of the request being run
+    // When the request being run was read; and those of the batch's
+    // requests that came to an end, for their latency.
+    std::chrono::steady_clock::time_point currentArrival_;
+    std::vector<std::chrono::steady_clock::time_point> answered_;
     bool running_ = false;
 };
 
@@ -317,6 +375,9 @@ void Server::stop() {
 }
 std::uint16_t Server::port() const {
     return impl_->port();
+}
+std::uint16_t Server::metricsPort() const {
+    return impl_->metricsPort();
 }
 bool Server::handles(std::uint32_t type) const {
     return impl_->handles(type);

@@ -35,6 +35,8 @@ class Server {
     void stop();
     // The port listened on (the chosen one when the configuration said 0).
     std::uint16_t port() const;
+    // The metrics endpoint's port; 0 when it is off.
+    std::uint16_t metricsPort() const;
 
     // True when requests of this type id have a handler.
     bool handles(std::uint32_t type) const;

@@ -39,6 +39,10 @@ struct ServerConfig {
     int hashQueue = 4096;
     // Requests handled, at most, between two commits of the store.
     int commitBatch = 512;
+    // The metrics endpoint (HTTP, GET /metrics): off while the address is
+    // empty; port 0 picks a free one.
+    std::string metricsAddress;
+    std::uint16_t metricsPort = 0;
     std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
     // The service profile handed to every user.
     std::string sipServer;

@@ -35,6 +35,11 @@ void LoginThrottle::succeeded(const std::string& account) {
     accounts_.erase(account);
 }
 
+std::uint64_t LoginThrottle::lockouts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lockouts_;
+}
+
 std::int64_t LoginThrottle::waitOf(Table& table, const std::string& key, Clock::time_point now) {
     auto it = table.find(key);
     if (it == table.end()) return 0;
@@ -56,6 +61,7 @@ void LoginThrottle::count(Table& table, const Policy& policy, const std::string&
     record.last = now;
     record.next = now;
     if (record.failures >= policy.lockoutFailures) {
+        if (record.failures == policy.lockoutFailures) ++lockouts_;
         record.next = now + lockout_;
     } else if (record.failures > policy.freeFailures) {
         int doublings = std::min(record.failures - policy.freeFailures - 1, 20);

@@ -33,6 +33,8 @@ class LoginThrottle {
     void failed(const std::string& account, const std::string& address,
                 Clock::time_point now = Clock::now());
     void succeeded(const std::string& account);
+    // Accounts and addresses that reached the lockout count, since the start.
+    std::uint64_t lockouts();
 
   private:
     struct Policy {
@@ -55,8 +57,9 @@ class LoginThrottle {
     const std::chrono::milliseconds delay_;
     const std::chrono::seconds lockout_;
     std::mutex mutex_;
-    Table accounts_;   // guarded by mutex_
-    Table addresses_;  // guarded by mutex_
+    Table accounts_;              // guarded by mutex_
+    Table addresses_;             // guarded by mutex_
+    std::uint64_t lockouts_ = 0;  // guarded by mutex_
 };
 
 }  // namespace imserver

@@ -40,6 +40,8 @@ const Option kOptions[] = {
     {"hash-queue", "N",
      "logins that may wait for a hash thread; more are answered busy (default 4096)"},
     {"commit-batch", "N", "requests handled, at most, per commit of the database (default 512)"},
+    {"metrics", "[ADDRESS:]PORT",
+     "serve Prometheus metrics over HTTP here (default off; address 127.0.0.1)"},
     {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
     {"sip-server", "ADDRESS", "SIP server of the service profile"},
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
@@ -206,6 +208,22 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
                 return false;
             }
         }
+    } else if (name == "metrics") {
+        // PORT, ADDRESS:PORT or [IPv6]:PORT
+        std::string_view text = value;
+        std::size_t colon = text.rfind(':');
+        std::string_view address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        std::string_view port = colon == std::string::npos ? text : text.substr(colon + 1);
+        int number = 0;
+        if (address.empty() || !parseNumber<int>(port, number, 0, 65535)) {
+            error = "metrics must be [ADDRESS:]PORT with a port from 0 to 65535";
+            return false;
+        }
+        config.metricsAddress = std::string(address);
+        config.metricsPort = std::uint16_t(number);
     } else if (name == "sys-url") {
         if (!sysUrlsFromUser) config.sysUrls.clear();
         sysUrlsFromUser = true;

@@ -34,6 +34,7 @@ void pushToSession(Session& session, const immessage::BaseMessage& message, Writ
 }
 
 void RequestContext::reply(const immessage::AckMessage& ack) {
+    if (!ack.result_) outcome.error = ErrorCode(ack.errorCode_);
     auto link = session.link.lock();
     if (!link) return;
     std::string bytes = frameOf(ack, sequence_);
@@ -42,6 +43,7 @@ void RequestContext::reply(const immessage::AckMessage& ack) {
         if (auto* refusal = dynamic_cast<immessage::AckMessage*>(blank.get())) {
             refusal->result_ = false;
             refusal->errorCode_ = code(ErrorCode::TooLarge);
+            outcome.error = ErrorCode::TooLarge;
             bytes = frameOf(*refusal, sequence_);
         }
     }

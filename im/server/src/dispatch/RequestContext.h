@@ -34,6 +34,15 @@ class RequestContext {
     const ServerConfig& config;
     Session& session;
 
+    // What the request came to, for the server's metrics: the error its
+    // answer (or a chat's receipt) carried, None for success or no answer;
+    // and the chat messages it handed to recipients' connections.
+    struct Outcome {
+        ErrorCode error = ErrorCode::None;
+        std::uint64_t chatsPushed = 0;
+    };
+    Outcome outcome;
+
     const std::string& account() const { return session.account; }
     std::uint32_t sequence() const { return sequence_; }
 

@@ -117,6 +117,7 @@ void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg)
 void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMArg& arg,
                      MessageSendAckNotify& receipt) {
     auto refuse = [&](ErrorCode error) {
+        context.outcome.error = error;
         receipt.resultCode_ = code(error);
         context.push(receipt);
     };
@@ -183,6 +184,7 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
             pushToSession(*session, delivery, [store, receiver, id](bool written) {
                 if (!written) store->markUndelivered(receiver, id);
             });
+            ++context.outcome.chatsPushed;
         }
         // On other nodes the node that reaches a session marks it delivered.
         context.pushToOtherNodes(receiver, delivery, id);

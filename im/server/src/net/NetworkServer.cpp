@@ -7,6 +7,7 @@
 #include <array>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -65,6 +66,10 @@ class Unauthenticated {
         ++total_;
         return true;
     }
+    int total() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return total_;
+    }
     void release(const std::string& address) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = perAddress_.find(address);
@@ -76,9 +81,20 @@ class Unauthenticated {
   private:
     const int maxTotal_;
     const int maxPerAddress_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     int total_ = 0;                                    // guarded by mutex_
     std::unordered_map<std::string, int> perAddress_;  // guarded by mutex_
+};
+
+// Counts over all connections, kept with relaxed atomics.
+struct Tally {
+    std::atomic<std::int64_t> connections{0};
+    std::atomic<std::int64_t> framesWaiting{0};
+    std::atomic<std::int64_t> queuedBytes{0};
+
+    static void add(std::atomic<std::int64_t>& counter, std::int64_t n) {
+        counter.fetch_add(n, std::memory_order_relaxed);
+    }
 };
 
 // Bytes to write and who hears that they were.
@@ -181,7 +197,7 @@ class StreamConnection final : public Connection {
   public:
     StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
                      std::uint64_t id, const NetworkSettings& settings,
-                     Unauthenticated& unauthenticated, std::string address)
+                     Unauthenticated& unauthenticated, Tally& tally, std::string address)
         : Connection(dirty, core),
           stream_(std::move(stream)),
           idleTimer_(lowest(stream_).get_executor()),
@@ -189,6 +205,7 @@ class StreamConnection final : public Connection {
           sink_(sink),
           core_(core),
           unauthenticated_(unauthenticated),
+          tally_(tally),
           address_(std::move(address)),
           id_(id),
           heartbeatPeriod_(settings.heartbeatPeriodMs),
@@ -260,6 +277,7 @@ class StreamConnection final : public Connection {
     void open() {
         if (closed_) return;
         opened_ = true;
+        Tally::add(tally_.connections, 1);
         core_.post([this, self = shared(), session = session_] { sink_.onOpened(session); });
         readNext();
     }
@@ -280,6 +298,7 @@ class StreamConnection final : public Connection {
             return;
         }
         queued_ += outgoing.bytes.size();
+        Tally::add(tally_.queuedBytes, std::int64_t(outgoing.bytes.size()));
         out_.push_back(std::move(outgoing));
         if (!writing_) writeNext();
     }
@@ -296,6 +315,7 @@ class StreamConnection final : public Connection {
         takeBackUnreceived();
         std::deque<Outgoing> dropped;
         dropped.swap(out_);
+        Tally::add(tally_.queuedBytes, -std::int64_t(queued_));
         queued_ = 0;
         for (Outgoing& outgoing : dropped) {
             if (outgoing.done) outgoing.done(false);
@@ -307,6 +327,7 @@ class StreamConnection final : public Connection {
         lowest(stream_).shutdown(tcp::socket::shutdown_both, ignored);
         lowest(stream_).close(ignored);
         if (opened_) {
+            Tally::add(tally_.connections, -1);
             core_.post([this, self = shared(), session = session_] {
                 session->connected = false;
                 sink_.onClosed(*session);
@@ -346,9 +367,12 @@ class StreamConnection final : public Connection {
             if (!frame) break;
             InboundFrame inbound;
             inbound.frame = std::move(*frame);
+            inbound.received = std::chrono::steady_clock::now();
             sink_.parse(inbound);
+            Tally::add(tally_.framesWaiting, 1);
             core_.post([this, self = shared(), session = session_,
                         inbound = std::move(inbound)]() mutable {
+                Tally::add(tally_.framesWaiting, -1);
                 sink_.onFrame(*session, std::move(inbound));
             });
         }
@@ -387,22 +411,23 @@ class StreamConnection final : public Connection {
         std::size_t count = std::min(out_.size(), kFramesPerWrite);
         buffers_.clear();
         for (std::size_t i = 0; i < count; ++i) buffers_.push_back(asio::buffer(out_[i].bytes));
-        asio::async_write(stream_, buffers_,
-                          [self = shared(), count](const asio::error_code& ec, std::size_t) {
-                              if (self->closed_) return;
-                              if (ec) {
-                                  self->close();
-                                  return;
-                              }
-                              for (std::size_t i = 0; i < count && !self->out_.empty(); ++i) {
-                                  Outgoing written = std::move(self->out_.front());
-                                  self->out_.pop_front();
-                                  self->queued_ -= written.bytes.size();
-                                  if (written.done) written.done(true);
-                                  self->keepWritten(written.bytes.size(), std::move(written.done));
-                              }
-                              if (!self->closed_) self->writeNext();
-                          });
+        asio::async_write(
+            stream_, buffers_, [self = shared(), count](const asio::error_code& ec, std::size_t) {
+                if (self->closed_) return;
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                for (std::size_t i = 0; i < count && !self->out_.empty(); ++i) {
+                    Outgoing written = std::move(self->out_.front());
+                    self->out_.pop_front();
+                    self->queued_ -= written.bytes.size();
+                    Tally::add(self->tally_.queuedBytes, -std::int64_t(written.bytes.size()));
+                    if (written.done) written.done(true);
+                    self->keepWritten(written.bytes.size(), std::move(written.done));
+                }
+                if (!self->closed_) self->writeNext();
+            });
     }
 
     // Written frames stay listed (their sizes and callbacks) while their
@@ -453,6 +478,7 @@ class StreamConnection final : public Connection {
     FrameSink& sink_;
     CoreThread& core_;
     Unauthenticated& unauthenticated_;
+    Tally& tally_;
     const std::string address_;
     bool counted_ = true;  // in unauthenticated_
     bool authenticated_ = false;
@@ -560,6 +586,17 @@ class NetworkServer::Impl {
 
     std::uint16_t port() const { return port_; }
 
+    NetworkLoad load() const {
+        auto read = [](const std::atomic<std::int64_t>& counter) {
+            return std::uint64_t(
+                std::max<std::int64_t>(0, counter.load(std::memory_order_relaxed)));
+        };
+        return NetworkLoad{read(tally_.connections), std::uint64_t(unauthenticated_.total()),
+                           read(tally_.framesWaiting), read(tally_.queuedBytes)};
+    }
+
+    asio::io_context& context() { return io_; }
+
   private:
     void accept() {
         acceptor_.async_accept(
@@ -592,11 +629,11 @@ class NetworkServer::Impl {
                 if (useTls_) {
                     launch(std::make_shared<StreamConnection<TlsStream>>(
                         TlsStream(std::move(socket), tls_), sink_, core_, dirty_, id, settings_,
-                        unauthenticated_, address));
+                        unauthenticated_, tally_, address));
                 } else {
                     launch(std::make_shared<StreamConnection<tcp::socket>>(
                         std::move(socket), sink_, core_, dirty_, id, settings_, unauthenticated_,
-                        address));
+                        tally_, address));
                 }
                 accept();
             });
@@ -621,6 +658,7 @@ class NetworkServer::Impl {
     tcp::acceptor acceptor_;          // on its own strand
     asio::steady_timer acceptPause_;  // on the acceptor's strand
     Unauthenticated unauthenticated_;
+    Tally tally_;
     asio::ssl::context tls_;
     bool useTls_ = false;
     std::uint16_t port_ = 0;
@@ -650,6 +688,12 @@ std::uint16_t NetworkServer::port() const {
 }
 void NetworkServer::flush(bool deliver) {
     impl_->flush(deliver);
+}
+NetworkLoad NetworkServer::load() const {
+    return impl_->load();
+}
+asio::io_context& NetworkServer::context() {
+    return impl_->context();
 }
 
 }  // namespace imserver

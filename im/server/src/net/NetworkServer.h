@@ -12,6 +12,7 @@
 // then handed to each connection in one write.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,10 @@
 #include "imserver/ErrorCodes.h"
 #include "messageservice/FrameCodec.h"
 #include "session/Session.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace imserver {
 
@@ -32,6 +37,15 @@ struct InboundFrame {
     std::unique_ptr<immessage::BaseMessage> message;  // null: unknown type or malformed
     std::string error;                                // why message is null
     ErrorCode refusal = ErrorCode::None;              // the answer to a known type that was refused
+    std::chrono::steady_clock::time_point received;   // when it was cut from the stream
+};
+
+// What the network holds at one moment (read from any thread).
+struct NetworkLoad {
+    std::uint64_t connections = 0;      // open
+    std::uint64_t unauthenticated = 0;  // open and not logged in
+    std::uint64_t framesWaiting = 0;    // parsed, not yet taken by the core thread
+    std::uint64_t queuedBytes = 0;      // queued for the sockets, not yet written
 };
 
 class FrameSink {
@@ -83,6 +97,9 @@ class NetworkServer {
     // last flush to them; or, with deliver false, drops it and closes those
     // connections (their answers must not go out).
     void flush(bool deliver);
+    NetworkLoad load() const;
+    // The I/O threads' context, for other listeners of the server.
+    asio::io_context& context();
 
   private:
     class Impl;

@@ -9,8 +9,11 @@ void SessionRegistry::add(const std::shared_ptr<Session>& session) {
 }
 
 void SessionRegistry::remove(const Session& session) {
-    sessions_.erase(session.id);
-    if (session.loggedIn()) loggedOut(session, session.account);
+    if (sessions_.erase(session.id) == 0) return;
+    if (session.loggedIn()) {
+        loggedIn_.fetch_sub(1, std::memory_order_relaxed);
+        loggedOut(session, session.account);
+    }
 }
 
 std::shared_ptr<Session> SessionRegistry::find(std::uint64_t id) const {
@@ -21,6 +24,7 @@ std::shared_ptr<Session> SessionRegistry::find(std::uint64_t id) const {
 void SessionRegistry::bind(Session& session, const std::string& account) {
     if (session.loggedIn()) unbind(session);
     session.account = account;
+    if (sessions_.contains(session.id)) loggedIn_.fetch_add(1, std::memory_order_relaxed);
     if (bus_ != nullptr) bus_->announce(account, session.clientType);
 }
 
@@ -28,6 +32,7 @@ void SessionRegistry::unbind(Session& session) {
     if (!session.loggedIn()) return;
     std::string account = std::move(session.account);
     session.account.clear();
+    if (sessions_.contains(session.id)) loggedIn_.fetch_sub(1, std::memory_order_relaxed);
     loggedOut(session, account);
 }
 

@@ -1,8 +1,10 @@
 // The sessions of the server by account, the users' presence, and who
 // watches whose presence. Presence and subscriptions are not stored: they
-// describe the running server only. Used only on the core thread.
+// describe the running server only. Used only on the core thread, except
+// loggedInCount().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +47,8 @@ class SessionRegistry {
     std::vector<std::shared_ptr<Session>> sessionsOf(const std::string& account) const;
     bool online(const std::string& account) const { return !sessionsOf(account).empty(); }
     std::vector<std::shared_ptr<Session>> all() const;
+    // Sessions logged in now; from any thread.
+    std::size_t loggedInCount() const { return loggedIn_.load(std::memory_order_relaxed); }
 
     // account's presence here, else (with a bus) on the other nodes.
     Presence presence(const std::string& account) const;
@@ -61,6 +65,7 @@ class SessionRegistry {
 
     NodeBus* bus_ = nullptr;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::atomic<std::size_t> loggedIn_{0};  // written on the core thread only
     std::map<std::string, Presence> presence_;
     std::map<std::string, std::set<std::string>> watchers_;
 };
