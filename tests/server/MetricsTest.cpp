@@ -40,12 +40,12 @@ double valueOf(const std::string& text, const std::string& series) {
     return std::strtod(text.c_str() + at + series.size() + 2, nullptr);
 }
 
-// Scrapes until series reaches at least want (the counters of a batch move
-// once its answers are out).
+// Scrapes until series has the value want (the counts of a batch move once
+// its answers are out, a closed connection's once the core thread heard).
 double awaitValue(std::uint16_t port, const std::string& series, double want) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     double value = -1;
-    while ((value = valueOf(scrape(port), series)) < want &&
+    while ((value = valueOf(scrape(port), series)) != want &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -94,7 +94,7 @@ TEST(MetricsEndpoint, CountsMoveWithLoginsAndAChat) {
         EXPECT_EQ(valueOf(during, "imserver_hash_queue_logins"), 0);
     }
     // bob's connection closed; a wrong password is counted as refused.
-    EXPECT_EQ(awaitValue(server.metricsPort(), "imserver_sessions_logged_in", 0), 1);
+    EXPECT_EQ(awaitValue(server.metricsPort(), "imserver_sessions_logged_in", 1), 1);
     Client mallory(server.port());
     EXPECT_FALSE(mallory.login("carol", "wrong").result_);
     std::string after = scrape(server.metricsPort());
