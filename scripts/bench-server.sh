@@ -79,3 +79,22 @@ echo "logins/s: $l with $cores cores; one core hashes $h/s; ratio to cores x one
 echo "  a logged-in user's request meanwhile, p50/p99 us: $(value request_p50_us "$results/logins.txt")/$(value request_p99_us "$results/logins.txt")"
 
 "$(dirname "$0")/bench-queries.sh" "$build_dir" "$results"
+
+# Last: it raises the descriptor limit for the rest of the script.
+sessions=${IMLOAD_SESSIONS:-10000}
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ] && [ "$hard" -lt $((sessions + 256)) ]; then
+    sessions=$((hard - 256))
+    echo "bench-server: the descriptor limit allows $sessions sessions only" >&2
+fi
+ulimit -n "$hard"
+echo "== server: $sessions logged-in sessions held idle (login hash cost lowered to 1000 iterations)"
+"$imload" seed --users "$sessions" --iterations 1000 >"$work/sessions-seed.json"
+start "$work/sessions-server.log" "$imserver" --port 0 --db "$work/sessions.db" \
+    --seed "$work/sessions-seed.json" --pbkdf2-iterations 1000 \
+    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000
+"$imload" sessions --port "$port" --pid "${pids[-1]}" --clients "$sessions" --seconds 10 \
+    >"$results/sessions.txt"
+b=$(value bytes_per_session "$results/sessions.txt")
+echo "bytes per session: $b above the idle server's $(value rss_before_kib "$results/sessions.txt") KiB resident, ratio to 32 KiB $(ratio "$b" 32768)"
+echo "  idle CPU over $(value idle_seconds "$results/sessions.txt") s: $(value idle_cpu_seconds "$results/sessions.txt") s ($(value idle_cpu_percent "$results/sessions.txt") %)"

@@ -11,6 +11,9 @@
 //                                                     and <prefix>1, written straight in
 //   imload queries --port P [--rounds N]              <prefix>0's history pages, recent
 //                                                     list and contact list, timed
+//   imload sessions --port P --pid PID [--clients N] [--wave N] [--seconds S]
+//                  N logged-in sessions held open; the server's memory per
+//                  session and its processor time while they idle for S s
 //
 // Results are printed as "name value" lines so scripts can pick them.
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "Load.h"
 #include "Queries.h"
 #include "Relay.h"
+#include "Sessions.h"
 #include "imserver/PasswordHasher.h"
 
 namespace {
@@ -31,10 +35,10 @@ using namespace imload;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: imload relay|seed|chat|logins|hashrate|fill|queries [options]\n"
+                 "usage: imload relay|seed|chat|logins|hashrate|fill|queries|sessions [options]\n"
                  "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
                  "  --body BYTES --users N --iterations N --prefix P --password PW\n"
-                 "  --db LOCATION --messages N --rounds N\n");
+                 "  --db LOCATION --messages N --rounds N --pid PID --wave N\n");
     return 2;
 }
 
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
     int iterations = imserver::kDefaultPbkdf2Iterations;
     FillSettings fill;
     int rounds = 50;
+    long pid = 0;
+    int wave = 500;
     for (int i = 2; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&]() -> std::string {
@@ -92,6 +98,10 @@ int main(int argc, char** argv) {
             fill.messages = std::max(1LL, std::atoll(value().c_str()));
         } else if (flag == "--rounds") {
             rounds = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--pid") {
+            pid = std::atol(value().c_str());
+        } else if (flag == "--wave") {
+            wave = std::max(1, std::atoi(value().c_str()));
         } else {
             return usage();
         }
@@ -122,6 +132,21 @@ int main(int argc, char** argv) {
                     result.accepted, result.seconds, result.perSecond);
         printSpread("request", result.request);
         return result.accepted == result.attempted ? 0 : 1;
+    }
+    if (mode == "sessions") {
+        if (pid <= 0) {
+            std::fprintf(stderr, "imload: sessions needs --pid, the server's process id\n");
+            return 2;
+        }
+        SessionsResult result = runSessions(settings, pid_t(pid), wave, settings.seconds);
+        std::printf(
+            "sessions %d\nlogged_in %d\nlogin_seconds %.2f\nrss_before_kib %ld\n"
+            "rss_after_kib %ld\nbytes_per_session %.0f\nidle_seconds %.1f\n"
+            "idle_cpu_seconds %.3f\nidle_cpu_percent %.2f\n",
+            result.wanted, result.loggedIn, result.loginSeconds, result.rssBeforeKiB,
+            result.rssAfterKiB, result.bytesPerSession, result.idleSeconds, result.idleCpuSeconds,
+            100.0 * result.idleCpuSeconds / result.idleSeconds);
+        return result.loggedIn == result.wanted ? 0 : 1;
     }
     if (mode == "hashrate") {
         std::string stored = imserver::hashPassword("load-pw", iterations);
