@@ -38,6 +38,8 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::size_t kKeepWrittenBytes = 8u << 20;
 // Frames handed to the socket in one write, at most.
 constexpr std::size_t kFramesPerWrite = 64;
+// Bytes read from a connection at a time.
+constexpr std::size_t kReadChunk = 16384;
 
 // Bytes written to the socket that the peer has not acknowledged.
 std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
@@ -194,6 +196,13 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
 // in unauthenticated (as from address) until it logs in.
 template <class Stream>
 class StreamConnection final : public Connection {
+    // A plain socket is read only once it is readable, into the I/O
+    // thread's stack: a connection holds no read buffer of its own (most
+    // connections are idle most of the time). A TLS stream may hold
+    // decrypted bytes the socket no longer shows, so it reads into a buffer
+    // of its own.
+    static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
+
   public:
     StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
                      std::uint64_t id, const NetworkSettings& settings,
@@ -212,7 +221,9 @@ class StreamConnection final : public Connection {
           maxQueued_(settings.sendQueueBytes),
           framesPerTurn_(settings.framesPerTurn),
           loginDeadlineMs_(settings.loginDeadlineMs),
-          decoder_(settings.preLoginFrameBytes) {}
+          decoder_(settings.preLoginFrameBytes) {
+        if constexpr (!kPlain) tlsBuffer_.resize(kReadChunk);
+    }
 
     std::shared_ptr<StreamConnection> shared() {
         return std::static_pointer_cast<StreamConnection>(this->shared_from_this());
@@ -277,6 +288,10 @@ class StreamConnection final : public Connection {
     void open() {
         if (closed_) return;
         opened_ = true;
+        if constexpr (kPlain) {
+            asio::error_code ignored;
+            stream_.non_blocking(true, ignored);
+        }
         Tally::add(tally_.connections, 1);
         core_.post([this, self = shared(), session = session_] { sink_.onOpened(session); });
         readNext();
@@ -336,20 +351,34 @@ class StreamConnection final : public Connection {
     }
 
     void readNext() {
-        stream_.async_read_some(asio::buffer(buffer_),
-                                [self = shared()](const asio::error_code& ec, std::size_t size) {
-                                    self->onRead(ec, size);
-                                });
+        if constexpr (kPlain) {
+            stream_.async_wait(
+                tcp::socket::wait_read, [self = shared()](const asio::error_code& ec) {
+                    if (self->closed_) return;
+                    if (ec) return self->close();
+                    std::array<char, kReadChunk> chunk;
+                    asio::error_code error;
+                    std::size_t size = self->stream_.read_some(asio::buffer(chunk), error);
+                    if (error == asio::error::would_block) return self->readNext();
+                    self->onRead(error, std::string_view(chunk.data(), size));
+                });
+        } else {
+            stream_.async_read_some(
+                asio::buffer(tlsBuffer_),
+                [self = shared()](const asio::error_code& ec, std::size_t size) {
+                    self->onRead(ec, std::string_view(self->tlsBuffer_.data(), size));
+                });
+        }
     }
 
-    void onRead(const asio::error_code& ec, std::size_t size) {
+    void onRead(const asio::error_code& ec, std::string_view bytes) {
         if (closed_) return;
         if (ec) {
             close();
             return;
         }
         lastActivity_ = std::chrono::steady_clock::now();
-        intact_ = decoder_.feed(std::string_view(buffer_.data(), size));
+        intact_ = decoder_.feed(bytes);
         handleFrames();
     }
 
@@ -490,7 +519,7 @@ class StreamConnection final : public Connection {
     std::shared_ptr<Session> session_;
     imservice::FrameDecoder decoder_;
     bool intact_ = true;
-    std::array<char, 16384> buffer_{};
+    std::vector<char> tlsBuffer_;  // TLS only
     std::deque<Outgoing> out_;
     std::vector<asio::const_buffer> buffers_;  // of the write under way
     std::deque<Written> unacknowledged_;       // the last written frames
