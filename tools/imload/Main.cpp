@@ -146,7 +146,14 @@ int main(int argc, char** argv) {
             result.wanted, result.loggedIn, result.loginSeconds, result.rssBeforeKiB,
             result.rssAfterKiB, result.bytesPerSession, result.idleSeconds, result.idleCpuSeconds,
             100.0 * result.idleCpuSeconds / result.idleSeconds);
-        return result.loggedIn == result.wanted ? 0 : 1;
+        if (result.loggedIn != result.wanted) {
+            std::fprintf(stderr,
+                         "imload: %d of %d sessions logged in (does the server's cap on "
+                         "connections not logged in per address allow --wave %d?)\n",
+                         result.loggedIn, result.wanted, wave);
+            return 1;
+        }
+        return 0;
     }
     if (mode == "hashrate") {
         std::string stored = imserver::hashPassword("load-pw", iterations);
