@@ -1,7 +1,13 @@
 // Group commit: the store keeps a batch's writes in one transaction, a
 // failed write is undone alone, and an answer goes out only once what it
 // acknowledges is on disk.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ServerFixture.h"
+#include "imserver/SeedLoader.h"
 #include "imserver/store/StoreError.h"
 
 namespace imserver::test {
@@ -69,6 +75,124 @@ TEST(GroupCommit, AnAcknowledgedMessageIsAlreadyCommitted) {
         EXPECT_EQ(stored->origin, "alice");
         EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, arg.content_);
     }
+}
+
+// A server on a SQLite file whose syncs of the log pass through a gate the
+// test holds shut or makes fail (on PostgreSQL a commit is durable by
+// itself: nothing passes the gate).
+class SyncGateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (testsOnPostgresql()) GTEST_SKIP() << "commits on PostgreSQL sync themselves";
+        std::string path = (dir_.path() / "gated.db").string();
+        server_ = std::make_unique<Server>(testConfig(path), openStore(path, 1),
+                                           [this](const std::function<void()>& sync) {
+                                               pass();
+                                               sync();
+                                           });
+        server_->withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+        server_->start();
+        alice_ = std::make_unique<Client>(server_->port());
+        bob_ = std::make_unique<Client>(server_->port());
+        alice_->loginOk("alice", passwordOf("alice"));
+        bob_->loginOk("bob", passwordOf("bob"));
+    }
+    void TearDown() override {
+        open();
+        alice_.reset();
+        bob_.reset();
+        server_.reset();
+    }
+
+    // On the sync thread, before each sync.
+    void pass() {
+        if (failNext_.exchange(false)) throw StoreError("the disk is gone");
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = shut_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !shut_; });
+        waiting_ = false;
+    }
+    void shut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shut_ = true;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    bool syncWaits() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [this] { return waiting_; });
+    }
+
+    SendIMArg chatToBob(const std::string& text) {
+        SendIMArg arg;
+        arg.chatType_ = 0;
+        arg.target_ = "bob";
+        arg.content_ = text;
+        arg.localMsgID_ = text;
+        return arg;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Client> alice_, bob_;
+    std::atomic<bool> failNext_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shut_ = false;
+    bool waiting_ = false;  // a sync waits at the shut gate
+};
+
+TEST_F(SyncGateTest, AnswersAndPushesOfACommittedBatchWaitForItsSync) {
+    shut();
+    ASSERT_TRUE(alice_->send(chatToBob("held")));
+    ASSERT_TRUE(syncWaits());
+    // Committed (another connection sees it), but neither answered nor pushed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(alice_->hasNow<MessageSendAckNotify>());
+    EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
+    open();
+    EXPECT_EQ(alice_->waitFor<MessageSendAckNotify>().resultCode_, 0);
+    EXPECT_EQ(bob_->waitFor<ChatMessageNotify>().chatInfo_.content_, "held");
+}
+
+TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
+    shut();
+    ASSERT_TRUE(alice_->send(chatToBob("first")));
+    ASSERT_TRUE(syncWaits());
+    // The history read comes in a later batch, which writes nothing.
+    QueryHistoryMessageArg query;
+    query.sender_ = "alice";
+    query.count_ = 20;
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        bob_->request<QueryHistoryMessageAck>(query);
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered);
+    open();
+    asking.join();
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(SyncGateTest, ASyncThatFailsClosesTheBatchsConnectionsInsteadOfAnswering) {
+    failNext_ = true;
+    ASSERT_TRUE(alice_->send(chatToBob("lost")));
+    EXPECT_TRUE(alice_->waitDisconnected());
+    EXPECT_TRUE(bob_->waitDisconnected());
+    EXPECT_FALSE(alice_->hasNow<MessageSendAckNotify>());
+    EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
+    // The server goes on: the next sync makes the next batch durable.
+    Client carol(server_->port());
+    carol.loginOk("carol", passwordOf("carol"));
+    GetCurrentUtcTimeArg clock;
+    bool answered = false;
+    carol.request<GetCurrentUtcTimeAck>(clock, &answered);
+    EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -133,6 +133,16 @@ class Client : public imservice::MessageCallback {
         }
         return false;
     }
+    // Whether a push of class M has arrived by now (no round trip: for a
+    // server that holds its answers back).
+    template <class M>
+    bool hasNow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& m : inbox_) {
+            if (m->type() == M::kType) return true;
+        }
+        return false;
+    }
     // Drops every push received so far (after a round trip).
     void clear();
     // A round trip: everything the server sent before its answer is delivered.

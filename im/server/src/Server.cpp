@@ -10,6 +10,7 @@
 #include "auth/LoginThrottle.h"
 #include "bus/NodeBus.h"
 #include "core/CoreThread.h"
+#include "core/SyncThread.h"
 #include "ctk/json.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/RequestContext.h"
@@ -31,7 +32,7 @@ namespace imserver {
 
 class Server::Impl final : public FrameSink, public ServerHooks, public BusListener {
   public:
-    Impl(ServerConfig config, std::unique_ptr<Store> store)
+    Impl(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
         : config_(std::move(config)),
           store_(std::move(store)),
           throttle_(config_),
@@ -44,7 +45,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
                                    std::size_t(config_.preLoginFrameBytes), config_.loginDeadlineMs,
                                    config_.maxUnauthenticated, config_.maxUnauthenticatedPerAddress,
                                    config_.framesPerTurn, config_.ioThreads},
-                   *this, core_) {
+                   *this, core_),
+          syncGate_(std::move(gate)),
+          syncThread_([this] { syncCommitted(); }) {
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }
@@ -67,6 +70,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         if (!config_.bus.empty() && config_.node.empty()) {
             throw std::runtime_error("--bus needs --node, the name of this node");
         }
+        if (store_->syncsApart()) syncThread_.start();
         core_.start();
         try {
             network_.start();
@@ -74,6 +78,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         } catch (...) {
             network_.stop();
             core_.stop();
+            syncThread_.stop();
             throw;
         }
         running_ = true;
@@ -96,11 +101,13 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             bus_.reset();
         });
         // Connections first (their last events reach the core thread), then
-        // the hashing still under way, then the core thread itself.
+        // the hashing still under way, then the core thread itself, then the
+        // sync of its last commits.
         if (metricsEndpoint_) metricsEndpoint_->stop();
         network_.stop();
         hashPool_.stop();
         core_.stop();
+        syncThread_.stop();
         running_ = false;
     }
 
@@ -314,9 +321,12 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     // durable together, and only then do its answers go out. When they
     // cannot be made durable, the connections that were to hear of them
     // are closed instead: no client is told of a change that is not kept.
+    // Where the store syncs apart from its commits, the sync thread waits
+    // for the disk while this thread goes on with the next batch.
     void endBatch() {
+        bool committed = false;
         try {
-            store_->endBatch();
+            committed = store_->endBatch();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
             network_.flush(false);
@@ -324,7 +334,13 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             answered_.clear();
             return;
         }
-        network_.flush(true);
+        if (!store_->syncsApart()) {
+            network_.flush(true);
+        } else if (OutboundBatch batch = network_.takeBatch()) {
+            syncThread_.submit(std::move(batch), committed);
+        } else if (committed) {
+            syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
+        }
         if (answered_.empty()) return;
         metrics_.commitBatch.observe(answered_.size());
         auto now = std::chrono::steady_clock::now();
@@ -333,6 +349,15 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
                 std::chrono::duration_cast<std::chrono::microseconds>(now - arrived).count()));
         }
         answered_.clear();
+    }
+
+    // On the sync thread.
+    void syncCommitted() {
+        if (syncGate_) {
+            syncGate_([this] { store_->syncCommitted(); });
+        } else {
+            store_->syncCommitted();
+        }
     }
 
     ServerConfig config_;
@@ -344,6 +369,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     CoreThread core_;
     HashPool hashPool_;
     NetworkServer network_;
+    const SyncGate syncGate_;
+    SyncThread syncThread_;
     std::unique_ptr<NodeBus> bus_;  // set on the core thread while running in a cluster
     ServerMetrics metrics_;
     std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
@@ -360,8 +387,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
 Server::Server(ServerConfig config)
     : Server(config, openStore(config.database, config.dbConnections)) {}
 
-Server::Server(ServerConfig config, std::unique_ptr<Store> store)
-    : impl_(std::make_unique<Impl>(std::move(config), std::move(store))) {}
+Server::Server(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(store), std::move(gate))) {}
 
 Server::~Server() {
     impl_->stop();

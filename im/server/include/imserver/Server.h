@@ -6,7 +6,8 @@
 // thread, the only thread that touches the store and the sessions while the
 // server runs. Password hashes are computed on a bounded pool of threads.
 // The core thread takes requests in batches and commits each batch's writes
-// with one sync before any of its answers goes out (group commit).
+// together; a sync thread then makes them durable with one sync, and only
+// then do the batch's answers go out (group commit).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,11 @@ class Server {
     // Opens the store named by config.database (and loads config.seedFile
     // when given); throws StoreError or std::runtime_error.
     explicit Server(ServerConfig config);
+    // Runs every sync of the store's commits through a gate: for tests,
+    // which delay a sync or make it fail (by throwing).
+    using SyncGate = std::function<void(const std::function<void()>& sync)>;
     // Uses the given store instead.
-    Server(ServerConfig config, std::unique_ptr<Store> store);
+    Server(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

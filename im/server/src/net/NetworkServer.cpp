@@ -148,22 +148,32 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
         loggedInTold_ = true;
         markLoggedIn();
     }
-    // Core thread, at the end of the batch.
-    void flushPending(bool deliver) {
-        listed_ = false;
+    // Core thread, at the end of the batch: what the batch sent, for
+    // release() (on any thread).
+    struct Handover {
+        std::shared_ptr<Connection> connection;
         std::vector<Outgoing> outgoing;
-        outgoing.swap(pending_);
-        bool close = closeQueued_ && !closeFlushed_;
-        closeFlushed_ = closeFlushed_ || close;
+        bool close = false;
+    };
+    Handover takePending() {
+        listed_ = false;
+        Handover handover{shared_from_this(), {}, closeQueued_ && !closeFlushed_};
+        handover.outgoing.swap(pending_);
+        closeFlushed_ = closeFlushed_ || handover.close;
+        return handover;
+    }
+    // Hands the bytes to the strand; or, with deliver false, drops them
+    // and closes the connection (what the strand is handed later is then
+    // dropped too, its senders told).
+    static void release(Handover& handover, bool deliver) {
         if (!deliver) {
-            closeQueued_ = closeFlushed_ = true;
-            for (Outgoing& dropped : outgoing) {
+            for (Outgoing& dropped : handover.outgoing) {
                 if (dropped.done) dropped.done(false);
             }
-            outgoing.clear();
-            close = true;
+            handover.outgoing.clear();
         }
-        handOver(std::move(outgoing), close, !deliver);
+        handover.connection->handOver(std::move(handover.outgoing), handover.close || !deliver,
+                                      !deliver);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
@@ -607,10 +617,17 @@ class NetworkServer::Impl {
         threads_.clear();
     }
 
-    void flush(bool deliver) {
+    OutboundBatch takeBatch() {
+        if (dirty_.empty()) return nullptr;
         DirtyList dirty;
         dirty.swap(dirty_);
-        for (auto& connection : dirty) connection->flushPending(deliver);
+        auto handovers = std::make_shared<std::vector<Connection::Handover>>();
+        handovers->reserve(dirty.size());
+        for (auto& connection : dirty) handovers->push_back(connection->takePending());
+        return [handovers](bool deliver) {
+            for (auto& handover : *handovers) Connection::release(handover, deliver);
+            handovers->clear();
+        };
     }
 
     std::uint16_t port() const { return port_; }
@@ -715,8 +732,8 @@ void NetworkServer::stop() {
 std::uint16_t NetworkServer::port() const {
     return impl_->port();
 }
-void NetworkServer::flush(bool deliver) {
-    impl_->flush(deliver);
+OutboundBatch NetworkServer::takeBatch() {
+    return impl_->takeBatch();
 }
 NetworkLoad NetworkServer::load() const {
     return impl_->load();

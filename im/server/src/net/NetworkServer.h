@@ -8,13 +8,15 @@
 //
 // Each connection's reads, writes and timer run on its own strand, so one
 // connection's frames reach the core thread in the order they were sent.
-// What the core thread sends is kept until the end of its batch (flush()),
-// then handed to each connection in one write.
+// What the core thread sends is kept until the end of its batch
+// (takeBatch()), then handed to each connection in one write once the
+// batch's writes are durable.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,9 @@ class FrameSink {
     virtual void onClosed(Session& session) = 0;
 };
 
+// What one batch of the core thread sent; see NetworkServer::takeBatch().
+using OutboundBatch = std::function<void(bool deliver)>;
+
 struct NetworkSettings {
     std::string address;
     std::uint16_t port = 0;
@@ -93,10 +98,15 @@ class NetworkServer {
     void stop();
     // The bound port (the chosen one when 0 was asked for).
     std::uint16_t port() const;
-    // On the core thread: hands what the connections were sent since the
-    // last flush to them; or, with deliver false, drops it and closes those
-    // connections (their answers must not go out).
-    void flush(bool deliver);
+    // On the core thread: takes what the connections were sent since the
+    // last take (null when nothing). Calling the result once, on any thread,
+    // hands it to them; with deliver false it drops it instead and closes
+    // those connections (their answers must not go out). Batches must be
+    // released in the order they were taken.
+    OutboundBatch takeBatch();
+    void flush(bool deliver) {
+        if (OutboundBatch batch = takeBatch()) batch(deliver);
+    }
     NetworkLoad load() const;
     // The I/O threads' context, for other listeners of the server.
     asio::io_context& context();

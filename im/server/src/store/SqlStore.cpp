@@ -57,16 +57,17 @@ void SqlStore::beginBatch() {
     batching_ = true;
 }
 
-void SqlStore::endBatch() {
+bool SqlStore::endBatch() {
     batching_ = false;
-    if (!batchOpen_) return;
+    if (!batchOpen_) return false;
     batchOpen_ = false;
     if (batchBroken_) {
         batchBroken_ = false;
         db_.rollback();
         throw StoreError("a batch of writes was lost: a failed write could not be undone alone");
     }
-    db_.commit();  // undoes the batch and throws when it cannot commit
+    db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
+    return true;
 }
 
 std::string containsPattern(const std::string& key) {

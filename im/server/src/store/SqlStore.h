@@ -126,7 +126,9 @@ class SqlStore final : public Store {
     std::vector<std::string> conferenceAttendees(const std::string& id) override;
 
     void beginBatch() override;
-    void endBatch() override;
+    bool endBatch() override;
+    bool syncsApart() const override { return db_.syncsApart(); }
+    void syncCommitted() override { db_.sync(); }
 
   protected:
     void begin() override;

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +30,71 @@ void createPrivately(const std::string& path) {
     ::fchmod(fd, 0600);
     ::close(fd);
 }
+
+[[noreturn]] void failSystem(const std::string& what) {
+    throw StoreError(what + ": " + std::strerror(errno));
+}
+
+// Makes a database's write-ahead log durable, from any thread: a descriptor
+// of its own on the -wal file, since fdatasync() flushes a file whoever
+// wrote to it. SQLite runs with synchronous = NORMAL, so its commits only
+// write the log (and its checkpoints sync what they copy themselves).
+class WalSync {
+  public:
+    explicit WalSync(const std::string& databasePath) : path_(databasePath + "-wal") {
+        std::size_t slash = databasePath.rfind('/');
+        directory_ = slash == std::string::npos ? "." : databasePath.substr(0, slash + 1);
+    }
+    ~WalSync() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WalSync(const WalSync&) = delete;
+    WalSync& operator=(const WalSync&) = delete;
+
+    // After a failed fdatasync() the kernel may have dropped the log's
+    // unwritten pages and a later call may still succeed: the log can no
+    // longer be trusted, so every later sync fails too.
+    void sync() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) {
+            throw StoreError("an earlier sync of " + path_ +
+                             " failed; commits since may be lost (restart the server)");
+        }
+        struct stat now {};
+        if (::stat(path_.c_str(), &now) != 0) failSystem("cannot sync " + path_);
+        // SQLite removes the log when its last connection closes; another
+        // connection's open creates it again.
+        if (fd_ < 0 || now.st_ino != inode_ || now.st_dev != device_) reopen();
+        if (::fdatasync(fd_) != 0) {
+            failed_ = true;
+            failSystem("cannot sync " + path_);
+        }
+    }
+
+  private:
+    void reopen() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat opened {};
+        if (fd_ < 0 || ::fstat(fd_, &opened) != 0) failSystem("cannot open " + path_);
+        inode_ = opened.st_ino;
+        device_ = opened.st_dev;
+        // A new log's name must reach the disk too.
+        int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) failSystem("cannot open " + directory_);
+        int synced = ::fsync(dir);
+        ::close(dir);
+        if (synced != 0) failSystem("cannot sync " + directory_);
+    }
+
+    const std::string path_;
+    std::string directory_;
+    std::mutex mutex_;
+    int fd_ = -1;  // guarded by mutex_, like the two below
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
+    bool failed_ = false;
+};
 
 // A compiled statement kept by the database for reuse, and whether a
 // SqliteStatement holds it now.
@@ -122,7 +191,15 @@ class SqliteDatabase final : public DatabaseEngine {
             exec("PRAGMA foreign_keys = ON");
             if (path != ":memory:") {
                 exec("PRAGMA journal_mode = WAL");
-                exec("PRAGMA synchronous = FULL");
+                if (path.empty() || path.rfind("file:", 0) == 0) {
+                    exec("PRAGMA synchronous = FULL");  // no log file of a known name
+                } else {
+                    // Commits write the log; walSync_ makes it durable (at
+                    // once in commit(), later in sync() after
+                    // commitUnsynced()).
+                    exec("PRAGMA synchronous = NORMAL");
+                    walSync_ = std::make_unique<WalSync>(path);
+                }
                 // Room for a whole batch of writes: pages spilled to the log
                 // in the middle of a transaction are written twice.
                 exec("PRAGMA cache_size = -32768");
@@ -179,7 +256,9 @@ class SqliteDatabase final : public DatabaseEngine {
         }
         ++depth_;
     }
-    void commit() override {
+    // Ends a level of the transaction, committing (without a sync) at the
+    // outermost.
+    void end() {
         if (depth_ == 0) return;
         if (--depth_ > 0) return;
         if (doomed_) {
@@ -190,6 +269,25 @@ class SqliteDatabase final : public DatabaseEngine {
             exec("COMMIT");
         } catch (...) {
             undo();
+            throw;
+        }
+    }
+    void commit() override {
+        commitUnsynced();
+        if (walSync_ != nullptr) sync();
+    }
+    void commitUnsynced() override {
+        bool outermost = depth_ == 1;
+        end();
+        if (outermost && walSync_ != nullptr) unsynced_ = true;
+    }
+    bool syncsApart() const override { return walSync_ != nullptr; }
+    void sync() override {
+        if (!unsynced_.exchange(false)) return;
+        try {
+            walSync_->sync();
+        } catch (...) {
+            unsynced_ = true;
             throw;
         }
     }
@@ -216,6 +314,8 @@ class SqliteDatabase final : public DatabaseEngine {
     sqlite3* db_ = nullptr;
     int depth_ = 0;
     bool doomed_ = false;
+    std::unique_ptr<WalSync> walSync_;  // null without a log (in memory)
+    std::atomic<bool> unsynced_{false};  // a commit since the last sync
     std::unordered_map<std::string, KeptStatement> kept_;
 };
 

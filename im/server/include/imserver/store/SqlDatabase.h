@@ -48,6 +48,15 @@ class DatabaseEngine {
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+    // Commits the outermost transaction without waiting for the disk;
+    // sync() makes it durable later. An engine whose commit is durable by
+    // itself commits as commit() does.
+    virtual void commitUnsynced() { commit(); }
+    // True when commitUnsynced() leaves the durable part to sync().
+    virtual bool syncsApart() const { return false; }
+    // Makes every commit so far durable; may run on another thread while
+    // the database's own thread goes on. Throws StoreError.
+    virtual void sync() {}
     virtual std::int64_t lastInsertId() = 0;
     virtual int changes() = 0;
 };
@@ -110,8 +119,9 @@ class Statement {
 class Database {
   public:
     // Opens (creating) the SQLite file, or a private in-memory database for
-    // ":memory:". Files are switched to write-ahead logging with full sync on
-    // commit, so a committed write survives a killed process.
+    // ":memory:". Files are switched to write-ahead logging; commit() syncs
+    // the log, so a committed write survives a killed process or a power
+    // cut, and commitUnsynced() leaves that sync to sync().
     explicit Database(const std::string& path);
     // Takes an engine (PostgreSQL: openPostgresql in PgDatabase.h); name is
     // what errors call the database (never a password).
@@ -142,6 +152,14 @@ class Database {
     void begin() { engine_->begin(); }
     void commit() { engine_->commit(); }
     void rollback() { engine_->rollback(); }
+
+    // Group commit: commitUnsynced() ends the outermost transaction without
+    // waiting for the disk, sync() (from one other thread at a time) then
+    // makes everything committed so far durable. Where syncsApart() is false
+    // the commit itself is durable and sync() does nothing.
+    void commitUnsynced() { engine_->commitUnsynced(); }
+    bool syncsApart() const { return engine_->syncsApart(); }
+    void sync() { engine_->sync(); }
 
     // begin() on construction, rollback() on destruction unless commit() ran.
     class Transaction {

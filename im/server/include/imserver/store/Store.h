@@ -36,13 +36,21 @@ class Store : public AccountStore,
 
     // Group commit. Between beginBatch() and endBatch() every write that
     // finishes (atomically() returns) is kept, not yet durable, in one open
-    // transaction; a write that fails is undone alone. endBatch() makes the
-    // batch's writes durable with one sync, or throws StoreError after
-    // undoing all of them. The server calls these around each batch of
-    // requests and sends the batch's answers only after endBatch(). A store
-    // without batching commits each write itself and ignores both calls.
+    // transaction; a write that fails is undone alone. endBatch() commits
+    // the batch's writes (true when there were any), or throws StoreError
+    // after undoing all of them.
+    // Where syncsApart() is false that commit is durable (one sync); where
+    // it is true, the commit only reached the operating system and
+    // syncCommitted() makes every commit so far durable, from another
+    // thread while the next batch runs. The server sends a batch's answers
+    // only once its writes are durable. A store without batching commits
+    // each write itself (durably) and ignores all of these.
     virtual void beginBatch() {}
-    virtual void endBatch() {}
+    virtual bool endBatch() { return false; }
+    virtual bool syncsApart() const { return false; }
+    // Throws StoreError when the sync failed: what was committed since the
+    // last successful one may be lost.
+    virtual void syncCommitted() {}
 
   protected:
     virtual void begin() = 0;
