@@ -8,6 +8,7 @@
 
 #include "ServerFixture.h"
 #include "imserver/SeedLoader.h"
+#include "imserver/store/SqlDatabase.h"
 #include "imserver/store/StoreError.h"
 
 namespace imserver::test {
@@ -75,6 +76,22 @@ TEST(GroupCommit, AnAcknowledgedMessageIsAlreadyCommitted) {
         EXPECT_EQ(stored->origin, "alice");
         EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, arg.content_);
     }
+}
+
+// PostgreSQL sends a savepoint (and its release) together with the next
+// statement: when it fails there, the statement fails and so must the
+// commit, even though the caller went on.
+TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs a savepoint when it is asked";
+    auto db = sql::openPostgresql(testDatabase(":memory:"), 1);
+    db->exec("CREATE TABLE kept(x BIGINT)");
+    db->begin();
+    db->execDeferred("RELEASE SAVEPOINT never_made");
+    EXPECT_THROW(db->prepare("INSERT INTO kept(x) VALUES(?1)", 1).run(), StoreError);
+    EXPECT_THROW(db->commit(), StoreError);
+    auto count = db->prepare("SELECT count(*) FROM kept");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.int64(0), 0);
 }
 
 // A server on a SQLite file whose syncs of the log pass through a gate the

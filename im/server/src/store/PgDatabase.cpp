@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,7 @@ class PgConnection {
     void ensureUsable() {
         if (PQstatus(conn_) == CONNECTION_OK) return;
         prepared_.clear();
+        deferred_.clear();
         PQreset(conn_);
         if (PQstatus(conn_) != CONNECTION_OK) {
             throw StoreError(std::string("database unavailable: ") + PQerrorMessage(conn_));
@@ -111,6 +113,17 @@ class PgConnection {
 
     int changes() const { return changes_; }
 
+    // Fixed SQL whose answer nobody waits for (savepoints inside a batch):
+    // sent in one pipeline with the next statement, saving a round trip.
+    void defer(const char* sql) { deferred_.emplace_back(sql); }
+    // Whether a deferred statement failed since the last call: the
+    // transaction it was part of cannot be committed.
+    bool takeDeferredFailure() {
+        bool failed = deferredFailed_;
+        deferredFailed_ = false;
+        return failed;
+    }
+
   private:
     Result runOnce(const std::string& sql, const Parameters& parameters) {
         std::string key = sql;
@@ -130,16 +143,78 @@ class PgConnection {
             values.push_back(value ? value->data() : nullptr);
             lengths.push_back(value ? int(value->size()) : 0);
         }
-        Result result(PQexecPrepared(conn_, found->second.c_str(), int(values.size()),
-                                     values.data(), lengths.data(), parameters.formats.data(), 0));
+        const char* name = found->second.c_str();
+        auto count = int(values.size());
+        Result result =
+            deferred_.empty()
+                ? Result(PQexecPrepared(conn_, name, count, values.data(), lengths.data(),
+                                        parameters.formats.data(), 0))
+                : pipelined([&] {
+                      return PQsendQueryPrepared(conn_, name, count, values.data(), lengths.data(),
+                                                 parameters.formats.data(), 0);
+                  });
         check(result.get(), "statement failed");
         changes_ = std::atoi(PQcmdTuples(result.get()));
         return result;
     }
 
     void execOnce(const char* sql) {
-        Result result(PQexec(conn_, sql));
+        Result result = deferred_.empty() ? Result(PQexec(conn_, sql)) : pipelined([&] {
+            return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        });
         check(result.get(), "statement failed");
+        // A COMMIT of a transaction the server had aborted answers ROLLBACK.
+        if (std::string_view(sql) == "COMMIT" &&
+            std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
+            throw StoreError("the transaction was rolled back by the database");
+        }
+    }
+
+    // Sends the deferred statements and then the one sendLast sends, in one
+    // pipeline, and returns the last one's result. A deferred statement
+    // that failed (the last one is then skipped by the server) throws.
+    template <class Send>
+    Result pipelined(Send&& sendLast) {
+        std::vector<std::string> ahead;
+        ahead.swap(deferred_);
+        if (PQenterPipelineMode(conn_) != 1) {
+            deferredFailed_ = true;
+            throw StoreError(std::string("statement failed: ") + PQerrorMessage(conn_));
+        }
+        bool sent = true;
+        for (const std::string& text : ahead) {
+            sent = sent && PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr,
+                                             nullptr, 0) == 1;
+        }
+        sent = sent && sendLast() == 1 && PQpipelineSync(conn_) == 1;
+        // One result per statement (each followed by a null), then the sync.
+        std::vector<Result> results(ahead.size() + 1);
+        std::size_t at = 0;
+        bool synced = false;
+        while (sent && !synced) {
+            Result next(PQgetResult(conn_));
+            if (next == nullptr) {
+                if (PQstatus(conn_) != CONNECTION_OK) break;
+                ++at;
+            } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
+                synced = true;
+            } else if (at < results.size() && results[at] == nullptr) {
+                results[at] = std::move(next);
+            }
+        }
+        std::string message = PQerrorMessage(conn_);
+        PQexitPipelineMode(conn_);
+        for (std::size_t i = 0; i < ahead.size(); ++i) {
+            ExecStatusType status =
+                results[i] != nullptr ? PQresultStatus(results[i].get()) : PGRES_FATAL_ERROR;
+            if (status != PGRES_COMMAND_OK) {
+                deferredFailed_ = true;
+                if (results[i] != nullptr) message = PQresultErrorMessage(results[i].get());
+                throw StoreError("\"" + ahead[i] + "\" failed: " + message);
+            }
+        }
+        if (!synced) throw StoreError("statement failed: " + message);
+        return std::move(results.back());
     }
 
     void check(PGresult* result, const std::string& what) {
@@ -156,6 +231,8 @@ class PgConnection {
     PGconn* conn_ = nullptr;
     std::map<std::string, std::string> prepared_;  // statement text and types -> name
     int changes_ = 0;
+    std::vector<std::string> deferred_;  // sent ahead of the next statement
+    bool deferredFailed_ = false;
 };
 
 // At most `limit` connections, opened when needed and kept for reuse.
@@ -298,6 +375,15 @@ class PgDatabase final : public DatabaseEngine {
         withConnection([&](PgConnection& connection, bool retry) { connection.exec(sql, retry); });
     }
 
+    void execDeferred(const char* sql) override {
+        Slot& held = slot();
+        if (held.connection == nullptr) {
+            exec(sql);
+            return;
+        }
+        held.connection->defer(sql);
+    }
+
     Result run(const std::string& sql, const Parameters& parameters) {
         Result result;
         withConnection([&](PgConnection& connection, bool retry) {
@@ -312,6 +398,7 @@ class PgDatabase final : public DatabaseEngine {
         if (held.depth == 0) {
             PgConnection* connection = pool_.acquire();
             try {
+                connection->takeDeferredFailure();  // of an earlier transaction
                 connection->exec("BEGIN", true);
             } catch (...) {
                 pool_.release(connection);
@@ -330,6 +417,10 @@ class PgDatabase final : public DatabaseEngine {
         if (held.doomed) {
             finish(held, "ROLLBACK");
             throw StoreError("transaction rolled back: an inner part of it failed");
+        }
+        if (held.connection->takeDeferredFailure()) {
+            finish(held, "ROLLBACK");
+            throw StoreError("transaction rolled back: a savepoint of it failed");
         }
         finish(held, "COMMIT");
     }

@@ -9,10 +9,13 @@ SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db))
     migrateSchema(db_);
 }
 
-void SqlStore::savepoint(const char* sqliteText, const char* text) {
-    // SQLite keeps the compiled statement; PostgreSQL takes it as fixed SQL.
+void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred) {
+    // SQLite keeps the compiled statement; PostgreSQL takes it as fixed SQL,
+    // a savepoint or its release sent together with the next statement.
     if (db_.dialect() == sql::Dialect::Sqlite) {
         db_.prepare(sqliteText).run();
+    } else if (deferred) {
+        db_.execDeferred(text);
     } else {
         db_.exec(text);
     }
@@ -28,7 +31,7 @@ void SqlStore::begin() {
         db_.begin();
         batchOpen_ = true;
     }
-    savepoint("SAVEPOINT write", "SAVEPOINT write");
+    savepoint("SAVEPOINT write", "SAVEPOINT write", true);
 }
 
 void SqlStore::commit() {
@@ -36,7 +39,7 @@ void SqlStore::commit() {
         db_.commit();
         return;
     }
-    if (--depth_ == 0) savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write");
+    if (--depth_ == 0) savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
 }
 
 void SqlStore::rollback() {
@@ -46,8 +49,8 @@ void SqlStore::rollback() {
     }
     if (--depth_ != 0) return;
     try {
-        savepoint("ROLLBACK TO SAVEPOINT write", "ROLLBACK TO SAVEPOINT write");
-        savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write");
+        savepoint("ROLLBACK TO SAVEPOINT write", "ROLLBACK TO SAVEPOINT write", false);
+        savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
     } catch (const StoreError&) {
         batchBroken_ = true;
     }

@@ -157,7 +157,7 @@ class SqlStore final : public Store {
 
     // In a batch, each outermost write is a savepoint in the batch's
     // transaction, so a failed write is undone alone.
-    void savepoint(const char* sqliteText, const char* text);
+    void savepoint(const char* sqliteText, const char* text, bool deferred);
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;

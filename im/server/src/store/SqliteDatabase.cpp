@@ -314,7 +314,7 @@ class SqliteDatabase final : public DatabaseEngine {
     sqlite3* db_ = nullptr;
     int depth_ = 0;
     bool doomed_ = false;
-    std::unique_ptr<WalSync> walSync_;  // null without a log (in memory)
+    std::unique_ptr<WalSync> walSync_;   // null without a log (in memory)
     std::atomic<bool> unsynced_{false};  // a commit since the last sync
     std::unordered_map<std::string, KeptStatement> kept_;
 };

@@ -45,6 +45,10 @@ class DatabaseEngine {
     virtual Dialect dialect() const = 0;
     virtual std::unique_ptr<StatementEngine> prepare(std::string_view sql) = 0;
     virtual void exec(const char* sql) = 0;
+    // Fixed SQL inside a transaction whose result nobody waits for: an
+    // engine may send it together with the next statement; its failure
+    // then makes the outermost commit fail.
+    virtual void execDeferred(const char* sql) { exec(sql); }
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
@@ -141,6 +145,9 @@ class Database {
     Dialect dialect() const { return engine_->dialect(); }
     // Runs fixed SQL text (schema statements); no values.
     void exec(const char* sql) { engine_->exec(sql); }
+    // Fixed SQL inside a transaction (savepoints) that may go out with the
+    // next statement; a failure makes the transaction's commit fail.
+    void execDeferred(const char* sql) { engine_->execDeferred(sql); }
     // Both only inside a transaction on PostgreSQL, of this thread's last change.
     std::int64_t lastInsertId() const { return engine_->lastInsertId(); }
     int changes() const { return engine_->changes(); }
