@@ -181,8 +181,11 @@ int main(int argc, char** argv) {
     auto run = [&](const std::string& name, const std::string& database, int count, bool bus) {
         std::vector<std::unique_ptr<ServerNode>> nodes;
         for (int n = 0; n < count; ++n) {
-            nodes.push_back(std::make_unique<ServerNode>(database, bus ? redis.uri() : "",
-                                                         name + "-" + std::to_string(n), seed));
+            // The send rate of an account is lifted: the load is not abuse.
+            nodes.push_back(std::make_unique<ServerNode>(
+                database, bus ? redis.uri() : "", name + "-" + std::to_string(n), seed,
+                std::vector<std::string>{"--message-rate", "1000000", "--message-burst",
+                                         "10000000"}));
         }
         double rate = measure(nodes, clients, seconds, window);
         std::printf("%s_chats_per_s %.0f\n", name.c_str(), rate);

@@ -44,9 +44,12 @@ seconds=${IMLOAD_SECONDS:-5}
 start "$work/relay.log" "$imload" relay --port 0
 relay=$port
 # Every simulated client comes from 127.0.0.1: the per-address cap on
-# connections not yet logged in is raised for the login storm.
+# connections not yet logged in is raised for the login storm. Each load
+# user sends far more than an account's default rate allows (50 a second,
+# bursts of 500), which would answer RateLimited: the rate is lifted.
 start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json" \
-    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000
+    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000 \
+    --message-rate 1000000 --message-burst 10000000
 server=$port
 
 echo "== server: chat throughput ($clients sending hosts, window 32, ${seconds}s, durable acks)"
@@ -54,7 +57,7 @@ echo "== server: chat throughput ($clients sending hosts, window 32, ${seconds}s
 "$imload" chat --port "$server" --clients $clients --seconds "$seconds" >"$results/chat-server.txt"
 r=$(value msg_per_s "$results/chat-relay.txt")
 s=$(value msg_per_s "$results/chat-server.txt")
-echo "chat msg/s: imserver $s, relay $r, ratio $(ratio "$s" "$r")"
+echo "chat msg/s: imserver $s, relay $r, ratio $(ratio "$s" "$r") (refused by the server: $(value refused "$results/chat-server.txt"))"
 echo "  delivery p50/p99 us: imserver $(value delivery_p50_us "$results/chat-server.txt")/$(value delivery_p99_us "$results/chat-server.txt"), relay $(value delivery_p50_us "$results/chat-relay.txt")/$(value delivery_p99_us "$results/chat-relay.txt")"
 
 echo "== server: latency at 10000 msg/s offered"

@@ -251,7 +251,7 @@ void RedisServer::start() {
 }
 
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
-                       const std::string& seedFile) {
+                       const std::string& seedFile, const std::vector<std::string>& extraFlags) {
     std::vector<std::string> argv{serverProgram().string(),
                                   "--port",
                                   "0",
@@ -264,6 +264,7 @@ ServerNode::ServerNode(const std::string& database, const std::string& bus, cons
                                   "--heartbeat-ms",
                                   "60000"};
     if (!bus.empty()) argv.insert(argv.end(), {"--bus", bus, "--node", node});
+    argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     process_ = std::make_unique<ChildProcess>(argv);
     // "imserver listening on 127.0.0.1:PORT, database ..."
     std::string line = process_->readLine(30);

@@ -94,8 +94,9 @@ class RedisServer {
 // when bus is empty).
 class ServerNode {
   public:
+    // extraFlags: more command-line flags (the benchmark lifts the send rate).
     ServerNode(const std::string& database, const std::string& bus, const std::string& node,
-               const std::string& seedFile);
+               const std::string& seedFile, const std::vector<std::string>& extraFlags = {});
     std::uint16_t port() const { return port_; }
     void kill() { process_->kill(); }
 

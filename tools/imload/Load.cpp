@@ -138,8 +138,8 @@ class SimClient {
     void setWindowEnd(std::int64_t endNs) { windowEndNs_ = endNs; }
 
     std::atomic<std::uint64_t> sent{0};
-    std::uint64_t acknowledged = 0, delivered = 0, deliveredInWindow = 0;  // reader thread
-    std::vector<double> ackLatency, deliveryLatency;                       // reader thread
+    std::uint64_t acknowledged = 0, refused = 0, delivered = 0, deliveredInWindow = 0;  // reader
+    std::vector<double> ackLatency, deliveryLatency;  // reader thread
 
   private:
     void read() {
@@ -163,6 +163,10 @@ class SimClient {
             ackLatency.push_back(double(now - sentTimes_.front()) / 1000.0);
             sentTimes_.pop_front();
             ++acknowledged;
+            // A receipt with another code refused the message (rate, quota).
+            if (!settings_.relay && frame.body.find(R"("result_code":0)") == std::string::npos) {
+                ++refused;
+            }
             changed_.notify_all();
         } else if (frame.type == ChatMessageNotify::kType || frame.type == SendIMArg::kType) {
             std::size_t mark = frame.body.find(kStampMark);
@@ -266,6 +270,7 @@ ChatResult runChat(const LoadSettings& settings) {
     for (auto& client : clients) {
         result.sent += client->sent;
         result.acknowledged += client->acknowledged;
+        result.refused += client->refused;
         result.delivered += client->delivered;
         inWindow += client->deliveredInWindow;
         ack.insert(ack.end(), client->ackLatency.begin(), client->ackLatency.end());

@@ -29,6 +29,7 @@ Spread spreadOf(std::vector<double> samples);
 
 struct ChatResult {
     std::uint64_t sent = 0, acknowledged = 0, delivered = 0;
+    std::uint64_t refused = 0;  // receipts that refused the message (rate limit, quota)
     double seconds = 0;
     double deliveredPerSecond = 0;  // acknowledged and delivered in the window
     Spread ack, delivery;           // microseconds

@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
                          result.failedLogins);
             return 1;
         }
-        std::printf("sent %llu\nacknowledged %llu\ndelivered %llu\nmsg_per_s %.0f\n",
+        std::printf("sent %llu\nacknowledged %llu\nrefused %llu\ndelivered %llu\nmsg_per_s %.0f\n",
                     static_cast<unsigned long long>(result.sent),
                     static_cast<unsigned long long>(result.acknowledged),
+                    static_cast<unsigned long long>(result.refused),
                     static_cast<unsigned long long>(result.delivered), result.deliveredPerSecond);
         printSpread("ack", result.ack);
         printSpread("delivery", result.delivery);
