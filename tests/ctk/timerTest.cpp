@@ -160,36 +160,13 @@ TEST(TimerConcurrency, ResultZeroRemovesTheTimer) {
     EXPECT_EQ(owner.ticks.load(), 1);
 }
 
-struct TwoCallbacks {
-    std::atomic<int> first{0};
-    std::atomic<int> second{0};
-    OnTimerResult onFirst(void*) {
-        first.fetch_add(1, std::memory_order_acq_rel);
-        return OnTimerResult(Time(), 1);
-    }
-    OnTimerResult onSecond(void*) {
-        second.fetch_add(1, std::memory_order_acq_rel);
-        return OnTimerResult(Time(), 1);
-    }
-};
-
-TEST(TimerConcurrency, SecondCallbackWhenTheSettingAsksForIt) {
-    TwoCallbacks owner;
-    Timer_T<TwoCallbacks> timer(1, "Two", kPeriodMs, &TwoCallbacks::onFirst,
-                                TimerManager::kSecondCall, &TwoCallbacks::onSecond);
-    ASSERT_EQ(timer.start(&owner, nullptr), 0);
-    ASSERT_TRUE(waitUntil([&] { return owner.second.load() >= 2; }));
-    timer.stop();
-    EXPECT_GE(owner.first.load(), owner.second.load());
-}
-
 TEST(TimerConcurrency, ExpiriesOfOtherTimersAreIgnored) {
     Counter counter;
     Timer_T<Counter> timer(1, "Counter", 3600 * 1000, &Counter::onTick);
     // Stopped: nothing is called and the answer keeps a timer running.
     OnTimerResult result = timer.onTimer(ctk::TimerId(), 1, nullptr);
     EXPECT_EQ(result.value, 1);
-    EXPECT_TRUE(result.time.isZero());
+    EXPECT_EQ(result.time, Time());
     ASSERT_EQ(timer.start(&counter, nullptr), 0);
     // Running, but an empty id or another type is not this timer's expiry.
     EXPECT_EQ(timer.onTimer(ctk::TimerId(), 1, nullptr).value, 1);
@@ -205,6 +182,10 @@ TEST(TimerConcurrency, ManagerRefusesBadArguments) {
     ctk::TimerId id;
     EXPECT_FALSE(TimerManager::instance().setTimer(id, "x", 1, 10, nullptr, 0, nullptr));
     EXPECT_TRUE(id.empty());
+    // No setting exists: one the manager does not know is refused.
+    Timer_T<Counter> withSetting(1, "Setting", 10, &Counter::onTick, 1);
+    EXPECT_EQ(withSetting.start(&counter, nullptr), 1);
+    EXPECT_FALSE(withSetting.running());
     EXPECT_FALSE(TimerManager::instance().killTimer(ctk::TimerId()));
 }
 

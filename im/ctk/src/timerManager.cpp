@@ -16,11 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 struct TimerManager::Impl {
     struct Entry {
-        String name;
         std::uint32_t type;
         Clock::duration period;
         ITimerObject* object;
-        std::uint32_t setting;
         void* arg;
         Clock::time_point due;
     };
@@ -112,14 +110,7 @@ void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t 
     const TimerId timerId(id);
     firing = id;
     lock.unlock();
-    OnTimerResult result = entry.object->onTimer(timerId, entry.type, entry.arg);
-    if ((entry.setting & kSecondCall) != 0) {
-        lock.lock();
-        // Killed from inside its own expiry: the object may be gone already.
-        const bool alive = entries.count(id) != 0;
-        lock.unlock();
-        if (alive) entry.object->onTimer2(timerId, entry.type, entry.arg);
-    }
+    const OnTimerResult result = entry.object->onTimer(timerId, entry.type, entry.arg);
     lock.lock();
     firing = 0;
     finished.notify_all();
@@ -130,16 +121,12 @@ void TimerManager::Impl::fire(std::unique_lock<std::mutex>& lock, std::uint64_t 
         entries.erase(it);
         return;
     }
+    // Keep the rhythm of the period; after a slow expiry start afresh
+    // instead of firing a burst to catch up.
     const Clock::time_point now = Clock::now();
     Entry& e = it->second;
-    if (!result.time.isZero()) {
-        e.due = now + result.time.value();
-    } else {
-        // Keep the rhythm of the period; after a slow expiry start afresh
-        // instead of firing a burst to catch up.
-        e.due += e.period;
-        if (e.due < now) e.due = now + e.period;
-    }
+    e.due += e.period;
+    if (e.due < now) e.due = now + e.period;
 }
 
 TimerManager::TimerManager() : impl_(std::make_unique<Impl>()) {}
@@ -173,15 +160,15 @@ TimerManager& TimerManager::instance() {
     return manager;
 }
 
-bool TimerManager::setTimer(TimerId& id, const String& name, std::uint32_t type,
+bool TimerManager::setTimer(TimerId& id, const String& /*name*/, std::uint32_t type,
                             std::uint32_t periodMs, ITimerObject* object, std::uint32_t setting,
                             void* arg) {
-    if (object == nullptr || periodMs == 0) return false;
+    if (object == nullptr || periodMs == 0 || setting != 0) return false;
     const Clock::duration period = std::chrono::milliseconds(periodMs);
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->stopping) return false;
     impl_->startThreadLocked();
-    Impl::Entry entry{name, type, period, object, setting, arg, Clock::now() + period};
+    Impl::Entry entry{type, period, object, arg, Clock::now() + period};
     auto existing = impl_->entries.find(id.value());
     if (!id.empty() && existing != impl_->entries.end()) {
         existing->second = std::move(entry);
@@ -208,11 +195,6 @@ bool TimerManager::killTimer(const TimerId& id) {
 std::size_t TimerManager::size() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->entries.size();
-}
-
-void TimerManager::dump() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (const auto& [id, entry] : impl_->entries) entry.object->dump();
 }
 
 void TimerManager::suspend() {

@@ -20,11 +20,8 @@ class Time {
     using Duration = std::chrono::steady_clock::duration;
     Time() = default;
     explicit Time(Duration value) : value_(value) {}
-    static Time now() { return Time(std::chrono::steady_clock::now().time_since_epoch()); }
-    static Time milliseconds(std::int64_t ms) { return Time(std::chrono::milliseconds(ms)); }
 
     Duration value() const { return value_; }
-    bool isZero() const { return value_ == Duration::zero(); }
     auto operator<=>(const Time&) const = default;
 
   private:
@@ -48,10 +45,9 @@ class TimerId {
 
 // What an expiry asks of the manager:
 //   value kStop (0)   — the timer is removed, as if killed;
-//   value kRepeat (1) — the timer fires again after its period, or, when time
-//                        is not zero, once after that delay and then at its
-//                        period again;
+//   value kRepeat (1) — the timer fires again after its period;
 //   any other value is taken as kRepeat.
+// The time is not read: a timer always fires at its period.
 struct OnTimerResult {
     static constexpr int kStop = 0;
     static constexpr int kRepeat = 1;
@@ -70,27 +66,19 @@ class ITimerObject {
     virtual ~ITimerObject() = default;
     // Called on the manager's thread at each expiry.
     virtual OnTimerResult onTimer(const TimerId& id, std::uint32_t type, void* arg) = 0;
-    // Called after onTimer at each expiry of timers registered with
-    // TimerManager::kSecondCall in their setting.
-    virtual OnTimerResult onTimer2(const TimerId& /*id*/, std::uint32_t /*type*/, void* /*arg*/) {
-        return OnTimerResult(Time(), OnTimerResult::kRepeat);
-    }
-    // Writes a description of the timer to the log; TimerManager::dump calls it.
-    virtual void dump() const {}
 };
 
 class TimerManager {
   public:
-    // Setting flag: also call onTimer2 at each expiry.
-    static constexpr std::uint32_t kSecondCall = 0x1;
-
     static TimerManager& instance();
 
     // Registers a timer that fires every periodMs until killed. A non-empty id
     // of a live timer is rescheduled with the new values; otherwise id receives
     // a new one. Starts the timer thread when it does not run (see suspend).
-    // False (id unchanged) for a null object, a zero period, or after the
-    // manager has shut down at unload or process exit.
+    // The name only labels the caller's timer; there are no settings, so
+    // setting must be 0. False (id unchanged) for a
+    // null object, a zero period, a non-zero setting, or after the manager has
+    // shut down at unload or process exit.
     bool setTimer(TimerId& id, const String& name, std::uint32_t type, std::uint32_t periodMs,
                   ITimerObject* object, std::uint32_t setting, void* arg);
     // Removes the timer; true if it was registered. Called from any thread but
@@ -101,8 +89,6 @@ class TimerManager {
 
     // Number of registered timers.
     std::size_t size() const;
-    // Calls dump() of every registered timer object.
-    void dump() const;
 
     // Ends the timer thread and waits until it has ended. Registered timers
     // stay registered: they fire again once resume() or the next setTimer has
@@ -139,13 +125,12 @@ class Timer_T : public ITimerObject {
     using Callback = OnTimerResult (Owner::*)(void*);
 
     Timer_T(std::uint32_t type, const char* name, std::uint32_t periodMs, Callback callback,
-            std::uint32_t setting = 0, Callback second = nullptr)
+            std::uint32_t setting = 0)
         : type_(type),
           name_(name == nullptr ? "" : name),
           period_(periodMs),
           callback_(callback),
-          setting_(setting),
-          second_(second) {
+          setting_(setting) {
         // The manager is made before the timer, so it is destroyed after it,
         // even when both are static objects: the destructor kills the timer.
         (void)TimerManager::instance();
@@ -194,15 +179,8 @@ class Timer_T : public ITimerObject {
         return owner_ != nullptr && !timerId_.empty();
     }
 
+    // Calls the owner's callback when this is the running timer's expiry.
     OnTimerResult onTimer(const TimerId& id, std::uint32_t type, void* arg) override {
-        return dispatch(callback_, id, type, arg);
-    }
-    OnTimerResult onTimer2(const TimerId& id, std::uint32_t type, void* arg) override {
-        return dispatch(second_, id, type, arg);
-    }
-
-  private:
-    OnTimerResult dispatch(Callback callback, const TimerId& id, std::uint32_t type, void* arg) {
         Owner* currentOwner;
         TimerId currentId;
         {
@@ -210,12 +188,13 @@ class Timer_T : public ITimerObject {
             currentOwner = owner_;
             currentId = timerId_;
         }
-        if (currentOwner != nullptr && callback != nullptr && id == currentId && type == type_) {
-            return (currentOwner->*callback)(arg);
+        if (currentOwner != nullptr && callback_ != nullptr && id == currentId && type == type_) {
+            return (currentOwner->*callback_)(arg);
         }
         return OnTimerResult(Time(), OnTimerResult::kRepeat);
     }
 
+  private:
     mutable Mutex lock_;
     Owner* owner_ = nullptr;
     TimerId timerId_;
@@ -224,7 +203,6 @@ class Timer_T : public ITimerObject {
     std::uint32_t period_;
     Callback callback_;
     std::uint32_t setting_;
-    Callback second_;
 };
 
 }  // namespace ctk
