@@ -155,17 +155,14 @@ TEST(OsAdapter, ThreadRunsAndJoins) {
 TEST(OsAdapter, RecursiveMutexRelocks) {
     qal::os::RecursiveMutex* mutex = nullptr;
     ASSERT_EQ(qal::os::recursiveMutexInit(&mutex), 0);
-    EXPECT_EQ(qal::os::recursiveMutexLock(mutex), 0);
-    EXPECT_EQ(qal::os::recursiveMutexLock(mutex), 0);
-    EXPECT_EQ(qal::os::recursiveMutexUnlock(mutex), 0);
-    EXPECT_EQ(qal::os::recursiveMutexUnlock(mutex), 0);
     {
         std::lock_guard<qal::os::RecursiveMutex> outer(*mutex);
         std::lock_guard<qal::os::RecursiveMutex> inner(*mutex);
     }
     EXPECT_EQ(qal::os::recursiveMutexDestroy(&mutex), 0);
     EXPECT_EQ(mutex, nullptr);
-    EXPECT_EQ(qal::os::recursiveMutexLock(nullptr), EINVAL);
+    EXPECT_EQ(qal::os::recursiveMutexInit(nullptr), EINVAL);
+    EXPECT_EQ(qal::os::recursiveMutexDestroy(nullptr), EINVAL);
 }
 
 TEST(Dns, ResolvesOnlyWhatTheMachineKnows) {

@@ -2,7 +2,6 @@
 #include "platform/osAdapter.h"
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -47,26 +46,10 @@ int threadJoin(ThreadHandle handle) {
     return 0;
 }
 
-void sleepMs(unsigned ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 int recursiveMutexInit(RecursiveMutex** mutex) {
     if (mutex == nullptr) return EINVAL;
     *mutex = new (std::nothrow) RecursiveMutex;
     return *mutex == nullptr ? ENOMEM : 0;
-}
-
-int recursiveMutexLock(RecursiveMutex* mutex) {
-    if (mutex == nullptr) return EINVAL;
-    mutex->lock();
-    return 0;
-}
-
-int recursiveMutexUnlock(RecursiveMutex* mutex) {
-    if (mutex == nullptr) return EINVAL;
-    mutex->unlock();
-    return 0;
 }
 
 int recursiveMutexDestroy(RecursiveMutex** mutex) {

@@ -1,5 +1,5 @@
-// Operating-system services the engine uses: threads, sleeping and a
-// recursive mutex, with a C-style face for the code that keeps handles.
+// Operating-system services the engine uses: threads and a recursive mutex,
+// with a C-style face for the code that keeps handles.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@ int threadCreate(ThreadHandle* handle, void* (*entry)(void*), void* arg);
 // errno-style code (EINVAL for 0 or an unknown handle, EDEADLK for a thread
 // joining itself).
 int threadJoin(ThreadHandle handle);
-void sleepMs(unsigned ms);
 
 // A mutex the owning thread may lock again; BasicLockable.
 // A mutex is made on its own and alone on its cache line: a small heap
@@ -35,11 +34,9 @@ class alignas(64) RecursiveMutex {
     std::recursive_mutex mutex_;
 };
 
-// C-style face: 0 on success, EINVAL for a null pointer, ENOMEM when the
-// mutex cannot be made. Destroy sets *mutex to null.
+// C-style making and release: 0 on success, EINVAL for a null pointer,
+// ENOMEM when the mutex cannot be made. Destroy sets *mutex to null.
 int recursiveMutexInit(RecursiveMutex** mutex);
-int recursiveMutexLock(RecursiveMutex* mutex);
-int recursiveMutexUnlock(RecursiveMutex* mutex);
 int recursiveMutexDestroy(RecursiveMutex** mutex);
 
 }  // namespace qal::os
