@@ -104,10 +104,7 @@ void qalImCmd::groupFileReportDeleteResult(Command& cmd) {
     immessage::GroupFileDeleteResultArg arg;
     immessage::GroupFileDeleteResultAck ack;
     if (!readFileOfGroup(cmd, arg)) return;
-    const bool ok = cmd.sendAndWaitAccepted(arg, ack);
-    ctk::json::JsonUnit param;
-    param["result"] << unsigned(ok);
-    cmd.answer(ok ? 0 : 1, param);
+    cmd.answerAccepted(cmd.sendAndWaitAccepted(arg, ack));
 }
 
 void qalImCmd::groupFileQuery(Command& cmd) {
