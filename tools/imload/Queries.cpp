@@ -151,9 +151,9 @@ class QueryClient {
     }
 
     // The round trip in microseconds (negative when no answer came); the
-    // answer is decoded into ack after the clock stopped.
-    // Each request goes to a quiet server: after a pause that lets the work
-    // left by the one before (a commit) end.
+    // answer is decoded into ack after the clock stopped. Each request goes
+    // to a quiet server, after a pause that lets the work the one before
+    // left (a commit) end.
     template <class Ack>
     double ask(const BaseMessage& request, Ack& ack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
