@@ -154,11 +154,35 @@ TEST(HistoryStore, RecentListShowsEachConversationsNewestVisibleMessage) {
     EXPECT_TRUE(latestIds(*store, "nobody").empty());
 }
 
+TEST(HistoryStore, BytesStoredCountEveryRecordTheAccountSent) {
+    auto store = test::openTestStore();
+    auto recordSize = [&](std::int64_t id) {
+        return std::int64_t(store->message(id)->record.size());
+    };
+    std::int64_t a1 = send(*store, "a", "b");
+    std::int64_t b1 = send(*store, "b", "a");
+    std::int64_t a2 = send(*store, "a", "c");
+    std::vector<std::string> parties;
+    store->withdraw("a", a1, parties);  // withdrawn and hidden records still take room
+    store->hideHistory("a", "c", {});
+    EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2));
+    EXPECT_EQ(store->bytesStoredBy("b"), recordSize(b1));
+    EXPECT_EQ(store->bytesStoredBy("c"), 0);
+    // A message whose sender keeps no copy takes none of its room.
+    MessageRow row;
+    row.origin = "a";
+    row.target = "d";
+    store->addMessage(row, {{"d", "a", 0, false, false}}, [](std::int64_t) { return "{}"; });
+    EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2));
+    EXPECT_EQ(store->bytesStoredBy("d"), 0);
+}
+
 // What the handlers ask of the history, for comparing two states of a store.
 struct Answers {
     std::vector<Ids> pages;
     std::vector<int> totals;
     std::vector<Ids> latest;
+    std::vector<std::int64_t> bytes;
     bool operator==(const Answers&) const = default;
 };
 
@@ -171,48 +195,77 @@ Answers answersOf(Store& store) {
             pageThrough(store, account, conversation, HistoryDirection::Older, 2));
         answers.totals.push_back(store.historySize(account, conversation));
     }
-    for (const char* account : {"a", "b", "c"}) answers.latest.push_back(latestIds(store, account));
+    for (const char* account : {"a", "b", "c"}) {
+        answers.latest.push_back(latestIds(store, account));
+        answers.bytes.push_back(store.bytesStoredBy(account));
+    }
     return answers;
 }
 
-TEST(HistoryStore, DatabaseOfTheSchemaBeforeKeptTotalsMigratesWithTheSameAnswers) {
-    test::TempDir dir;
-    std::string location = test::testDatabase((dir.path() / "old.db").string());
-    Answers before;
-    {
+// Takes the schema of a store back to an earlier version.
+struct Downgrade {
+    int version;
+    const char* sql;
+};
+const Downgrade kDowngrades[] = {
+    {2,
+     "DROP TABLE mailbox_conversations;"
+     "DROP INDEX mailbox_visible;"
+     "DROP INDEX mailbox_message;"
+     "DROP INDEX mailbox_pending;"
+     "CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);"
+     "CREATE INDEX mailbox_pending ON mailbox(account, delivered);"},
+    {3, "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
+};
+
+TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
+    for (const Downgrade& downgrade : kDowngrades) {
+        SCOPED_TRACE(downgrade.version);
+        test::TempDir dir;
+        std::string location = test::testDatabase(
+            (dir.path() / ("v" + std::to_string(downgrade.version) + ".db")).string());
+        Answers before;
+        {
+            auto store = openStore(location, 2);
+            Ids m;
+            for (int i = 0; i < 6; ++i)
+                m.push_back(send(*store, i % 2 ? "a" : "b", i % 2 ? "b" : "a"));
+            send(*store, "a", "c");
+            send(*store, "c", "a");
+            // Bytes are counted as stored: escapes and characters of several bytes.
+            MessageRow row;
+            row.origin = "c";
+            row.target = "a";
+            store->addMessage(
+                row, {{"c", "a", 0, true, true}, {"a", "c", 0, false, false}},
+                [](std::int64_t) { return "{\"content\":\"\\\" \\n \\u00e9 \u00e9\u20ac\"}"; });
+            std::vector<std::string> parties;
+            store->withdraw("a", m[1], parties);
+            store->hideHistory("b", "a", {m[2]});
+            store->hideHistory("c", "a", {});
+            before = answersOf(*store);
+        }
+        {
+            auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
+                                                : std::make_unique<sql::Database>(location);
+            db->exec(downgrade.sql);
+            std::string version = std::to_string(downgrade.version);
+            db->exec(
+                (db->dialect() == sql::Dialect::Sqlite
+                     ? "PRAGMA user_version = " + version
+                     : "DELETE FROM schema_version; INSERT INTO schema_version(version) VALUES(" +
+                           version + ")")
+                    .c_str());
+        }
         auto store = openStore(location, 2);
-        Ids m;
-        for (int i = 0; i < 6; ++i) m.push_back(send(*store, i % 2 ? "a" : "b", i % 2 ? "b" : "a"));
-        send(*store, "a", "c");
+        EXPECT_EQ(answersOf(*store), before);
+        EXPECT_EQ(before.totals, (std::vector<int>{5, 4, 3, 0}));
+        EXPECT_GT(before.bytes[2], 0);
+        // The totals go on from there.
         send(*store, "c", "a");
-        std::vector<std::string> parties;
-        store->withdraw("a", m[1], parties);
-        store->hideHistory("b", "a", {m[2]});
-        store->hideHistory("c", "a", {});
-        before = answersOf(*store);
+        EXPECT_EQ(store->historySize("c", "a"), 1);
+        EXPECT_EQ(store->historySize("a", "c"), 4);
     }
-    {
-        // Back to the schema of version 2: no kept totals, the old indexes.
-        auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
-                                            : std::make_unique<sql::Database>(location);
-        db->exec(
-            "DROP TABLE mailbox_conversations;"
-            "DROP INDEX mailbox_visible;"
-            "DROP INDEX mailbox_message;"
-            "DROP INDEX mailbox_pending;"
-            "CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);"
-            "CREATE INDEX mailbox_pending ON mailbox(account, delivered);");
-        db->exec(db->dialect() == sql::Dialect::Sqlite
-                     ? "PRAGMA user_version = 2"
-                     : "DELETE FROM schema_version; INSERT INTO schema_version(version) VALUES(2)");
-    }
-    auto store = openStore(location, 2);
-    EXPECT_EQ(answersOf(*store), before);
-    EXPECT_EQ(before.totals, (std::vector<int>{5, 4, 2, 0}));
-    // The totals go on from there.
-    send(*store, "c", "a");
-    EXPECT_EQ(store->historySize("c", "a"), 1);
-    EXPECT_EQ(store->historySize("a", "c"), 3);
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ long long fillStore(const FillSettings& settings) {
               "DO UPDATE SET visible = mailbox_conversations.visible + ?3",
               account, conversation, count)
             .run();
+        std::string bytes = db->dialect() == Dialect::Sqlite ? "LENGTH(CAST(record AS BLOB))"
+                                                             : "OCTET_LENGTH(record)";
+        db->prepare(
+              "UPDATE mailbox_conversations SET sent_bytes = sent_bytes + (SELECT "
+              "COALESCE(SUM(" +
+                  bytes +
+                  "), 0) FROM messages WHERE id >= ?3 AND origin = ?1) "
+                  "WHERE account = ?1 AND conversation = ?2",
+              account, conversation, first)
+            .run();
     }
     if (db->dialect() == Dialect::Postgresql) {
         // Ids were given: the identity continues after them.

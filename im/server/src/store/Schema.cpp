@@ -16,10 +16,13 @@ constexpr std::int64_t kMigrationLock = 0x696d736572766572;
 // Migration i takes the schema from version i to version i + 1. Append only.
 // The text is SQLite's; PostgreSQL runs it rewritten by toPostgresqlSchema.
 // sqliteOnly carries data moves that only an existing SQLite database needs
-// (a PostgreSQL database is always created at the version that added it).
+// (a PostgreSQL database is always created at the version that added it);
+// a move that both need but say differently has postgresqlOnly beside it.
+// Both run after sql.
 struct Migration {
     const char* sql;
     const char* sqliteOnly = nullptr;
+    const char* postgresqlOnly = nullptr;
 };
 
 const Migration kMigrations[] = {
@@ -228,6 +231,24 @@ INSERT INTO mailbox_conversations(account, conversation, visible)
     FROM mailbox b JOIN messages m ON m.id = b.message_id
     GROUP BY b.account, b.conversation;
 )sql"},
+    // The bytes of the records each account sent, per conversation of its
+    // mailbox, kept beside the visible count: the storage quota's figure
+    // without reading every message the account ever sent.
+    {"ALTER TABLE mailbox_conversations ADD COLUMN sent_bytes INTEGER NOT NULL DEFAULT 0;",
+     R"sql(
+UPDATE mailbox_conversations SET sent_bytes = (
+    SELECT COALESCE(SUM(LENGTH(CAST(m.record AS BLOB))), 0)
+    FROM mailbox b JOIN messages m ON m.id = b.message_id
+    WHERE b.account = mailbox_conversations.account
+    AND b.conversation = mailbox_conversations.conversation AND m.origin = b.account);
+)sql",
+     R"sql(
+UPDATE mailbox_conversations SET sent_bytes = (
+    SELECT COALESCE(SUM(OCTET_LENGTH(m.record)), 0)
+    FROM mailbox b JOIN messages m ON m.id = b.message_id
+    WHERE b.account = mailbox_conversations.account
+    AND b.conversation = mailbox_conversations.conversation AND m.origin = b.account);
+)sql"},
 };
 
 static_assert(std::size(kMigrations) == kSchemaVersion);
@@ -260,6 +281,7 @@ void apply(sql::Database& db, const Migration& migration) {
         if (migration.sqliteOnly != nullptr) db.exec(migration.sqliteOnly);
     } else {
         db.exec(sql::toPostgresqlSchema(migration.sql).c_str());
+        if (migration.postgresqlOnly != nullptr) db.exec(migration.postgresqlOnly);
     }
 }
 

@@ -59,6 +59,7 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                                   const std::function<std::string(std::int64_t)>& makeRecord) {
     Write write(*this);
     std::int64_t id = 0;
+    std::string record;
     if (db_.dialect() == sql::Dialect::Sqlite) {
         // The record carries the message's own id: take the id the table
         // would give next (ids are never reused) and write the row once.
@@ -66,11 +67,12 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
             "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
         next.step();
         id = next.int64(0);
+        record = makeRecord(id);
         db_.prepare(
                "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                id, message.chatType, message.origin, message.target, message.groupId, message.utc,
-               makeRecord(id))
+               record)
             .run();
     } else {
         db_.prepare(
@@ -79,7 +81,8 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                message.chatType, message.origin, message.target, message.groupId, message.utc)
             .run();
         id = db_.lastInsertId();
-        db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, makeRecord(id)).run();
+        record = makeRecord(id);
+        db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, record).run();
     }
     for (const MailboxEntry& party : parties) {
         db_.prepare(
@@ -89,11 +92,13 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                party.read)
             .run();
         if (db_.changes() == 0) continue;
+        std::int64_t sent = party.account == message.origin ? std::int64_t(record.size()) : 0;
         db_.prepare(
-               "INSERT INTO mailbox_conversations(account, conversation, visible) "
-               "VALUES(?1, ?2, 1) ON CONFLICT(account, conversation) "
-               "DO UPDATE SET visible = mailbox_conversations.visible + 1",
-               party.account, party.conversation)
+               "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
+               "VALUES(?1, ?2, 1, ?3) ON CONFLICT(account, conversation) "
+               "DO UPDATE SET visible = mailbox_conversations.visible + 1, "
+               "sent_bytes = mailbox_conversations.sent_bytes + ?3",
+               party.account, party.conversation, sent)
             .run();
     }
     write.done();
@@ -124,13 +129,10 @@ void SqlStore::markUndelivered(const std::string& account, std::int64_t messageI
 }
 
 std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
-    // Through the sender's own mailbox rows, which are indexed by account.
-    std::string bytes = db_.dialect() == sql::Dialect::Sqlite ? "LENGTH(CAST(m.record AS BLOB))"
-                                                              : "OCTET_LENGTH(m.record)";
-    auto statement = db_.prepare("SELECT COALESCE(SUM(" + bytes +
-                                     "), 0) FROM mailbox b JOIN messages m ON m.id = b.message_id "
-                                     "WHERE b.account = ?1 AND m.origin = ?1",
-                                 origin);
+    // Kept per conversation of the sender's own mailbox.
+    auto statement = db_.prepare(
+        "SELECT COALESCE(SUM(sent_bytes), 0) FROM mailbox_conversations WHERE account = ?1",
+        origin);
     return statement.step() ? statement.int64(0) : 0;
 }
 
