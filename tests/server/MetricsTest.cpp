@@ -1,6 +1,7 @@
 // The metrics endpoint of a real imserver process, scraped over a socket.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
+#include "imserver/Server.h"
 #include "imserver/ServerConfig.h"
 
 namespace imserver::test {
@@ -133,6 +135,48 @@ TEST(MetricsEndpoint, AnswersOnlyGetMetricsAndBoundsWhatItReads) {
     // The chat port is untouched by all this.
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");
+}
+
+// Scrapes read from an I/O thread what the core thread counts: under the
+// thread sanitizer, a scrape loop beside chatting clients shows that they
+// share nothing unguarded, and every message is counted once.
+TEST(MetricsConcurrency, ScrapesWhileClientsChatCountEveryMessage) {
+    ServerConfig config;
+    config.metricsAddress = "127.0.0.1";
+    auto server = startServer(":memory:", true, config);
+    ASSERT_NE(server->metricsPort(), 0);
+    Client alice(server->port());
+    alice.loginOk("alice", "alice-pw");
+    Client bob(server->port());
+    bob.loginOk("bob", "bob-pw");
+    std::atomic<bool> chatting{true};
+    int scrapes = 0;
+    std::thread scraper([&] {
+        while (chatting) {
+            EXPECT_GE(valueOf(scrape(server->metricsPort()), "imserver_sessions_logged_in"), 0);
+            ++scrapes;
+        }
+    });
+    constexpr int kMessages = 200;
+    for (int i = 0; i < kMessages; ++i) {
+        SendIMArg chat;
+        chat.target_ = i % 2 == 0 ? "bob" : "alice";
+        chat.content_ = std::to_string(i);
+        chat.localMsgID_ = chat.content_;
+        (i % 2 == 0 ? alice : bob).send(chat);
+    }
+    for (int i = 0; i < kMessages / 2; ++i) {
+        bob.waitFor<ChatMessageNotify>();
+        alice.waitFor<ChatMessageNotify>();
+    }
+    EXPECT_EQ(
+        awaitValue(server->metricsPort(), "imserver_chat_messages_delivered_total", kMessages),
+        kMessages);
+    chatting = false;
+    scraper.join();
+    EXPECT_GT(scrapes, 0);
+    EXPECT_EQ(valueOf(scrape(server->metricsPort()), "imserver_chat_messages_received_total"),
+              kMessages);
 }
 
 TEST(MetricsEndpoint, IsOffUnlessAsked) {
