@@ -80,20 +80,35 @@ TEST(MetricsEndpoint, CountsMoveWithLoginsAndAChat) {
         std::uint16_t port = server.metricsPort();
         EXPECT_EQ(awaitValue(port, "imserver_chat_messages_delivered_total", 1), 1);
         std::string during = scrape(port);
-        EXPECT_EQ(valueOf(during, "imserver_sessions_logged_in"), 2);
-        EXPECT_EQ(valueOf(during, "imserver_connections_open"), 2);
-        EXPECT_EQ(valueOf(during, "imserver_connections_unauthenticated"), 0);
-        EXPECT_EQ(valueOf(during, "imserver_chat_messages_received_total"), 1);
-        EXPECT_EQ(valueOf(during, "imserver_logins_total{outcome=\"accepted\"}"), 2);
-        // Two connects, two logins, the chat.
-        EXPECT_GE(valueOf(during, "imserver_requests_total{outcome=\"ok\"}"), 5);
-        EXPECT_GE(valueOf(during, "imserver_request_duration_seconds_count"), 5);
-        EXPECT_GE(valueOf(during, "imserver_request_duration_seconds_bucket{le=\"+Inf\"}"), 5);
-        EXPECT_GT(valueOf(during, "imserver_request_duration_seconds_sum"), 0);
-        EXPECT_GE(valueOf(during, "imserver_commit_batch_requests_count"), 1);
-        EXPECT_EQ(valueOf(during, "imserver_send_queue_bytes"), 0);
-        EXPECT_EQ(valueOf(during, "imserver_core_queue_frames"), 0);
-        EXPECT_EQ(valueOf(during, "imserver_hash_queue_logins"), 0);
+        struct Expected {
+            const char* series;
+            double value;  // exactly, or with atLeast at least
+            bool atLeast;
+        };
+        const Expected expected[] = {
+            {"imserver_sessions_logged_in", 2, false},
+            {"imserver_connections_open", 2, false},
+            {"imserver_connections_unauthenticated", 0, false},
+            {"imserver_chat_messages_received_total", 1, false},
+            {"imserver_logins_total{outcome=\"accepted\"}", 2, false},
+            // Two connects, two logins, the chat.
+            {"imserver_requests_total{outcome=\"ok\"}", 5, true},
+            {"imserver_request_duration_seconds_count", 5, true},
+            {"imserver_request_duration_seconds_bucket{le=\"+Inf\"}", 5, true},
+            {"imserver_request_duration_seconds_sum", 1e-6, true},
+            {"imserver_commit_batch_requests_count", 1, true},
+            {"imserver_send_queue_bytes", 0, false},
+            {"imserver_core_queue_frames", 0, false},
+            {"imserver_hash_queue_logins", 0, false},
+        };
+        for (const Expected& one : expected) {
+            double value = valueOf(during, one.series);
+            if (one.atLeast) {
+                EXPECT_GE(value, one.value) << one.series;
+            } else {
+                EXPECT_EQ(value, one.value) << one.series;
+            }
+        }
     }
     // bob's connection closed; a wrong password is counted as refused.
     EXPECT_EQ(awaitValue(server.metricsPort(), "imserver_sessions_logged_in", 1), 1);
