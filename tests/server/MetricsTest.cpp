@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RawClient.h"
 #include "ServerFixture.h"
@@ -147,6 +148,18 @@ TEST(MetricsEndpoint, AnswersOnlyGetMetricsAndBoundsWhatItReads) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(server.metricsPort(), "GET /metrics HTTP/1.1\r\n"), "");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+    // Beyond 8 scrapes at once, a connection is closed unanswered; once
+    // they are gone, scrapes are answered again.
+    {
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<RawClient>(server.metricsPort()));
+            held.back()->sendBytes("GET /metrics HTTP/1.1\r\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(scrape(server.metricsPort()), "");
+    }
+    EXPECT_EQ(awaitValue(server.metricsPort(), "imserver_connections_open", 0), 0);
     // The chat port is untouched by all this.
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");

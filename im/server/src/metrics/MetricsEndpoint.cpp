@@ -19,6 +19,8 @@ constexpr std::size_t kMaxRequestBytes = 4096;
 constexpr std::chrono::seconds kExchangeTimeout{5};
 // Scrapes served at once; a connection beyond is closed at once.
 constexpr std::size_t kMaxExchanges = 8;
+// The wait after a failed accept.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 std::string response(const char* status, const char* type, const std::string& body) {
     return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
@@ -50,7 +52,10 @@ std::string answer(std::string_view head, const MetricsEndpoint::Render& render)
 class MetricsEndpoint::Impl : public std::enable_shared_from_this<Impl> {
   public:
     Impl(asio::io_context& io, Render render)
-        : strand_(asio::make_strand(io)), acceptor_(strand_), render_(std::move(render)) {}
+        : strand_(asio::make_strand(io)),
+          acceptor_(strand_),
+          pause_(strand_),
+          render_(std::move(render)) {}
 
     void start(const std::string& address, std::uint16_t port) {
         asio::error_code ec;
@@ -77,6 +82,7 @@ class MetricsEndpoint::Impl : public std::enable_shared_from_this<Impl> {
         asio::post(strand_, [this, &done] {
             asio::error_code ignored;
             acceptor_.close(ignored);
+            pause_.cancel();
             for (Exchange* exchange : live_) exchange->close();
             done.set_value();
         });
@@ -109,8 +115,16 @@ class MetricsEndpoint::Impl : public std::enable_shared_from_this<Impl> {
         acceptor_.async_accept(
             strand_, [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
                 if (!self->acceptor_.is_open()) return;
-                if (!ec) self->serve(std::move(socket));
-                self->accept();
+                if (!ec) {
+                    self->serve(std::move(socket));
+                    return self->accept();
+                }
+                // Out of descriptors, say: try again a little later rather
+                // than spin on the error.
+                self->pause_.expires_after(kAcceptPause);
+                self->pause_.async_wait([self](const asio::error_code& waited) {
+                    if (!waited && self->acceptor_.is_open()) self->accept();
+                });
             });
     }
 
@@ -151,6 +165,7 @@ class MetricsEndpoint::Impl : public std::enable_shared_from_this<Impl> {
 
     asio::strand<asio::io_context::executor_type> strand_;
     tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
     const Render render_;
     std::uint16_t port_ = 0;
     bool started_ = false;      // the caller's thread
