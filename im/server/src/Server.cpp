@@ -334,21 +334,32 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             answered_.clear();
             return;
         }
+        std::vector<std::chrono::steady_clock::time_point> answered;
+        answered.swap(answered_);
+        if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
         if (!store_->syncsApart()) {
             network_.flush(true);
+            observeLatency(answered);
         } else if (OutboundBatch batch = network_.takeBatch()) {
-            syncThread_.submit(std::move(batch), committed);
+            // The answers' latency ends when they are let out, after the sync.
+            syncThread_.submit(
+                [this, batch = std::move(batch), answered = std::move(answered)](bool durable) {
+                    batch(durable);
+                    if (durable) observeLatency(answered);
+                },
+                committed);
         } else if (committed) {
             syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
         }
-        if (answered_.empty()) return;
-        metrics_.commitBatch.observe(answered_.size());
+    }
+
+    // From their frames' arrival to now, when their answers were handed over.
+    void observeLatency(const std::vector<std::chrono::steady_clock::time_point>& answered) {
         auto now = std::chrono::steady_clock::now();
-        for (auto arrived : answered_) {
+        for (auto arrived : answered) {
             metrics_.requestLatency.observe(std::uint64_t(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - arrived).count()));
         }
-        answered_.clear();
     }
 
     // On the sync thread.
@@ -361,6 +372,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     }
 
     ServerConfig config_;
+    // Before the threads that count into it (the sync thread among them).
+    ServerMetrics metrics_;
     std::unique_ptr<Store> store_;
     LoginThrottle throttle_;
     SendLimits sendLimits_;
@@ -372,7 +385,6 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     const SyncGate syncGate_;
     SyncThread syncThread_;
     std::unique_ptr<NodeBus> bus_;  // set on the core thread while running in a cluster
-    ServerMetrics metrics_;
     std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
     // Requests of sessions waiting for offloaded work, in arrival order.
     std::unordered_map<std::uint64_t, std::deque<InboundFrame>> held_;
