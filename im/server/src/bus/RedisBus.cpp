@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bus/BusAddress.h"
 #include "bus/NodeBus.h"
 
 namespace imserver {
@@ -73,14 +74,6 @@ Reply command(redisContext* context, const std::vector<std::string>& args) {
     return Reply(static_cast<redisReply*>(
         redisCommandArgv(context, int(argv.size()), argv.data(), lengths.data())));
 }
-
-// Where the bus is: host, port and the password Redis asks for (if any).
-struct BusAddress {
-    std::string host;
-    int port = 6379;
-    std::string user;
-    std::string password;
-};
 
 Context connectTo(const BusAddress& address) {
     Context context(redisConnectWithTimeout(address.host.c_str(), address.port, kConnectTimeout));
@@ -412,55 +405,12 @@ class RedisBus final : public NodeBus {
     std::thread thread_;  // last: started when everything above exists
 };
 
-bool validNodeName(const std::string& node) {
-    if (node.empty() || node.size() > 64) return false;
-    for (char c : node) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
                                       BusListener& listener,
                                       std::function<void(std::function<void()>)> post) {
-    const std::string scheme = "redis://";
-    if (location.rfind(scheme, 0) != 0) {
-        throw std::runtime_error("the bus must be a redis://HOST:PORT address");
-    }
-    BusAddress address;
-    std::string rest = location.substr(scheme.size());
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    // redis://[[USER]:PASSWORD@]HOST[:PORT]
-    std::size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        std::string credentials = rest.substr(0, at);
-        rest = rest.substr(at + 1);
-        std::size_t colon = credentials.find(':');
-        if (colon == std::string::npos) {
-            address.password = credentials;
-        } else {
-            address.user = credentials.substr(0, colon);
-            address.password = credentials.substr(colon + 1);
-        }
-    }
-    address.host = rest;
-    std::size_t colon = rest.rfind(':');
-    if (colon != std::string::npos) {
-        address.host = rest.substr(0, colon);
-        char* end = nullptr;
-        long value = std::strtol(rest.c_str() + colon + 1, &end, 10);
-        if (*end != '\0' || value < 1 || value > 65535) {
-            throw std::runtime_error("bad port in the bus address");
-        }
-        address.port = int(value);
-    }
-    if (address.host.empty() || address.host.find('/') != std::string::npos) {
-        throw std::runtime_error("bad host in the bus address");
-    }
+    BusAddress address = parseBusAddress(location);
     if (!validNodeName(node)) {
         throw std::runtime_error("a node name is 1-64 letters, digits, '-', '_' or '.'");
     }

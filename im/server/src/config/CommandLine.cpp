@@ -1,9 +1,11 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "bus/BusAddress.h"
 #include "imserver/ServerConfig.h"
 
 namespace imserver {
@@ -28,7 +30,9 @@ const Option kOptions[] = {
      "SQLite database file (default imserver.db; \":memory:\" keeps nothing), or a "
      "PostgreSQL URI postgresql://USER@HOST:PORT/DB"},
     {"db-connections", "N", "PostgreSQL connections open at most (default 4)"},
-    {"bus", "URI", "join a cluster over the Redis server redis://HOST:PORT (needs --node)"},
+    {"bus", "URI",
+     "join a cluster over the Redis server redis://[[USER]:PASSWORD@]HOST[:PORT] (needs "
+     "--node)"},
     {"node", "NAME", "this node's name in the cluster (letters, digits, '-', '_', '.')"},
     {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
     {"tls-key", "FILE", "PEM private key of the certificate"},
@@ -165,8 +169,18 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
     } else if (name == "db") {
         config.database = value;
     } else if (name == "bus") {
+        try {
+            parseBusAddress(value);
+        } catch (const std::runtime_error& bad) {
+            error = bad.what();  // never the address itself: it may hold a password
+            return false;
+        }
         config.bus = value;
     } else if (name == "node") {
+        if (!validNodeName(value)) {
+            error = "node must be 1-64 letters, digits, '-', '_' or '.'";
+            return false;
+        }
         config.node = value;
     } else if (name == "db-connections") {
         if (!parseNumber<int>(value, config.dbConnections, 1, 1000)) {
@@ -338,6 +352,10 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
         }
         std::string error;
         if (!applySetting(name, value, config, sysUrlsFromUser, error)) return failed(error);
+    }
+    if (result.action == CommandLineAction::Run && config.bus.empty() != config.node.empty()) {
+        return failed(config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
+                                         : "--bus needs --node, the name of this node");
     }
     return result;
 }
