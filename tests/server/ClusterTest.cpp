@@ -3,6 +3,7 @@
 // notices and presence across nodes, and what a dead node or a restarted bus
 // leaves behind. These run with the PostgreSQL runs of this binary.
 #include <fstream>
+#include <functional>
 
 #include "EngineProcesses.h"
 #include "ServerFixture.h"
@@ -24,6 +25,56 @@ bool statusIs(const UserStatusListNotify& list, const std::string& account, std:
     return list.statusList_.size() == 1 && list.statusList_[0].account_ == account &&
            list.statusList_[0].status_ == status;
 }
+
+// One kind of group as its members see it: how it is made and joined, the
+// change notice its members get and the chat type that reaches it.
+struct GroupKind {
+    const char* name;
+    std::function<std::string(Client& owner)> create;
+    std::function<void(Client& owner, const std::string& group, const std::string& account)> add;
+    std::uint32_t changeType;
+    std::int32_t chatType;
+};
+
+template <class Change>
+std::vector<std::string> changed(Client& client, std::int32_t opType) {
+    return client.waitFor<Change>([opType](const Change& n) { return n.opType_ == opType; })
+        .accountList_;
+}
+
+const GroupKind kGroupKinds[] = {
+    {"fixed group",
+     [](Client& owner) {
+         AddFixedGroupArg arg;
+         arg.name_ = "Across nodes";
+         arg.capacity_ = 50;
+         arg.autoJoinFlag_ = 0;
+         return owner.request<AddFixedGroupAck>(arg).id_;
+     },
+     [](Client& owner, const std::string& group, const std::string& account) {
+         AddFixedGroupMemberArg arg;
+         arg.groupID_ = group;
+         arg.account_ = account;
+         arg.groupName_ = "x";
+         owner.send(arg);
+     },
+     FixedGroupChangeNotify::kType, 2},
+    {"discussion group",
+     [](Client& owner) {
+         AddDiscussionGroupArg arg;
+         arg.name_ = "Across nodes";
+         arg.capacity_ = 20;
+         return owner.request<AddDiscussionGroupAck>(arg).id_;
+     },
+     [](Client& owner, const std::string& group, const std::string& account) {
+         AddDiscussionGroupMemberArg arg;
+         arg.groupID_ = group;
+         arg.account_ = account;
+         arg.groupName_ = "x";
+         owner.send(arg);
+     },
+     DiscussionGroupChangeNotify::kType, 6},
+};
 
 // One database, one bus, and nodes named after the test.
 class ClusterTest : public ::testing::Test {
@@ -211,6 +262,95 @@ TEST_F(ClusterTest, BusRestartReannouncesSessionsAndDeliversWhatWasStoredOnce) {
     EXPECT_FALSE(bob.has<ChatMessageNotify>());
     Client& bobAgain = on(a, "bob", 1);
     EXPECT_FALSE(bobAgain.has<ChatListNotify>());
+}
+
+TEST_F(ClusterTest, GroupPushesFromOneNodeReachMembersOnTheOthersOnce) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    ServerNode& c = node("c");
+    Client& alice = on(a, "alice");
+    Client& bob = on(b, "bob");
+    Client& carol = on(c, "carol");
+    for (const GroupKind& kind : kGroupKinds) {
+        SCOPED_TRACE(kind.name);
+        auto added = [&](Client& client, std::int32_t opType) {
+            return kind.changeType == FixedGroupChangeNotify::kType
+                       ? changed<FixedGroupChangeNotify>(client, opType)
+                       : changed<DiscussionGroupChangeNotify>(client, opType);
+        };
+        const std::vector<std::string> justBob{"bob"}, justCarol{"carol"};
+        std::string group = kind.create(alice);
+        ASSERT_FALSE(group.empty());
+        // Membership notices: the newcomer on its node, the members on theirs.
+        kind.add(alice, group, "bob");
+        EXPECT_EQ(added(bob, 5), justBob);
+        EXPECT_EQ(added(alice, 0), justBob);
+        kind.add(alice, group, "carol");
+        EXPECT_EQ(added(carol, 5), justCarol);
+        EXPECT_EQ(added(bob, 0), justCarol);
+        EXPECT_EQ(added(alice, 0), justCarol);
+
+        // Group chats from A and from C reach the members on the other nodes.
+        SendIMArg chat;
+        chat.chatType_ = kind.chatType;
+        chat.groupID_ = group;
+        chat.content_ = chat.localMsgID_ = std::string("from a to the ") + kind.name;
+        alice.send(chat);
+        EXPECT_EQ(alice.waitFor<MessageSendAckNotify>().resultCode_, 0);
+        for (Client* member : {&bob, &carol}) {
+            ChatMessageNotify got = member->waitFor<ChatMessageNotify>();
+            EXPECT_EQ(got.chatInfo_.groupID_, group);
+            EXPECT_EQ(got.chatInfo_.content_, chat.content_);
+        }
+        chat.content_ = chat.localMsgID_ = std::string("from c to the ") + kind.name;
+        carol.send(chat);
+        EXPECT_EQ(carol.waitFor<MessageSendAckNotify>().resultCode_, 0);
+        for (Client* member : {&alice, &bob}) {
+            EXPECT_EQ(member->waitFor<ChatMessageNotify>().chatInfo_.content_, chat.content_);
+        }
+    }
+    // Exactly once: nothing more comes, and nothing waits for the next login.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (Client* member : {&alice, &bob, &carol}) {
+        EXPECT_FALSE(member->has<ChatMessageNotify>());
+        EXPECT_FALSE(member->has<FixedGroupChangeNotify>());
+        EXPECT_FALSE(member->has<DiscussionGroupChangeNotify>());
+    }
+    for (const char* account : {"alice", "bob", "carol"}) {
+        EXPECT_FALSE(on(a, account, 1).has<ChatListNotify>()) << account;
+    }
+}
+
+TEST_F(ClusterTest, PushesToKnownSessionsNeedNoLookupAndFollowSessionsThatMove) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    ServerNode& c = node("c");
+    Client& alice = on(a, "alice");
+    Client& bob = on(b, "bob");
+    EXPECT_EQ(send(alice, "bob", "first"), 0);  // node a looks up where bob is
+    EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, "first");
+
+    // Later chats to bob go straight to node b: one PUBLISH each (a lookup
+    // was two more round trips, HKEYS and MGET). One refresh is allowed for
+    // a slow machine that outlives the cached entry.
+    auto lookups = [&] { return redis_->calls("hkeys") + redis_->calls("mget"); };
+    long lookupsBefore = lookups();
+    long publishesBefore = redis_->calls("publish");
+    constexpr int kChats = 20;
+    for (int i = 0; i < kChats; ++i) {
+        std::string text = "again " + std::to_string(i);
+        EXPECT_EQ(send(alice, "bob", text), 0);
+        EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, text);
+    }
+    EXPECT_LE(lookups() - lookupsBefore, 2);
+    EXPECT_EQ(redis_->calls("publish") - publishesBefore, kChats);
+
+    // bob moves to node c (his session on b is ended): node a hears of it at
+    // once, well within the life of what it kept.
+    Client& bobOnC = on(c, "bob");
+    EXPECT_TRUE(bob.waitDisconnected());
+    EXPECT_EQ(send(alice, "bob", "moved"), 0);
+    EXPECT_EQ(arrivals(bobOnC, 1), (std::vector<std::string>{"moved"}));
 }
 
 }  // namespace

@@ -250,6 +250,19 @@ void RedisServer::start() {
     if (!waitListening(port_, 20)) throw std::runtime_error("redis-server did not start");
 }
 
+long RedisServer::calls(const std::string& command) const {
+    std::vector<std::string> argv{"redis-cli", "-p", std::to_string(port_)};
+    if (!password_.empty()) argv.insert(argv.end(), {"--no-auth-warning", "-a", password_});
+    argv.insert(argv.end(), {"INFO", "commandstats"});
+    ChildProcess cli(argv);
+    const std::string prefix = "cmdstat_" + command + ":calls=";
+    for (std::string line = cli.readLine(10); !line.empty(); line = cli.readLine(10)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return 0;
+}
+
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                        const std::string& seedFile, const std::vector<std::string>& extraFlags) {
     std::vector<std::string> argv{serverProgram().string(),

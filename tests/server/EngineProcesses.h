@@ -83,6 +83,8 @@ class RedisServer {
     // Stops (all that Redis held is gone) and starts again on the same port.
     void stop() { process_.reset(); }
     void start();
+    // How often Redis ran command (lower case, e.g. "hkeys") since it started.
+    long calls(const std::string& command) const;
 
   private:
     std::uint16_t port_ = 0;

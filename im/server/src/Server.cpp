@@ -8,7 +8,6 @@
 
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
-#include "bus/NodeBus.h"
 #include "core/CoreThread.h"
 #include "core/SyncThread.h"
 #include "ctk/json.h"
@@ -22,6 +21,7 @@
 #include "immessage/MessageTypes.h"
 #include "immessage/Registry.h"
 #include "imserver/SeedLoader.h"
+#include "imserver/bus/NodeBus.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"

@@ -2,7 +2,7 @@
 // --bus is then refused with a clear error.
 #include <stdexcept>
 
-#include "bus/NodeBus.h"
+#include "imserver/bus/NodeBus.h"
 
 namespace imserver {
 

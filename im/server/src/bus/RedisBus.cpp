@@ -7,13 +7,19 @@
 //                           restarted node can take back what it left;
 //   im:presence:<account>   hash, field <node>: "<status>\t<desc>";
 //   channels im:to:<node> (pushes and kick-outs for that node) and im:all
-//   (presence changes, and "R": a node lost a command to Redis, so every
-//   node sends its sessions what is pending for them).
+//   (presence changes; "R": a node lost a command to Redis, so every node
+//   sends its sessions what is pending for them; "L": an account's
+//   sessions on a node came or went; "C": a node announced all its
+//   sessions anew).
+// Each node keeps what it read of im:sessions and im:alive for a moment
+// (LocationCache), dropped on "L" and "C", so that pushes to an account
+// with sessions elsewhere cost one PUBLISH, not three round trips.
 // One thread owns the subscription, renews the alive key and, after Redis
 // came back, announces this node's sessions again.
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -22,7 +28,8 @@
 #include <thread>
 
 #include "bus/BusAddress.h"
-#include "bus/NodeBus.h"
+#include "bus/LocationCache.h"
+#include "imserver/bus/NodeBus.h"
 
 namespace imserver {
 
@@ -36,6 +43,9 @@ constexpr auto kRenewEvery = std::chrono::milliseconds(1000);
 // that a bus outage does not stall every request.
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
 constexpr timeval kConnectTimeout{0, 300000};
+// How long a node trusts what it read of where an account's sessions are
+// when no announcement says otherwise (a node that died says nothing).
+constexpr auto kLocationLifetime = std::chrono::milliseconds(2000);
 
 struct ReplyDeleter {
     void operator()(redisReply* reply) const { freeReplyObject(reply); }
@@ -97,7 +107,8 @@ class RedisBus final : public NodeBus {
         : address_(std::move(address)),
           node_(std::move(node)),
           listener_(listener),
-          post_(std::move(post)) {
+          post_(std::move(post)),
+          locations_(kLocationLifetime) {
         thread_ = std::thread([this] { run(); });
     }
 
@@ -114,6 +125,7 @@ class RedisBus final : public NodeBus {
             call({"HDEL", "im:presence:" + account, node_});
         }
         call({"DEL", "im:accounts:" + node_});
+        call({"PUBLISH", "im:all", everythingMoved()});
     }
 
     const std::string& node() const override { return node_; }
@@ -121,8 +133,9 @@ class RedisBus final : public NodeBus {
     void announce(const std::string& account, std::int32_t clientType) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++local_[account][clientType];
-        call({"HSET", "im:sessions:" + account, field(clientType), "1"});
-        call({"SADD", "im:accounts:" + node_, account});
+        pipeline({{"HSET", "im:sessions:" + account, field(clientType), "1"},
+                  {"SADD", "im:accounts:" + node_, account},
+                  {"PUBLISH", "im:all", moved(account)}});
     }
 
     void withdraw(const std::string& account, std::int32_t clientType) override {
@@ -133,29 +146,33 @@ class RedisBus final : public NodeBus {
         if (type == it->second.end()) return;
         if (--type->second > 0) return;
         it->second.erase(type);
-        call({"HDEL", "im:sessions:" + account, field(clientType)});
+        std::vector<std::vector<std::string>> commands{
+            {"HDEL", "im:sessions:" + account, field(clientType)}};
         if (it->second.empty()) {
             local_.erase(it);
-            call({"SREM", "im:accounts:" + node_, account});
-            call({"HDEL", "im:presence:" + account, node_});
+            commands.push_back({"SREM", "im:accounts:" + node_, account});
+            commands.push_back({"HDEL", "im:presence:" + account, node_});
         }
+        commands.push_back({"PUBLISH", "im:all", moved(account)});
+        pipeline(commands);
     }
 
     std::vector<std::string> nodesOf(const std::string& account, std::int32_t clientType) override {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> nodes;
-        Reply reply = call({"HKEYS", "im:sessions:" + account});
-        if (!reply || reply->type != REDIS_REPLY_ARRAY) return nodes;
-        for (std::size_t i = 0; i < reply->elements; ++i) {
-            std::string entry(reply->element[i]->str, reply->element[i]->len);
-            std::size_t colon = entry.rfind(':');
-            if (colon == std::string::npos) continue;
-            std::string node = entry.substr(0, colon);
-            if (node == node_) continue;
-            if (clientType >= 0 && entry.substr(colon + 1) != std::to_string(clientType)) continue;
-            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+        LocationCache::Locations where;
+        if (const LocationCache::Locations* known = locations_.find(account, Clock::now())) {
+            where = *known;
+        } else if (!lookUp(account, where)) {
+            return nodes;
         }
-        return alive(nodes);
+        for (const SessionLocation& location : where) {
+            if (clientType >= 0 && location.clientType != clientType) continue;
+            if (std::find(nodes.begin(), nodes.end(), location.node) == nodes.end()) {
+                nodes.push_back(location.node);
+            }
+        }
+        return nodes;
     }
 
     void push(const std::string& node, const std::string& account, const std::string& frame,
@@ -219,6 +236,47 @@ class RedisBus final : public NodeBus {
     }
 
   private:
+    // Reads where account has sessions on the other live nodes and keeps it
+    // (mutex_ held); false while Redis is out of reach. An announcement that
+    // arrives meanwhile waits for mutex_, so it drops what this keeps.
+    bool lookUp(const std::string& account, LocationCache::Locations& found) {
+        Reply reply = call({"HKEYS", "im:sessions:" + account});
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) return false;
+        std::vector<std::string> nodes;
+        for (std::size_t i = 0; i < reply->elements; ++i) {
+            std::string entry(reply->element[i]->str, reply->element[i]->len);
+            std::size_t colon = entry.rfind(':');
+            if (colon == std::string::npos) continue;
+            std::string node = entry.substr(0, colon);
+            if (node == node_) continue;
+            found.push_back(
+                {node, std::int32_t(std::strtol(entry.c_str() + colon + 1, nullptr, 10))});
+            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+        }
+        bool reachable = true;
+        std::vector<std::string> living = alive(nodes, &reachable);
+        if (!reachable) return false;
+        std::erase_if(found, [&](const SessionLocation& location) {
+            return std::find(living.begin(), living.end(), location.node) == living.end();
+        });
+        locations_.put(account, found, Clock::now());
+        return true;
+    }
+
+    // The announcement that account's sessions here came or went, and that
+    // all of them were announced anew.
+    std::string moved(const std::string& account) const {
+        std::string payload = "L";
+        putField(payload, node_);
+        putField(payload, account);
+        return payload;
+    }
+    std::string everythingMoved() const {
+        std::string payload = "C";
+        putField(payload, node_);
+        return payload;
+    }
+
     static std::string aliveKey(const std::string& node) { return "im:alive:" + node; }
     std::string field(std::int32_t clientType) const {
         return node_ + ":" + std::to_string(clientType);
@@ -241,10 +299,51 @@ class RedisBus final : public NodeBus {
             if (reply && commands_->err == 0) return reply;
             commands_.reset();
         }
-        // Something this node sent may not have arrived: once the bus works
-        // again every node hands out what is pending for its sessions.
-        resync_ = true;
+        lostCommand();
         return nullptr;
+    }
+
+    // Runs commands in one round trip on the command connection (mutex_
+    // held); false when any of them may not have arrived.
+    bool pipeline(const std::vector<std::vector<std::string>>& commands) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!commands_) {
+                if (Clock::now() < retryAt_) break;
+                commands_ = connectTo(address_);
+                if (!commands_) {
+                    retryAt_ = Clock::now() + kRetryAfter;
+                    break;
+                }
+            }
+            for (const auto& args : commands) {
+                std::vector<const char*> argv;
+                std::vector<std::size_t> lengths;
+                for (const auto& arg : args) {
+                    argv.push_back(arg.data());
+                    lengths.push_back(arg.size());
+                }
+                redisAppendCommandArgv(commands_.get(), int(argv.size()), argv.data(),
+                                       lengths.data());
+            }
+            bool answered = true;
+            for (std::size_t i = 0; i < commands.size() && answered; ++i) {
+                void* raw = nullptr;
+                answered = redisGetReply(commands_.get(), &raw) == REDIS_OK && raw != nullptr;
+                freeReplyObject(raw);
+            }
+            if (answered) return true;
+            commands_.reset();
+        }
+        lostCommand();
+        return false;
+    }
+
+    // Something this node sent may not have arrived: once the bus works
+    // again every node hands out what is pending for its sessions. What it
+    // read of other nodes may be old by then.
+    void lostCommand() {
+        resync_ = true;
+        locations_.clear();
     }
 
     void publish(const std::string& channel, const std::string& payload) {
@@ -252,14 +351,19 @@ class RedisBus final : public NodeBus {
         call({"PUBLISH", channel, payload});
     }
 
-    // The nodes among these whose alive key exists (mutex_ held).
-    std::vector<std::string> alive(const std::vector<std::string>& nodes) {
+    // The nodes among these whose alive key exists (mutex_ held); reachable
+    // (when given) is cleared when Redis could not tell.
+    std::vector<std::string> alive(const std::vector<std::string>& nodes,
+                                   bool* reachable = nullptr) {
         std::vector<std::string> living;
         if (nodes.empty()) return living;
         std::vector<std::string> args{"MGET"};
         for (const auto& node : nodes) args.push_back(aliveKey(node));
         Reply reply = call(args);
-        if (!reply || reply->type != REDIS_REPLY_ARRAY) return living;
+        if (!reply || reply->type != REDIS_REPLY_ARRAY) {
+            if (reachable != nullptr) *reachable = false;
+            return living;
+        }
         for (std::size_t i = 0; i < reply->elements && i < nodes.size(); ++i) {
             if (reply->element[i]->type == REDIS_REPLY_STRING) living.push_back(nodes[i]);
         }
@@ -270,6 +374,7 @@ class RedisBus final : public NodeBus {
     // local session again; a node's leftovers from an earlier run go first.
     bool renew(bool announceAll) {
         std::lock_guard<std::mutex> lock(mutex_);
+        locations_.prune(Clock::now());
         if (!call({"SET", aliveKey(node_), "1", "PX", std::to_string(kAliveMs)})) return false;
         if (resync_ && !announceAll) {
             resync_ = false;
@@ -302,6 +407,10 @@ class RedisBus final : public NodeBus {
             }
             call({"SADD", "im:accounts:" + node_, account});
         }
+        // What this node read before is old, and so is what the others read
+        // of it.
+        locations_.clear();
+        call({"PUBLISH", "im:all", everythingMoved()});
         return commands_ != nullptr;
     }
 
@@ -373,6 +482,18 @@ class RedisBus final : public NodeBus {
             case 'R':
                 post_([listener = &listener_] { listener->onBusRestored(); });
                 break;
+            case 'L':
+                if (takeField(payload, at, a) && takeField(payload, at, b) && a != node_) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    locations_.drop(b);
+                }
+                break;
+            case 'C':
+                if (takeField(payload, at, a) && a != node_) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    locations_.clear();
+                }
+                break;
             case 'S':
                 if (takeField(payload, at, a) && takeField(payload, at, b) &&
                     takeField(payload, at, c) && takeField(payload, at, d) && a != node_) {
@@ -398,6 +519,7 @@ class RedisBus final : public NodeBus {
     Context commands_;
     Clock::time_point retryAt_{};
     std::map<std::string, std::map<std::int32_t, int>> local_;
+    LocationCache locations_;  // of the other nodes' sessions
     bool firstAnnouncement_ = true;
     bool resync_ = false;  // a command failed: ask every node for a pending round
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "bus/NodeBus.h"
 #include "immessage/Registry.h"
+#include "imserver/bus/NodeBus.h"
 #include "messageservice/FrameCodec.h"
 
 namespace imserver {

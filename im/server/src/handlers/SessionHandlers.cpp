@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "auth/LoginThrottle.h"
-#include "bus/NodeBus.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/ServerHooks.h"
 #include "handlers/Delivery.h"
@@ -16,6 +15,7 @@
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
 #include "imserver/TimeText.h"
+#include "imserver/bus/NodeBus.h"
 
 namespace imserver {
 

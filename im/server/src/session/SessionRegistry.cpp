@@ -1,6 +1,6 @@
 #include "session/SessionRegistry.h"
 
-#include "bus/NodeBus.h"
+#include "imserver/bus/NodeBus.h"
 
 namespace imserver {
 
