@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "EngineProcesses.h"
+#include "RawClient.h"
 #include "ServerFixture.h"
 
 namespace imserver::test {
@@ -224,6 +225,10 @@ TEST_F(ClusterTest, ADeadNodeLosesNoAcknowledgedMessage) {
         Client& bob = on(b, "bob");
         EXPECT_EQ(send(alice, "bob", "seen"), 0);
         bob.waitFor<ChatMessageNotify>();
+        // Node b marks it delivered once written; a request of bob's is
+        // answered only after that mark is durable. (Killed before, b would
+        // leave it pending: sent again at bob's next login, never lost.)
+        bob.sync();
         b.kill();
         EXPECT_TRUE(bob.waitDisconnected());
     }
@@ -351,6 +356,44 @@ TEST_F(ClusterTest, PushesToKnownSessionsNeedNoLookupAndFollowSessionsThatMove) 
     EXPECT_TRUE(bob.waitDisconnected());
     EXPECT_EQ(send(alice, "bob", "moved"), 0);
     EXPECT_EQ(arrivals(bobOnC, 1), (std::vector<std::string>{"moved"}));
+}
+
+TEST_F(ClusterTest, AChatFromAnotherNodeThatWasNotWrittenWaitsForTheNextLogin) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    // bob's device on node b takes a few KiB and then reads nothing, and
+    // loses its network while node b still holds what alice sent.
+    RawClient device(b.port(), nullptr, 4096);
+    LoginArg login;
+    login.account_ = "bob";
+    login.password_ = passwordOf("bob");
+    login.authType_ = 1;
+    login.version_ = "test";
+    device.sendMessage(login, 1);
+    ASSERT_TRUE(device.nextOf<LoginAck>()->result_);
+    constexpr int kChats = 8;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kChats; ++i) {
+        texts.push_back(std::string(64 * 1024, char('a' + i)));
+        EXPECT_EQ(send(alice, "bob", texts.back()), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // node b has queued them
+    device.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // node b has seen it go
+
+    // None of them reached bob whole: each waits for his next login, once.
+    Client& bob = on(a, "bob", 1);
+    // (Compared by their first letters: the texts are long.)
+    auto letters = [](const std::vector<std::string>& all) {
+        std::string first;
+        for (const std::string& text : all) first += text.substr(0, 1);
+        return first;
+    };
+    EXPECT_EQ(letters(arrivals(bob, kChats)), letters(texts));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(bob.has<ChatListNotify>());
+    EXPECT_FALSE(bob.has<ChatMessageNotify>());
 }
 
 }  // namespace

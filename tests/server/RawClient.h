@@ -27,9 +27,14 @@ M decode(const imservice::Frame& frame) {
 
 class RawClient {
   public:
-    // From source (an address of the loopback net) when given.
-    explicit RawClient(std::uint16_t port, const char* source = nullptr) {
+    // From source (an address of the loopback net) when given; with a
+    // receive buffer of receiveBuffer bytes when given (a reader whose
+    // kernel takes little before it stops acknowledging).
+    explicit RawClient(std::uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         if (source != nullptr) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
@@ -44,7 +49,17 @@ class RawClient {
         timeval timeout{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    ~RawClient() { close(fd_); }
+    ~RawClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Drops the connection at once (a reset): what the server sent and this
+    // side did not take is lost, as when a device loses its network.
+    void reset() {
+        linger now{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(fd_);
+        fd_ = -1;
+    }
 
     bool connected() const { return connected_; }
     void sendBytes(const std::string& bytes) {

@@ -194,10 +194,28 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
                       std::int64_t messageId) override {
         std::vector<std::shared_ptr<Session>> here = sessions_.sessionsOf(account);
         if (here.empty()) return;  // gone meanwhile: the message waits as pending
-        if (messageId != 0) store_->markDelivered(account, messageId);
-        for (const auto& session : here) {
-            if (auto link = session->link.lock()) link->sendBytes(std::string(frame));
+        if (messageId == 0) {
+            for (const auto& session : here) {
+                if (auto link = session->link.lock()) link->sendBytes(std::string(frame));
+            }
+            return;
         }
+        // Marked delivered once written to one of the sessions; a push that
+        // could not be written leaves it pending for the next login.
+        if (!sessions_.chatsInFlight().add(account, messageId)) return;
+        auto delivery = std::make_shared<RemoteChat>();
+        delivery->account = account;
+        delivery->id = messageId;
+        for (const auto& session : here) {
+            auto link = session->link.lock();
+            if (!link) continue;
+            std::size_t slot = delivery->wrote.size();
+            delivery->wrote.push_back(false);
+            link->sendBytes(std::string(frame), [this, delivery, slot](bool written) {
+                delivery->settled(*store_, sessions_.chatsInFlight(), slot, written);
+            });
+        }
+        if (delivery->wrote.empty()) sessions_.chatsInFlight().remove(account, messageId);
     }
 
     void onRemoteKick(const std::string& account, std::int32_t clientType) override {
@@ -244,6 +262,28 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         });
         metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
     }
+
+    // A chat from another node on its way to the account's sessions here.
+    struct RemoteChat {
+        std::string account;
+        std::int64_t id = 0;
+        std::vector<bool> wrote;  // by session: told it was written
+        std::size_t told = 0;     // sessions told anything
+        int holding = 0;          // sessions it was written to and not taken back
+
+        // The write to one session was told: written, or (again, after
+        // written) taken back because the peer did not acknowledge it.
+        void settled(Store& store, ChatsInFlight& inFlight, std::size_t slot, bool written) {
+            if (!wrote[slot] && ++told == wrote.size()) inFlight.remove(account, id);
+            if (written && !wrote[slot]) {
+                wrote[slot] = true;
+                if (++holding == 1) store.markDelivered(account, id);
+            } else if (!written && wrote[slot]) {
+                wrote[slot] = false;
+                if (--holding == 0) store.markUndelivered(account, id);
+            }
+        }
+    };
 
     void handle(Session& session, InboundFrame inbound) {
         const imservice::Frame& frame = inbound.frame;
@@ -329,11 +369,15 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             committed = store_->endBatch();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
+            if (bus_) bus_->dropQueued();
             network_.flush(false);
             metrics_.commitFailures.add();
             answered_.clear();
             return;
         }
+        // Other nodes hear of the batch once it is committed (a PostgreSQL
+        // commit is durable; the store a cluster shares never syncs apart).
+        if (bus_) bus_->sendQueued();
         std::vector<std::chrono::steady_clock::time_point> answered;
         answered.swap(answered_);
         if (!answered.empty()) metrics_.commitBatch.observe(answered.size());

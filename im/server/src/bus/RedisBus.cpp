@@ -181,7 +181,7 @@ class RedisBus final : public NodeBus {
         putField(payload, account);
         putField(payload, std::to_string(messageId));
         putField(payload, frame);
-        publish("im:to:" + node, payload);
+        queue("im:to:" + node, std::move(payload));
     }
 
     void kick(const std::string& node, const std::string& account,
@@ -189,7 +189,24 @@ class RedisBus final : public NodeBus {
         std::string payload = "K";
         putField(payload, account);
         putField(payload, std::to_string(clientType));
-        publish("im:to:" + node, payload);
+        queue("im:to:" + node, std::move(payload));
+    }
+
+    void sendQueued() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outbox_.empty()) return;
+        std::vector<std::vector<std::string>> commands;
+        commands.reserve(outbox_.size());
+        for (auto& [channel, payload] : outbox_) {
+            commands.push_back({"PUBLISH", std::move(channel), std::move(payload)});
+        }
+        outbox_.clear();
+        pipeline(commands);
+    }
+
+    void dropQueued() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outbox_.clear();
     }
 
     void publishPresence(const std::string& account, std::uint32_t status,
@@ -346,9 +363,9 @@ class RedisBus final : public NodeBus {
         locations_.clear();
     }
 
-    void publish(const std::string& channel, const std::string& payload) {
+    void queue(std::string channel, std::string payload) {
         std::lock_guard<std::mutex> lock(mutex_);
-        call({"PUBLISH", channel, payload});
+        outbox_.emplace_back(std::move(channel), std::move(payload));
     }
 
     // The nodes among these whose alive key exists (mutex_ held); reachable
@@ -519,7 +536,8 @@ class RedisBus final : public NodeBus {
     Context commands_;
     Clock::time_point retryAt_{};
     std::map<std::string, std::map<std::int32_t, int>> local_;
-    LocationCache locations_;  // of the other nodes' sessions
+    LocationCache locations_;                                  // of the other nodes' sessions
+    std::vector<std::pair<std::string, std::string>> outbox_;  // (channel, payload) to publish
     bool firstAnnouncement_ = true;
     bool resync_ = false;  // a command failed: ask every node for a pending round
 

@@ -21,8 +21,12 @@ constexpr int kStorePage = 20;
 // the callback of the batch it has queued.
 class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
   public:
-    PendingDelivery(Store& store, std::string account, std::weak_ptr<Link> link)
-        : store_(store), account_(std::move(account)), link_(std::move(link)) {}
+    PendingDelivery(Store& store, ChatsInFlight& inFlight, std::string account,
+                    std::weak_ptr<Link> link)
+        : store_(store),
+          inFlight_(inFlight),
+          account_(std::move(account)),
+          link_(std::move(link)) {}
 
     void sendNext() {
         auto link = link_.lock();
@@ -42,6 +46,7 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
         batch.isLast_ = !refill();
         std::string frame = frameOf(batch, 0);
         if (frame.empty()) return;  // a record above a frame: it stays undelivered
+        for (std::int64_t id : ids) inFlight_.add(account_, id);
         link->sendBytes(std::move(frame),
                         [self = shared_from_this(), ids, last = batch.isLast_](bool written) {
                             self->mark(ids, written);
@@ -53,15 +58,21 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
     // Whether a message is ahead (reading the next page when none is).
     bool refill() {
         if (ahead_.empty()) {
-            for (MessageRow& row : store_.undelivered(account_, lastRead_, kStorePage)) {
-                lastRead_ = row.id;
-                ahead_.push_back(std::move(row));
-            }
+            // A page may be all on its way already (pushed, not yet written).
+            std::vector<MessageRow> page;
+            do {
+                page = store_.undelivered(account_, lastRead_, kStorePage);
+                for (MessageRow& row : page) {
+                    lastRead_ = row.id;
+                    if (!inFlight_.contains(account_, row.id)) ahead_.push_back(std::move(row));
+                }
+            } while (ahead_.empty() && !page.empty());
         }
         return !ahead_.empty();
     }
 
     void mark(const std::vector<std::int64_t>& ids, bool written) {
+        for (std::int64_t id : ids) inFlight_.remove(account_, id);
         store_.atomically([&] {
             for (std::int64_t id : ids) {
                 if (written) {
@@ -74,6 +85,7 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
     }
 
     Store& store_;
+    ChatsInFlight& inFlight_;
     const std::string account_;
     const std::weak_ptr<Link> link_;
     std::deque<MessageRow> ahead_;
@@ -83,7 +95,8 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
 }  // namespace
 
 void deliverPending(RequestContext& context) {
-    std::make_shared<PendingDelivery>(context.store, context.account(), context.session.link)
+    std::make_shared<PendingDelivery>(context.store, context.sessions.chatsInFlight(),
+                                      context.account(), context.session.link)
         ->sendNext();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "session/ChatsInFlight.h"
 #include "session/Session.h"
 
 namespace imserver {
@@ -59,6 +60,8 @@ class SessionRegistry {
     // Accounts watching account, in name order.
     std::vector<std::string> watchersOf(const std::string& account) const;
 
+    ChatsInFlight& chatsInFlight() { return chatsInFlight_; }
+
   private:
     // The login of session (as account) ended.
     void loggedOut(const Session& session, const std::string& account);
@@ -68,6 +71,7 @@ class SessionRegistry {
     std::atomic<std::size_t> loggedIn_{0};  // written on the core thread only
     std::map<std::string, Presence> presence_;
     std::map<std::string, std::set<std::string>> watchers_;
+    ChatsInFlight chatsInFlight_;
 };
 
 }  // namespace imserver

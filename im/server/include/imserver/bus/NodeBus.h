@@ -17,8 +17,8 @@ class BusListener {
   public:
     virtual ~BusListener() = default;
     // frame (a push, sequence 0) goes to account's sessions here. A non-zero
-    // messageId is a chat message: it is marked delivered to account when a
-    // session got it, and not pushed when it was delivered already.
+    // messageId is a chat message: it is marked delivered to account once
+    // its frame was written to one of them, and not pushed twice to them.
     virtual void onRemotePush(const std::string& account, const std::string& frame,
                               std::int64_t messageId) = 0;
     // account logged in with clientType on another node: a session of that
@@ -44,10 +44,16 @@ class NodeBus {
     // Empty while the bus is out of reach.
     virtual std::vector<std::string> nodesOf(const std::string& account,
                                              std::int32_t clientType = -1) = 0;
+    // push() and kick() are held until sendQueued(), which the server calls
+    // once the batch that made them is durable (a node that hears of a chat
+    // finds it in the store); dropQueued() forgets them when the batch could
+    // not be kept. What is queued goes out in order, in one round trip.
     virtual void push(const std::string& node, const std::string& account, const std::string& frame,
                       std::int64_t messageId) = 0;
     virtual void kick(const std::string& node, const std::string& account,
                       std::int32_t clientType) = 0;
+    virtual void sendQueued() = 0;
+    virtual void dropQueued() = 0;
     // Tells every node (and keeps for nodes that ask later) account's
     // presence here.
     virtual void publishPresence(const std::string& account, std::uint32_t status,
