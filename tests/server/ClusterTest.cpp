@@ -396,5 +396,37 @@ TEST_F(ClusterTest, AChatFromAnotherNodeThatWasNotWrittenWaitsForTheNextLogin) {
     EXPECT_FALSE(bob.has<ChatMessageNotify>());
 }
 
+TEST_F(ClusterTest, AfterABusOutageStatusAndDoubleLoginsEndInTheRightState) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    Client& daveOnA = on(a, "dave");
+    Client& bob = on(b, "bob");
+    SubscribeStatus subscribe;
+    subscribe.subscribeType_ = 1;
+    subscribe.accountList_ = {"bob"};
+    alice.send(subscribe);
+    EXPECT_TRUE(statusIs(alice.waitFor<UserStatusListNotify>(), "bob", 1));
+
+    // While Redis is away: bob goes "away" on b, and dave logs in on b with
+    // the client type of his session on a. Neither reaches node a.
+    redis_->stop();
+    ChangeUserStatus away;
+    away.status_ = 3;
+    away.desc_ = "away";
+    bob.send(away);
+    bob.sync();
+    Client& daveOnB = on(b, "dave");
+    EXPECT_FALSE(daveOnA.has<KickoutNotify>());
+    redis_->start();
+
+    // Presence is published again and the older of the two logins ends.
+    alice.waitFor<UserStatusListNotify>(
+        [](const UserStatusListNotify& list) { return statusIs(list, "bob", 3); });
+    EXPECT_EQ(daveOnA.waitFor<KickoutNotify>().reason_, 1);
+    EXPECT_TRUE(daveOnA.waitDisconnected());
+    EXPECT_FALSE(daveOnB.has<KickoutNotify>());
+}
+
 }  // namespace
 }  // namespace imserver::test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -29,6 +30,10 @@
 #include "util/Utf8.h"
 
 namespace imserver {
+
+// After the bus returned: time for every node to reconnect (each tries every
+// 200 ms) and publish its users' presence again.
+constexpr int kPresenceSettleMs = 1000;
 
 class Server::Impl final : public FrameSink, public ServerHooks, public BusListener {
   public:
@@ -231,6 +236,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     }
 
     void onBusRestored() override {
+        if (!bus_) return;  // left the cluster meanwhile
+        republishPresence();
         // Messages stored while the bus was away reached no session on
         // another node: they go out now as pending messages.
         for (const auto& session : sessions_.all()) {
@@ -261,6 +268,27 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             return metrics_.render(sampled);
         });
         metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
+    }
+
+    // Presence lives in Redis only while it runs, and changes made while it
+    // was away reached no other node: each node tells it its users'
+    // presence again, and, once the other nodes had time to do the same,
+    // tells its watchers the presence of the users they watch elsewhere.
+    void republishPresence() {
+        std::set<std::string> here;
+        for (const auto& session : sessions_.all()) {
+            if (session->loggedIn()) here.insert(session->account);
+        }
+        for (const std::string& account : here) {
+            Presence presence = sessions_.presence(account);
+            bus_->publishPresence(account, presence.status, presence.desc);
+        }
+        core_.runLater(kPresenceSettleMs, [this] {
+            if (!bus_) return;
+            for (const std::string& account : sessions_.watchedAccounts()) {
+                if (!sessions_.online(account)) announcePresence(sessions_, account);
+            }
+        });
     }
 
     // A chat from another node on its way to the account's sessions here.

@@ -2,7 +2,8 @@
 //   im:alive:<node>         set with a 3 s expiry, renewed every second: the
 //                           node is alive while the key exists;
 //   im:sessions:<account>   hash, field "<node>:<client type>": where the
-//                           account has sessions;
+//                           account has sessions, each valued with the time
+//                           its newest login there (ms since the epoch);
 //   im:accounts:<node>      set of the accounts announced by the node, so a
 //                           restarted node can take back what it left;
 //   im:presence:<account>   hash, field <node>: "<status>\t<desc>";
@@ -119,7 +120,7 @@ class RedisBus final : public NodeBus {
         std::lock_guard<std::mutex> lock(mutex_);
         if (Reply reply = call({"DEL", aliveKey(node_)}); !reply) return;
         for (const auto& [account, types] : local_) {
-            for (const auto& [type, count] : types) {
+            for (const auto& [type, sessions] : types) {
                 call({"HDEL", "im:sessions:" + account, field(type)});
             }
             call({"HDEL", "im:presence:" + account, node_});
@@ -132,8 +133,12 @@ class RedisBus final : public NodeBus {
 
     void announce(const std::string& account, std::int32_t clientType) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++local_[account][clientType];
-        pipeline({{"HSET", "im:sessions:" + account, field(clientType), "1"},
+        LocalSessions& here = local_[account][clientType];
+        ++here.count;
+        here.since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        pipeline({{"HSET", "im:sessions:" + account, field(clientType), std::to_string(here.since)},
                   {"SADD", "im:accounts:" + node_, account},
                   {"PUBLISH", "im:all", moved(account)}});
     }
@@ -144,7 +149,7 @@ class RedisBus final : public NodeBus {
         if (it == local_.end()) return;
         auto type = it->second.find(clientType);
         if (type == it->second.end()) return;
-        if (--type->second > 0) return;
+        if (--type->second.count > 0) return;
         it->second.erase(type);
         std::vector<std::vector<std::string>> commands{
             {"HDEL", "im:sessions:" + account, field(clientType)}};
@@ -186,10 +191,7 @@ class RedisBus final : public NodeBus {
 
     void kick(const std::string& node, const std::string& account,
               std::int32_t clientType) override {
-        std::string payload = "K";
-        putField(payload, account);
-        putField(payload, std::to_string(clientType));
-        queue("im:to:" + node, std::move(payload));
+        queue("im:to:" + node, kickOf(account, clientType));
     }
 
     void sendQueued() override {
@@ -286,6 +288,12 @@ class RedisBus final : public NodeBus {
         std::string payload = "L";
         putField(payload, node_);
         putField(payload, account);
+        return payload;
+    }
+    static std::string kickOf(const std::string& account, std::int32_t clientType) {
+        std::string payload = "K";
+        putField(payload, account);
+        putField(payload, std::to_string(clientType));
         return payload;
     }
     std::string everythingMoved() const {
@@ -418,17 +426,56 @@ class RedisBus final : public NodeBus {
             call({"DEL", "im:accounts:" + node_});
             firstAnnouncement_ = false;
         }
+        std::vector<std::vector<std::string>> again;
         for (const auto& [account, types] : local_) {
-            for (const auto& [type, count] : types) {
-                call({"HSET", "im:sessions:" + account, field(type), "1"});
+            for (const auto& [type, sessions] : types) {
+                again.push_back({"HSET", "im:sessions:" + account, field(type),
+                                 std::to_string(sessions.since)});
             }
-            call({"SADD", "im:accounts:" + node_, account});
+            again.push_back({"SADD", "im:accounts:" + node_, account});
         }
+        if (!again.empty() && !pipeline(again)) return false;
         // What this node read before is old, and so is what the others read
         // of it.
         locations_.clear();
         call({"PUBLISH", "im:all", everythingMoved()});
+        settleDoubleLogins();
         return commands_ != nullptr;
+    }
+
+    // A login while the bus was away could not end the session of the same
+    // account and client type on another node: now that both are announced
+    // again, the older of the two ends (this node's is told to its listener,
+    // another node's is sent a kick-out). Whichever node announces second
+    // sees both (mutex_ held).
+    void settleDoubleLogins() {
+        for (const auto& [account, types] : local_) {
+            Reply all = call({"HGETALL", "im:sessions:" + account});
+            if (!all || all->type != REDIS_REPLY_ARRAY) return;
+            std::vector<std::string> nodes;
+            std::vector<std::pair<std::int32_t, std::int64_t>> theirs;
+            for (std::size_t i = 0; i + 1 < all->elements; i += 2) {
+                std::string entry(all->element[i]->str, all->element[i]->len);
+                std::size_t colon = entry.rfind(':');
+                if (colon == std::string::npos || entry.substr(0, colon) == node_) continue;
+                auto type = std::int32_t(std::strtol(entry.c_str() + colon + 1, nullptr, 10));
+                if (types.find(type) == types.end()) continue;
+                nodes.push_back(entry.substr(0, colon));
+                theirs.emplace_back(type, std::strtoll(all->element[i + 1]->str, nullptr, 10));
+            }
+            std::vector<std::string> living = alive(nodes);
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                if (std::find(living.begin(), living.end(), nodes[i]) == living.end()) continue;
+                auto [type, since] = theirs[i];
+                if (since > types.at(type).since) {
+                    post_([listener = &listener_, account = account, type = type] {
+                        listener->onRemoteKick(account, type);
+                    });
+                } else if (since < types.at(type).since) {
+                    call({"PUBLISH", "im:to:" + nodes[i], kickOf(account, type)});
+                }
+            }
+        }
     }
 
     void run() {
@@ -535,7 +582,13 @@ class RedisBus final : public NodeBus {
     std::mutex mutex_;  // guards what follows: the command connection and the local sessions
     Context commands_;
     Clock::time_point retryAt_{};
-    std::map<std::string, std::map<std::int32_t, int>> local_;
+    // This node's sessions of an account and client type: how many, and
+    // since when (ms since the epoch) the newest is logged in.
+    struct LocalSessions {
+        int count = 0;
+        std::int64_t since = 0;
+    };
+    std::map<std::string, std::map<std::int32_t, LocalSessions>> local_;
     LocationCache locations_;                                  // of the other nodes' sessions
     std::vector<std::pair<std::string, std::string>> outbox_;  // (channel, payload) to publish
     bool firstAnnouncement_ = true;

@@ -97,4 +97,10 @@ std::vector<std::string> SessionRegistry::watchersOf(const std::string& account)
     return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
+std::vector<std::string> SessionRegistry::watchedAccounts() const {
+    std::vector<std::string> accounts;
+    for (const auto& [account, watchers] : watchers_) accounts.push_back(account);
+    return accounts;
+}
+
 }  // namespace imserver

@@ -59,6 +59,8 @@ class SessionRegistry {
     void unsubscribe(const std::string& watcher, const std::string& account);
     // Accounts watching account, in name order.
     std::vector<std::string> watchersOf(const std::string& account) const;
+    // Accounts some user here watches, in name order.
+    std::vector<std::string> watchedAccounts() const;
 
     ChatsInFlight& chatsInFlight() { return chatsInFlight_; }
 

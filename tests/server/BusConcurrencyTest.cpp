@@ -1,0 +1,181 @@
+// The Redis bus's threads against a real Redis: the subscriber thread
+// delivers while several threads publish, look up and announce, and Redis
+// restarts in the middle of the traffic. Built under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "EngineProcesses.h"
+#include "ServerFixture.h"
+#include "imserver/bus/NodeBus.h"
+
+namespace imserver::test {
+namespace {
+
+// The server's core thread in small: runs what the bus posts, in order.
+class TaskThread {
+  public:
+    TaskThread() : thread_([this] { run(); }) {}
+    ~TaskThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;  // last
+};
+
+// What one node heard from the others (on its task thread).
+class Heard final : public BusListener {
+  public:
+    void onRemotePush(const std::string&, const std::string& frame, std::int64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.insert(frame);
+    }
+    void onRemoteKick(const std::string&, std::int32_t) override { ++kicks_; }
+    void onRemotePresence(const std::string&, std::uint32_t, const std::string&) override {
+        ++presence_;
+    }
+    void onBusRestored() override { ++restored_; }
+
+    std::size_t frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    }
+    bool heard(const std::string& frame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.count(frame) != 0;
+    }
+    std::atomic<int> kicks_{0};
+    std::atomic<int> presence_{0};
+    std::atomic<int> restored_{0};
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> frames_;
+};
+
+// One node on the bus: its listener, its task thread and its bus (in the
+// order they must end: the bus first, then what it posts to).
+struct Node {
+    Node(const std::string& location, const std::string& name)
+        : bus(openRedisBus(location, name, heard,
+                           [this](std::function<void()> task) { tasks.post(std::move(task)); })) {}
+    ~Node() { bus.reset(); }
+    Heard heard;
+    TaskThread tasks;
+    std::unique_ptr<NodeBus> bus;
+};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds patience = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+constexpr int kThreads = 4;
+constexpr int kPerThread = 150;
+
+// Several threads use one node's bus at once, as lookups, announcements and
+// publishes; every push reaches the other node.
+void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&from, t, round, stop] {
+            std::string account = "user" + std::to_string(t);
+            for (int i = 0; i < kPerThread && !(stop && *stop); ++i) {
+                from.bus->announce(account, t);
+                from.bus->nodesOf("bob");
+                from.bus->push(
+                    "b", "bob",
+                    std::to_string(round) + ":" + std::to_string(t) + ":" + std::to_string(i), 0);
+                from.bus->sendQueued();
+                from.bus->publishPresence(account, 1, "");
+                from.bus->withdraw(account, t);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDelivers) {
+    RedisServer redis;
+    Node a(redis.uri(), "a");
+    Node b(redis.uri(), "b");
+    b.bus->announce("bob", 0);
+    ASSERT_TRUE(eventually([&] { return a.bus->nodesOf("bob") == std::vector<std::string>{"b"}; }));
+    traffic(a, 0);
+    EXPECT_TRUE(eventually([&] { return b.heard.frames() == std::size_t(kThreads * kPerThread); }))
+        << b.heard.frames() << " of " << kThreads * kPerThread;
+    EXPECT_GT(b.heard.presence_.load(), 0);
+}
+
+TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
+    RedisServer redis;
+    Node a(redis.uri(), "a");
+    Node b(redis.uri(), "b");
+    b.bus->announce("bob", 0);
+    ASSERT_TRUE(eventually([&] { return !a.bus->nodesOf("bob").empty(); }));
+
+    std::atomic<bool> stop{false};
+    std::thread load([&] { traffic(a, 1, &stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    redis.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    redis.start();
+    stop = true;
+    load.join();
+
+    // Both nodes came back (each told its listener) and b is announced again.
+    EXPECT_TRUE(eventually([&] { return a.heard.restored_ > 0 && b.heard.restored_ > 0; }));
+    ASSERT_TRUE(eventually([&] { return a.bus->nodesOf("bob") == std::vector<std::string>{"b"}; }));
+    // Pushes reach b again (the first ones may go while b resubscribes).
+    int sent = 0;
+    EXPECT_TRUE(eventually([&] {
+        std::string frame = "after:" + std::to_string(sent++);
+        a.bus->push("b", "bob", frame, 0);
+        a.bus->sendQueued();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return b.heard.heard(frame);
+    }));
+}
+
+}  // namespace
+}  // namespace imserver::test
