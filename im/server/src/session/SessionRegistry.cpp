@@ -1,16 +1,20 @@
 #include "session/SessionRegistry.h"
 
+#include <algorithm>
+
 #include "imserver/bus/NodeBus.h"
 
 namespace imserver {
 
 void SessionRegistry::add(const std::shared_ptr<Session>& session) {
-    sessions_[session->id] = session;
+    bool added = sessions_.insert_or_assign(session->id, session).second;
+    if (added && session->loggedIn()) index(session);
 }
 
 void SessionRegistry::remove(const Session& session) {
     if (sessions_.erase(session.id) == 0) return;
     if (session.loggedIn()) {
+        unindex(session);
         loggedIn_.fetch_sub(1, std::memory_order_relaxed);
         loggedOut(session, session.account);
     }
@@ -24,12 +28,17 @@ std::shared_ptr<Session> SessionRegistry::find(std::uint64_t id) const {
 void SessionRegistry::bind(Session& session, const std::string& account) {
     if (session.loggedIn()) unbind(session);
     session.account = account;
-    if (sessions_.contains(session.id)) loggedIn_.fetch_add(1, std::memory_order_relaxed);
+    auto it = sessions_.find(session.id);
+    if (it != sessions_.end()) {
+        index(it->second);
+        loggedIn_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (bus_ != nullptr) bus_->announce(account, session.clientType);
 }
 
 void SessionRegistry::unbind(Session& session) {
     if (!session.loggedIn()) return;
+    if (sessions_.contains(session.id)) unindex(session);
     std::string account = std::move(session.account);
     session.account.clear();
     if (sessions_.contains(session.id)) loggedIn_.fetch_sub(1, std::memory_order_relaxed);
@@ -45,11 +54,35 @@ void SessionRegistry::loggedOut(const Session& session, const std::string& accou
 std::vector<std::shared_ptr<Session>> SessionRegistry::sessionsOf(
     const std::string& account) const {
     std::vector<std::shared_ptr<Session>> found;
-    if (account.empty()) return found;
-    for (const auto& [id, session] : sessions_) {
-        if (session->connected && session->account == account) found.push_back(session);
+    auto it = byAccount_.find(account);
+    if (it == byAccount_.end()) return found;
+    for (const auto& session : it->second) {
+        if (session->connected) found.push_back(session);
     }
     return found;
+}
+
+bool SessionRegistry::online(const std::string& account) const {
+    auto it = byAccount_.find(account);
+    if (it == byAccount_.end()) return false;
+    for (const auto& session : it->second) {
+        if (session->connected) return true;
+    }
+    return false;
+}
+
+void SessionRegistry::index(const std::shared_ptr<Session>& session) {
+    auto& list = byAccount_[session->account];
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const auto& other) { return other->id > session->id; });
+    list.insert(at, session);
+}
+
+void SessionRegistry::unindex(const Session& session) {
+    auto it = byAccount_.find(session.account);
+    if (it == byAccount_.end()) return;
+    std::erase_if(it->second, [&](const auto& other) { return other.get() == &session; });
+    if (it->second.empty()) byAccount_.erase(it);
 }
 
 std::vector<std::shared_ptr<Session>> SessionRegistry::all() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "session/ChatsInFlight.h"
@@ -46,7 +47,7 @@ class SessionRegistry {
     void unbind(Session& session);
     // The logged-in sessions of account on this node, oldest first.
     std::vector<std::shared_ptr<Session>> sessionsOf(const std::string& account) const;
-    bool online(const std::string& account) const { return !sessionsOf(account).empty(); }
+    bool online(const std::string& account) const;
     std::vector<std::shared_ptr<Session>> all() const;
     // Sessions logged in now; from any thread.
     std::size_t loggedInCount() const { return loggedIn_.load(std::memory_order_relaxed); }
@@ -67,9 +68,15 @@ class SessionRegistry {
   private:
     // The login of session (as account) ended.
     void loggedOut(const Session& session, const std::string& account);
+    // The index of logged-in sessions by account, kept in id order.
+    void index(const std::shared_ptr<Session>& session);
+    void unindex(const Session& session);
 
     NodeBus* bus_ = nullptr;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    // The logged-in ones among them by account: every chat looks its
+    // receivers up here.
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Session>>> byAccount_;
     std::atomic<std::size_t> loggedIn_{0};  // written on the core thread only
     std::map<std::string, Presence> presence_;
     std::map<std::string, std::set<std::string>> watchers_;
