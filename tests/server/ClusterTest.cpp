@@ -43,38 +43,28 @@ std::vector<std::string> changed(Client& client, std::int32_t opType) {
         .accountList_;
 }
 
+template <class Arg, class Ack>
+std::string createGroup(Client& owner) {
+    Arg arg;
+    arg.name_ = "Across nodes";
+    arg.capacity_ = 20;
+    return owner.request<Ack>(arg).id_;
+}
+
+template <class Arg>
+void addMember(Client& owner, const std::string& group, const std::string& account) {
+    Arg arg;
+    arg.groupID_ = group;
+    arg.account_ = account;
+    arg.groupName_ = "x";
+    owner.send(arg);
+}
+
 const GroupKind kGroupKinds[] = {
-    {"fixed group",
-     [](Client& owner) {
-         AddFixedGroupArg arg;
-         arg.name_ = "Across nodes";
-         arg.capacity_ = 50;
-         arg.autoJoinFlag_ = 0;
-         return owner.request<AddFixedGroupAck>(arg).id_;
-     },
-     [](Client& owner, const std::string& group, const std::string& account) {
-         AddFixedGroupMemberArg arg;
-         arg.groupID_ = group;
-         arg.account_ = account;
-         arg.groupName_ = "x";
-         owner.send(arg);
-     },
-     FixedGroupChangeNotify::kType, 2},
-    {"discussion group",
-     [](Client& owner) {
-         AddDiscussionGroupArg arg;
-         arg.name_ = "Across nodes";
-         arg.capacity_ = 20;
-         return owner.request<AddDiscussionGroupAck>(arg).id_;
-     },
-     [](Client& owner, const std::string& group, const std::string& account) {
-         AddDiscussionGroupMemberArg arg;
-         arg.groupID_ = group;
-         arg.account_ = account;
-         arg.groupName_ = "x";
-         owner.send(arg);
-     },
-     DiscussionGroupChangeNotify::kType, 6},
+    {"fixed group", createGroup<AddFixedGroupArg, AddFixedGroupAck>,
+     addMember<AddFixedGroupMemberArg>, FixedGroupChangeNotify::kType, 2},
+    {"discussion group", createGroup<AddDiscussionGroupArg, AddDiscussionGroupAck>,
+     addMember<AddDiscussionGroupMemberArg>, DiscussionGroupChangeNotify::kType, 6},
 };
 
 // One database, one bus, and nodes named after the test.

@@ -52,6 +52,11 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAReason) {
         std::vector<std::string> args;
         const char* error;
     };
+    const char* connections = "db-connections must be a number from 1 to 1000";
+    const char* scheme = "the bus must be a redis://HOST:PORT address";
+    const char* port = "bad port in the bus address";
+    const char* host = "bad host in the bus address";
+    const char* name = "node must be 1-64 letters, digits, '-', '_' or '.'";
     const Row rows[] = {
         {"unknown flag", {"--colour"}, "unknown flag --colour"},
         {"missing value", {"--port"}, "--port needs PORT"},
@@ -66,6 +71,23 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAReason) {
         {"missing config file",
          {"--config", "/nonexistent/im.conf"},
          "cannot read configuration file /nonexistent/im.conf"},
+        {"no connections", {"--db-connections", "0"}, connections},
+        {"too many connections", {"--db-connections", "1001"}, connections},
+        {"connections not a number", {"--db-connections", "4x"}, connections},
+        {"other scheme", {"--bus", "http://127.0.0.1:6379", "--node", "a"}, scheme},
+        {"no scheme", {"--bus", "127.0.0.1:6379", "--node", "a"}, scheme},
+        {"bus port zero", {"--bus", "redis://127.0.0.1:0", "--node", "a"}, port},
+        {"bus port too large", {"--bus", "redis://:secret@127.0.0.1:65536", "--node", "a"}, port},
+        {"empty bus port", {"--bus", "redis://127.0.0.1:", "--node", "a"}, port},
+        {"bus port not a number", {"--bus", "redis://127.0.0.1:63x", "--node", "a"}, port},
+        {"no bus host", {"--bus", "redis://:secret@:6379", "--node", "a"}, host},
+        {"bus path", {"--bus", "redis://127.0.0.1/0", "--node", "a"}, host},
+        {"empty node", {"--bus", "redis://127.0.0.1", "--node", ""}, name},
+        {"node with a space", {"--bus", "redis://127.0.0.1", "--node", "a b"}, name},
+        {"node with a colon", {"--bus", "redis://127.0.0.1", "--node", "a:1"}, name},
+        {"node too long", {"--bus", "redis://127.0.0.1", "--node", std::string(65, 'n')}, name},
+        {"bus alone", {"--bus", "redis://127.0.0.1"}, "--bus needs --node, the name of this node"},
+        {"node alone", {"--node", "a"}, "--node needs --bus, the cluster's Redis server"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -73,6 +95,7 @@ TEST(CommandLine, BadArgumentsAreRefusedWithAReason) {
         CommandLineResult result = parse(row.args, config);
         EXPECT_EQ(result.action, CommandLineAction::Error);
         EXPECT_EQ(result.error, row.error);
+        EXPECT_EQ(result.error.find("secret"), std::string::npos);  // the bus's password
     }
 }
 
@@ -86,11 +109,15 @@ TEST(CommandLine, ClusterFlagsTakeGoodValuesAndDefaultToARunAlone) {
     const std::vector<std::string> buses = {"redis://127.0.0.1:6379", "redis://bus.example",
                                             "redis://:secret@10.0.0.1:7000/",
                                             "redis://im:secret@[::1]:6380"};
+    const std::string longestName(64, 'n');
     for (const std::string& bus : buses) {
         SCOPED_TRACE(bus);
         ServerConfig cluster;
         CommandLineResult result =
             parse({"--db-connections", "16", "--bus", bus, "--node", "node-1.b_c"}, cluster);
+        ServerConfig longest;
+        EXPECT_EQ(parse({"--bus", bus, "--node", longestName}, longest).action,
+                  CommandLineAction::Run);
         ASSERT_EQ(result.action, CommandLineAction::Run) << result.error;
         EXPECT_EQ(cluster.dbConnections, 16);
         EXPECT_EQ(cluster.bus, bus);
@@ -106,50 +133,6 @@ TEST(CommandLine, ClusterFlagsTakeGoodValuesAndDefaultToARunAlone) {
     EXPECT_EQ(fromFile.bus, "redis://:secret@127.0.0.1:6379");
     EXPECT_EQ(fromFile.node, "b");
     EXPECT_EQ(fromFile.dbConnections, 1);
-}
-
-TEST(CommandLine, BadClusterFlagsAreRefusedWithoutShowingTheBusPassword) {
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        const char* error;
-    };
-    const char* connections = "db-connections must be a number from 1 to 1000";
-    const char* scheme = "the bus must be a redis://HOST:PORT address";
-    const char* port = "bad port in the bus address";
-    const char* host = "bad host in the bus address";
-    const char* name = "node must be 1-64 letters, digits, '-', '_' or '.'";
-    const Row rows[] = {
-        {"no connections", {"--db-connections", "0"}, connections},
-        {"too many connections", {"--db-connections", "1001"}, connections},
-        {"connections not a number", {"--db-connections", "4x"}, connections},
-        {"other scheme", {"--bus", "http://127.0.0.1:6379", "--node", "a"}, scheme},
-        {"no scheme", {"--bus", "127.0.0.1:6379", "--node", "a"}, scheme},
-        {"port zero", {"--bus", "redis://127.0.0.1:0", "--node", "a"}, port},
-        {"port too large", {"--bus", "redis://:secret@127.0.0.1:65536", "--node", "a"}, port},
-        {"empty port", {"--bus", "redis://127.0.0.1:", "--node", "a"}, port},
-        {"port not a number", {"--bus", "redis://127.0.0.1:63x", "--node", "a"}, port},
-        {"no host", {"--bus", "redis://:secret@:6379", "--node", "a"}, host},
-        {"path", {"--bus", "redis://127.0.0.1/0", "--node", "a"}, host},
-        {"empty node", {"--bus", "redis://127.0.0.1", "--node", ""}, name},
-        {"node with a space", {"--bus", "redis://127.0.0.1", "--node", "a b"}, name},
-        {"node with a colon", {"--bus", "redis://127.0.0.1", "--node", "a:1"}, name},
-        {"node too long", {"--bus", "redis://127.0.0.1", "--node", std::string(65, 'n')}, name},
-        {"bus alone", {"--bus", "redis://127.0.0.1"}, "--bus needs --node, the name of this node"},
-        {"node alone", {"--node", "a"}, "--node needs --bus, the cluster's Redis server"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ServerConfig config;
-        CommandLineResult result = parse(row.args, config);
-        EXPECT_EQ(result.action, CommandLineAction::Error);
-        EXPECT_EQ(result.error, row.error);
-        EXPECT_EQ(result.error.find("secret"), std::string::npos);
-    }
-    // The longest name is fine.
-    ServerConfig config;
-    EXPECT_EQ(parse({"--bus", "redis://h", "--node", std::string(64, 'n')}, config).action,
-              CommandLineAction::Run);
 }
 
 TEST(CommandLine, HelpExplainsEveryFlag) {

@@ -75,15 +75,30 @@ bool takeField(const std::string& in, std::size_t& at, std::string& field) {
     return true;
 }
 
-Reply command(redisContext* context, const std::vector<std::string>& args) {
+// Queues a command on context's output buffer (sent by the next read of a reply).
+void append(redisContext* context, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
     for (const auto& arg : args) {
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
-    return Reply(static_cast<redisReply*>(
-        redisCommandArgv(context, int(argv.size()), argv.data(), lengths.data())));
+    redisAppendCommandArgv(context, int(argv.size()), argv.data(), lengths.data());
+}
+
+// The reply to the oldest command sent; null when the connection broke.
+Reply nextReply(redisContext* context) {
+    void* raw = nullptr;
+    if (redisGetReply(context, &raw) != REDIS_OK) {
+        freeReplyObject(raw);
+        return nullptr;
+    }
+    return Reply(static_cast<redisReply*>(raw));
+}
+
+Reply command(redisContext* context, const std::vector<std::string>& args) {
+    append(context, args);
+    return nextReply(context);
 }
 
 Context connectTo(const BusAddress& address) {
@@ -307,19 +322,21 @@ class RedisBus final : public NodeBus {
         return node_ + ":" + std::to_string(clientType);
     }
 
+    // The command connection, opened when there is none, but not again
+    // within kRetryAfter of a failed attempt (mutex_ held).
+    bool commandConnection() {
+        if (commands_) return true;
+        if (Clock::now() < retryAt_) return false;
+        commands_ = connectTo(address_);
+        if (!commands_) retryAt_ = Clock::now() + kRetryAfter;
+        return commands_ != nullptr;
+    }
+
     // Runs a command on the command connection (mutex_ held); null while
     // Redis is out of reach. A connection found broken (Redis restarted since
     // its last use) is opened again at once, once.
     Reply call(const std::vector<std::string>& args) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!commands_) {
-                if (Clock::now() < retryAt_) break;
-                commands_ = connectTo(address_);
-                if (!commands_) {
-                    retryAt_ = Clock::now() + kRetryAfter;
-                    break;
-                }
-            }
+        for (int attempt = 0; attempt < 2 && commandConnection(); ++attempt) {
             Reply reply = command(commands_.get(), args);
             if (reply && commands_->err == 0) return reply;
             commands_.reset();
@@ -331,30 +348,11 @@ class RedisBus final : public NodeBus {
     // Runs commands in one round trip on the command connection (mutex_
     // held); false when any of them may not have arrived.
     bool pipeline(const std::vector<std::vector<std::string>>& commands) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!commands_) {
-                if (Clock::now() < retryAt_) break;
-                commands_ = connectTo(address_);
-                if (!commands_) {
-                    retryAt_ = Clock::now() + kRetryAfter;
-                    break;
-                }
-            }
-            for (const auto& args : commands) {
-                std::vector<const char*> argv;
-                std::vector<std::size_t> lengths;
-                for (const auto& arg : args) {
-                    argv.push_back(arg.data());
-                    lengths.push_back(arg.size());
-                }
-                redisAppendCommandArgv(commands_.get(), int(argv.size()), argv.data(),
-                                       lengths.data());
-            }
+        for (int attempt = 0; attempt < 2 && commandConnection(); ++attempt) {
+            for (const auto& args : commands) append(commands_.get(), args);
             bool answered = true;
             for (std::size_t i = 0; i < commands.size() && answered; ++i) {
-                void* raw = nullptr;
-                answered = redisGetReply(commands_.get(), &raw) == REDIS_OK && raw != nullptr;
-                freeReplyObject(raw);
+                answered = nextReply(commands_.get()) != nullptr;
             }
             if (answered) return true;
             commands_.reset();
