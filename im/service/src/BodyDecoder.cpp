@@ -137,8 +137,9 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-std::size_t decodeBudget(std::size_t wireBytes) {
-    return kMaxExpansion * wireBytes + kExpansionAllowance;
+std::size_t decodeBudget(std::size_t bodyBytes) {
+    if (bodyBytes >= (kMaxDecodePeak - kExpansionAllowance) / kMaxExpansion) return kMaxDecodePeak;
+    return kMaxExpansion * bodyBytes + kExpansionAllowance;
 }
 
 bool withinBudget(const DecodeEstimate& estimate, std::size_t budget) {

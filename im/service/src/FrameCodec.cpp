@@ -1,5 +1,7 @@
 #include "messageservice/FrameCodec.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "ctk/wipe.h"
@@ -19,17 +21,62 @@ std::uint32_t getU32(const char* p) {
     return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
+// The text as a zlib stream, or empty when zlib fails.
+std::string deflateText(std::string_view text) {
+    uLongf size = compressBound(uLong(text.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                  reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
+                  Z_BEST_SPEED) != Z_OK) {
+        return {};
+    }
+    packed.resize(size);
+    return packed;
+}
+
+// Whether a compressed text of packed bytes may announce text bytes.
+bool inflationAllowed(std::size_t packed, std::size_t text) {
+    return text <= kMaxInflation * packed + kInflationAllowance;
+}
+
+void putHeader(std::string& out, std::size_t body, std::uint8_t version, std::uint32_t type,
+               std::uint32_t sequence) {
+    out.clear();
+    out.reserve(4 + kFrameHeaderSize + body);
+    putU32(out, std::uint32_t(kFrameHeaderSize + body));
+    out.push_back(char(version));
+    putU32(out, type);
+    putU32(out, sequence);
+}
+
 }  // namespace
 
 bool encodeFrame(std::uint32_t type, std::uint32_t sequence, std::string_view body,
-                 std::string& out) {
+                 std::string& out, const FrameFormat& format) {
+    if (format.version < 2) {
+        if (body.size() > kMaxFrameBody) return false;
+        putHeader(out, body.size(), 1, type, sequence);
+        out.append(body);
+        return true;
+    }
+    if (body.size() > format.maxDecoded) return false;
+    if (body.size() > format.compressAbove) {
+        std::string packed = deflateText(body);
+        const bool usable = !packed.empty() && packed.size() < body.size() &&
+                            packed.size() <= kMaxFrameBody &&
+                            inflationAllowed(packed.size(), body.size());
+        if (usable) {
+            putHeader(out, kZlibPrefix + packed.size(), 2, type, sequence);
+            out.push_back(char(BodyEncoding::Zlib));
+            putU32(out, std::uint32_t(body.size()));
+            out.append(packed);
+        }
+        ctk::wipeString(packed);
+        if (usable) return true;
+    }
     if (body.size() > kMaxFrameBody) return false;
-    out.clear();
-    out.reserve(4 + kFrameHeaderSize + body.size());
-    putU32(out, std::uint32_t(kFrameHeaderSize + body.size()));
-    out.push_back(char(kProtocolVersion));
-    putU32(out, type);
-    putU32(out, sequence);
+    putHeader(out, kPlainPrefix + body.size(), 2, type, sequence);
+    out.push_back(char(BodyEncoding::Plain));
     out.append(body);
     return true;
 }
@@ -44,6 +91,12 @@ const char* frameErrorName(FrameError error) {
             return "frame shorter than its header";
         case FrameError::BadVersion:
             return "unknown protocol version";
+        case FrameError::BadEncoding:
+            return "unknown body encoding";
+        case FrameError::InflatesTooFar:
+            return "compressed body announced beyond the inflation limit";
+        case FrameError::BadCompression:
+            return "compressed body corrupt or not of its announced size";
     }
     return "unknown";
 }
@@ -87,19 +140,43 @@ void FrameDecoder::parse() {
             error_ = FrameError::Truncated;
             break;
         }
-        if (length - kFrameHeaderSize > maxBody_) {
+        // The body over the limit is refused as soon as the bytes that
+        // say so are in: the length, then the version, then (version 2)
+        // the encoding.
+        const std::size_t wireBody = length - kFrameHeaderSize;
+        if (wireBody > maxBody_ + kZlibPrefix) {
             error_ = FrameError::Oversize;
             break;
         }
-        if (available >= 5 && static_cast<unsigned char>(p[4]) != kProtocolVersion) {
+        if (available < 5) break;
+        const auto version = static_cast<unsigned char>(p[4]);
+        if (version == 0 || version > highestVersion_) {
             error_ = FrameError::BadVersion;
             break;
         }
+        if (version == 1 && wireBody > maxBody_) {
+            error_ = FrameError::Oversize;
+            break;
+        }
+        if (version == 2 && wireBody > 0 && available > 4 + kFrameHeaderSize) {
+            const auto encoding = BodyEncoding(static_cast<unsigned char>(p[4 + kFrameHeaderSize]));
+            const std::size_t prefix = encoding == BodyEncoding::Zlib ? kZlibPrefix : kPlainPrefix;
+            if (wireBody > maxBody_ + prefix) {
+                error_ = FrameError::Oversize;
+                break;
+            }
+        }
         if (available - 4 < length) break;
         Frame frame;
+        frame.version = version;
         frame.type = getU32(p + 5);
         frame.sequence = getU32(p + 9);
-        frame.body.assign(p + 4 + kFrameHeaderSize, length - kFrameHeaderSize);
+        const std::string_view body(p + 4 + kFrameHeaderSize, length - kFrameHeaderSize);
+        if (version == 1) {
+            frame.body.assign(body);
+        } else if (!readVersion2(body, frame.body)) {
+            break;
+        }
         frames_.push_back(std::move(frame));
         start_ += 4 + std::size_t(length);
     }
@@ -117,6 +194,46 @@ void FrameDecoder::parse() {
         ctk::wipeBytes(buffer_.data() + buffer_.size(), used - buffer_.size());
         start_ = 0;
     }
+}
+
+bool FrameDecoder::readVersion2(std::string_view body, std::string& text) {
+    if (body.size() < kPlainPrefix) {
+        error_ = FrameError::Truncated;
+        return false;
+    }
+    const auto encoding = BodyEncoding(static_cast<unsigned char>(body[0]));
+    if (encoding == BodyEncoding::Plain) {
+        text.assign(body.substr(kPlainPrefix));
+        return true;
+    }
+    if (encoding != BodyEncoding::Zlib) {
+        error_ = FrameError::BadEncoding;
+        return false;
+    }
+    if (body.size() < kZlibPrefix) {
+        error_ = FrameError::Truncated;
+        return false;
+    }
+    const std::size_t announced = getU32(body.data() + 1);
+    const std::string_view packed = body.substr(kZlibPrefix);
+    if (announced > maxDecoded_ || !inflationAllowed(packed.size(), announced)) {
+        error_ = FrameError::InflatesTooFar;
+        return false;
+    }
+    // Inflated into exactly the announced room: a stream that would give
+    // more stops there and is refused.
+    text.assign(announced, '\0');
+    uLongf produced = uLongf(announced);
+    uLong consumed = uLong(packed.size());
+    const int status = uncompress2(reinterpret_cast<Bytef*>(text.data()), &produced,
+                                   reinterpret_cast<const Bytef*>(packed.data()), &consumed);
+    if (status != Z_OK || produced != announced || consumed != packed.size()) {
+        ctk::wipeString(text);
+        text.clear();
+        error_ = FrameError::BadCompression;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace imservice

@@ -47,7 +47,8 @@ struct Link {
     std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
     std::unique_ptr<TlsStream> tls;
     std::string peer;  // "host:port", for the log
-    FrameDecoder decoder;
+    // Answers may carry compressed texts of up to kMaxDecodedBody bytes.
+    FrameDecoder decoder{kMaxFrameBody, kMaxDecodedBody};
     std::deque<std::string> outbox;
     bool writing = false;
     bool closed = false;      // set on the I/O thread

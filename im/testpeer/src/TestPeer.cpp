@@ -23,9 +23,12 @@ namespace {
 using Tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<Tcp::socket>;
 
-std::string frameBytes(std::uint32_t type, std::uint32_t sequence, const std::string& body) {
+// A frame of the given version: version 2 compresses long texts.
+std::string frameBytes(std::uint8_t version, std::uint32_t type, std::uint32_t sequence,
+                       const std::string& body) {
     std::string bytes;
-    imservice::encodeFrame(type, sequence, body, bytes);
+    imservice::encodeFrame(type, sequence, body, bytes,
+                           version >= 2 ? imservice::version2() : imservice::FrameFormat{});
     return bytes;
 }
 
@@ -50,7 +53,7 @@ struct Session {
 
     std::optional<Tcp::socket> plain;
     std::unique_ptr<TlsStream> tls;
-    imservice::FrameDecoder decoder;
+    imservice::FrameDecoder decoder{imservice::kMaxFrameBody};
     std::deque<std::string> outbox;
     // A flood: the frame, written again each time the outbox runs empty.
     std::string floodFrame;
@@ -159,6 +162,8 @@ class TestPeer::Impl {
     int accepted_ = 0;
     int closedCount_ = 0;
     TlsSessionInfo lastTls_;
+    // The newest protocol version spoken on connections accepted from now on.
+    std::atomic<std::uint8_t> version_{imservice::kProtocolVersion};
 
   private:
     static std::unique_ptr<asio::ssl::context> makeContext(const TlsServerOptions& options) {
@@ -219,6 +224,7 @@ class TestPeer::Impl {
     }
 
     void startReading(const std::shared_ptr<Session>& session) {
+        session->decoder.setHighestVersion(version_);
         newest_ = session;
         readNext(session, std::make_shared<ReadBuffer>());
     }
@@ -277,7 +283,7 @@ class TestPeer::Impl {
     }
 
     void onFrame(const std::shared_ptr<Session>& session, imservice::Frame frame) {
-        ReceivedFrame received{frame.type, frame.sequence, std::move(frame.body)};
+        ReceivedFrame received{frame.type, frame.sequence, std::move(frame.body), frame.version};
         Script script;
         {
             std::lock_guard lock(mutex_);
@@ -289,7 +295,8 @@ class TestPeer::Impl {
         if (!script) return;
         Reply reply = script(received);
         if (!reply.answer) return;
-        std::string bytes = frameBytes(reply.type, received.sequence, reply.body);
+        // Answered in the version the request came in.
+        std::string bytes = frameBytes(received.version, reply.type, received.sequence, reply.body);
         if (reply.delay.count() <= 0) {
             enqueue(session, std::move(bytes));
             return;
@@ -367,7 +374,7 @@ bool TestPeer::push(const immessage::BaseMessage& message) {
 }
 
 bool TestPeer::pushFrame(std::uint32_t type, std::uint32_t sequence, const std::string& body) {
-    return sendRaw(frameBytes(type, sequence, body));
+    return sendRaw(frameBytes(impl_->version_, type, sequence, body));
 }
 
 bool TestPeer::sendRaw(const std::string& bytes) {
@@ -375,9 +382,13 @@ bool TestPeer::sendRaw(const std::string& bytes) {
 }
 
 bool TestPeer::flood(std::uint32_t type, const std::string& body, std::size_t count) {
-    std::string frame = frameBytes(type, 0, body);
+    std::string frame = frameBytes(impl_->version_, type, 0, body);
     return impl_->onNewest(
         [&](Session&) { impl_->startFlood(impl_->newest(), std::move(frame), count); });
+}
+
+void TestPeer::speakVersion(std::uint8_t version) {
+    impl_->version_ = version;
 }
 
 std::size_t TestPeer::flooded() const {
@@ -385,8 +396,8 @@ std::size_t TestPeer::flooded() const {
 }
 
 bool TestPeer::sendOversizeHeader() {
-    const std::uint32_t length =
-        std::uint32_t(imservice::kFrameHeaderSize + imservice::kMaxFrameBody + 1);
+    const std::uint32_t length = std::uint32_t(
+        imservice::kFrameHeaderSize + imservice::kZlibPrefix + imservice::kMaxFrameBody + 1);
     std::string bytes;
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char((length >> shift) & 0xFF));
     return sendRaw(bytes);
@@ -394,7 +405,7 @@ bool TestPeer::sendOversizeHeader() {
 
 bool TestPeer::dropMidFrame(const immessage::BaseMessage& message) {
     const std::string bytes =
-        frameBytes(message.type(), 0, message.toJson().toString(false, true, 0));
+        frameBytes(impl_->version_, message.type(), 0, message.toJson().toString(false, true, 0));
     return impl_->onNewest([&](Session& session) {
         session.closeAfterFlush = true;
         impl_->enqueue(impl_->newest(), bytes.substr(0, bytes.size() / 2));

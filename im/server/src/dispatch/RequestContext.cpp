@@ -8,10 +8,13 @@
 
 namespace imserver {
 
-std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence) {
+std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
+                    std::uint8_t version) {
+    const imservice::FrameFormat format =
+        version >= 2 ? imservice::version2() : imservice::FrameFormat{};
     std::string bytes;
     if (!imservice::encodeFrame(message.type(), sequence, message.toJson().toString(false, true, 0),
-                                bytes)) {
+                                bytes, format)) {
         // Larger than a frame may be: the peer gets nothing rather than a
         // frame it would refuse and close the connection over.
         bytes.clear();
@@ -21,7 +24,7 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
 
 void pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
     auto link = session.link.lock();
-    std::string bytes = link ? frameOf(message, 0) : std::string();
+    std::string bytes = link ? frameOf(message, 0, session.protocolVersion) : std::string();
     if (bytes.empty()) {
         if (link) {
             std::fprintf(stderr, "imserver: a %s for session %llu is larger than a frame\n",
@@ -37,14 +40,14 @@ void RequestContext::reply(const immessage::AckMessage& ack) {
     if (!ack.result_) outcome.error = ErrorCode(ack.errorCode_);
     auto link = session.link.lock();
     if (!link) return;
-    std::string bytes = frameOf(ack, sequence_);
+    std::string bytes = frameOf(ack, sequence_, session.protocolVersion);
     if (bytes.empty()) {
         std::unique_ptr<immessage::BaseMessage> blank = immessage::createMessage(ack.type());
         if (auto* refusal = dynamic_cast<immessage::AckMessage*>(blank.get())) {
             refusal->result_ = false;
             refusal->errorCode_ = code(ErrorCode::TooLarge);
             outcome.error = ErrorCode::TooLarge;
-            bytes = frameOf(*refusal, sequence_);
+            bytes = frameOf(*refusal, sequence_, session.protocolVersion);
         }
     }
     if (!bytes.empty()) link->sendBytes(std::move(bytes));

@@ -14,8 +14,12 @@
 
 namespace imserver {
 
-// The bytes of one frame carrying message; sequence 0 for pushes.
-std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence);
+// The bytes of one frame carrying message in protocol version (1 or 2:
+// a long text compressed); sequence 0 for pushes. Empty when the message
+// does not fit: a body over the frame limit, or in version 2 a text that
+// is over the decoded limit or does not compress into a frame.
+std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
+                    std::uint8_t version = 1);
 
 // Sends message to one session (a push, sequence 0); done (when given)
 // hears whether its frame was written. A message too large for a frame is
@@ -46,9 +50,9 @@ class RequestContext {
     const std::string& account() const { return session.account; }
     std::uint32_t sequence() const { return sequence_; }
 
-    // Answers the request with its acknowledgement (the request's sequence).
-    // An answer too large for a frame is replaced by an empty one refused
-    // with TooLarge.
+    // Answers the request with its acknowledgement (the request's sequence),
+    // in the session's protocol version. An answer too large for a frame is
+    // replaced by an empty one refused with TooLarge.
     void reply(const immessage::AckMessage& ack);
     // Answers with result_ and errorCode_ set from error.
     void reply(immessage::AckMessage& ack, ErrorCode error);

@@ -412,6 +412,7 @@ class StreamConnection final : public Connection {
             core_.post([this, self = shared(), session = session_,
                         inbound = std::move(inbound)]() mutable {
                 Tally::add(tally_.framesWaiting, -1);
+                session->protocolVersion = inbound.frame.version;
                 sink_.onFrame(*session, std::move(inbound));
             });
         }

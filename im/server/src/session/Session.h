@@ -22,6 +22,9 @@ struct Session {
     // first, other kinds stay side by side.
     std::int32_t clientType = 0;
     bool connected = true;
+    // The protocol version of the client's latest frame: answers and pushes
+    // go in it (version 2 compresses long texts).
+    std::uint8_t protocolVersion = 1;
     // Set by DispatchMessageNotify: this session also receives copies of the
     // chat messages its account sends from other sessions.
     bool dispatchOwnMessages = false;

@@ -13,14 +13,16 @@
 //   - what the parse builds (a copy of the body and one node per value) and,
 //     worked out from the parsed document and the message's declaration,
 //     what the message and its JSON form take, must each stay within the
-//     budget: kMaxExpansion times the body's size on the wire, plus
-//     kExpansionAllowance for short bodies;
+//     budget: kMaxExpansion times the body's text, plus kExpansionAllowance
+//     for short bodies, and never more than kMaxDecodePeak;
 //   - the message's JSON text must stay within kMaxHostText.
 //
-// The one check of the bound is withinBudget(); a body that reaches the
-// decoder by another road (unpacked from a compressed frame, say) is decoded
-// with the budget of the bytes that carried it, so the bound holds for the
-// bytes read off the socket.
+// The one check of the bound is withinBudget(). A text that travelled
+// compressed is decoded with the budget of its inflated size: the frame
+// decoder has already bounded that by kMaxDecodedBody and by kMaxInflation
+// times the compressed bytes (messageservice/FrameCodec.h), so what a frame
+// read off the socket may cost stays bounded by its bytes and, whatever its
+// size, by kMaxDecodePeak.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,10 @@ namespace imservice {
 // standing for a chat record takes over 100.
 inline constexpr std::size_t kMaxExpansion = 16;
 inline constexpr std::size_t kExpansionAllowance = 64u * 1024u;
+// The most decoding one body may build, however large the body: 512 MiB
+// (a plain frame's largest body is given 256 MiB; an honest contact list of
+// 20,000 users and 20,000 contacts, 36 MB of text, takes about 230 MiB).
+inline constexpr std::size_t kMaxDecodePeak = 512u * 1024u * 1024u;
 // Largest JSON text of one decoded message.
 inline constexpr std::size_t kMaxHostText = 64u * 1024u * 1024u;
 // Bytes a parsed value takes in the document: its node and its slot in the
@@ -60,8 +66,9 @@ const char* bodyErrorName(BodyError error);
 // True when text is valid UTF-8.
 bool isUtf8(std::string_view text);
 
-// Bytes decoding may build for a body that took wireBytes on the wire.
-std::size_t decodeBudget(std::size_t wireBytes);
+// Bytes decoding may build for a body of bodyBytes of text (at most
+// kMaxDecodePeak).
+std::size_t decodeBudget(std::size_t bodyBytes);
 
 // What decoding a body builds at the most at one time, and the text of the
 // message's JSON form.

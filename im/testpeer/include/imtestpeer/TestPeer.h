@@ -1,8 +1,8 @@
 // A scripted server for integration tests of the network backend.
 //
 // It listens on 127.0.0.1 (an ephemeral port, see port()), speaks the frame
-// protocol of messageservice/FrameCodec.h, optionally over TLS, records every frame
-// it receives in order, answers requests as the test scripts, and can push
+// protocol of messageservice/FrameCodec.h (version 2, or 1 on request), optionally over TLS,
+// records every frame it receives in order, answers requests as the test scripts, and can push
 // messages, drop the connection (also in the middle of a frame) and send
 // garbage or oversize frames. Unscripted requests get no answer.
 //
@@ -39,6 +39,7 @@ struct ReceivedFrame {
     std::uint32_t type = 0;
     std::uint32_t sequence = 0;
     std::string body;
+    std::uint8_t version = 0;  // the frame's protocol version
 };
 
 // What the peer does with one request.
@@ -83,6 +84,12 @@ class TestPeer {
     void answer(std::uint32_t requestType, const immessage::AckMessage& ack,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void neverAnswer(std::uint32_t requestType);
+    // The newest protocol version (messageservice/FrameCodec.h) spoken on
+    // connections accepted from now on, 2 unless told. At 1 the peer acts as
+    // a server of the first version: a version-2 frame closes the connection.
+    // Answers go in the version of their request (compressed when long),
+    // pushes in this version.
+    void speakVersion(std::uint8_t version);
 
     // --- Actions on the newest connection ---
     // A message the server sends on its own (sequence 0).
@@ -94,7 +101,8 @@ class TestPeer {
     // the peer holds one copy, however many it sends, and the client's
     // reading paces it (see flooded()).
     bool flood(std::uint32_t type, const std::string& body, std::size_t count);
-    // A length prefix announcing a body over the frame limit.
+    // A length prefix announcing a body over the frame limit, whatever the
+    // version and encoding.
     bool sendOversizeHeader();
     // The first half of message's frame, then the connection is closed.
     bool dropMidFrame(const immessage::BaseMessage& message);
