@@ -100,9 +100,9 @@ class Client : public imservice::MessageCallback {
                  std::int32_t clientType = 0);
 
     template <class Ack, class Arg>
-    Ack request(const Arg& arg, bool* answered = nullptr) {
+    Ack request(const Arg& arg, bool* answered = nullptr, int timeoutSeconds = 5) {
         Ack ack;
-        bool ok = backend_.sendAndWait(arg, ack, 5);
+        bool ok = backend_.sendAndWait(arg, ack, timeoutSeconds);
         if (answered != nullptr) *answered = ok;
         return ack;
     }

@@ -15,6 +15,7 @@
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
+#include "immessage/Users.h"
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/FrameCodec.h"
 #include "service/RecordingReceiver.h"
@@ -215,6 +216,44 @@ TEST_F(NetworkBackendTest, RefusesAnAnswerThatExpandsBeyondTheBound) {
     EXPECT_TRUE(backend_.sendAndWait(immessage::QueryHistoryMessageArg{}, answered, kWaitSeconds));
     ASSERT_EQ(answered.chatList_.size(), 2u);
     EXPECT_EQ(answered.chatList_[1].content_, "hi");
+}
+
+// Protocol version 2: the request goes in version 2, and an answer longer
+// than a plain frame travels compressed and arrives whole.
+TEST_F(NetworkBackendTest, AnAnswerLongerThanAPlainFrameArrivesCompressed) {
+    immessage::GetUserProfileAck large;
+    large.result_ = true;
+    for (int i = 0; i < 40000; ++i) {
+        immessage::UserInfo user;
+        user.staffID_ = i;
+        user.account_ = "user" + std::to_string(i);
+        user.signature_ = "signature of user " + std::to_string(i * 7919);
+        large.userList_.push_back(user);
+    }
+    const std::string body = large.toJson().toString(false, true, 0);
+    ASSERT_GT(body.size(), imservice::kMaxFrameBody);
+    peer_.answer(immessage::GetUserProfileArg::kType,
+                 [&](const ReceivedFrame&) { return Reply::raw(large.type(), body); });
+    connect();
+    immessage::GetUserProfileAck ack;
+    ASSERT_TRUE(backend_.sendAndWait(immessage::GetUserProfileArg{}, ack, kWaitSeconds));
+    EXPECT_EQ(ack.toJson().toString(false, true, 0), body);
+    ASSERT_TRUE(peer_.waitForFrames(1));
+    EXPECT_EQ(peer_.received()[0].version, imservice::kProtocolVersion);
+}
+
+// A server of the first version closes the connection at the first frame of
+// the second: the request fails at once, never with a garbled answer.
+TEST_F(NetworkBackendTest, AServerOfTheFirstVersionRefusesTheConnectionCleanly) {
+    peer_.speakVersion(1);
+    peer_.answer(immessage::GetCurrentUtcTimeArg::kType, utcAck(5));
+    connect();
+    immessage::GetCurrentUtcTimeAck ack;
+    EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds));
+    EXPECT_EQ(ack.utcTime_, 0);
+    EXPECT_TRUE(peer_.waitForClosed(1));
+    EXPECT_TRUE(peer_.received().empty());
+    EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
 }
 
 TEST_F(NetworkBackendTest, UnansweredRequestFailsWhenItsTimeoutEnds) {

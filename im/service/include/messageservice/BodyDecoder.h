@@ -42,8 +42,8 @@ namespace imservice {
 inline constexpr std::size_t kMaxExpansion = 16;
 inline constexpr std::size_t kExpansionAllowance = 64u * 1024u;
 // The most decoding one body may build, however large the body: 512 MiB
-// (a plain frame's largest body is given 256 MiB; an honest contact list of
-// 20,000 users and 20,000 contacts, 36 MB of text, takes about 230 MiB).
+// (a plain frame's largest body is given 256 MiB; honest data of the
+// largest compressed text, 64 MiB, takes 5 to 8 times that).
 inline constexpr std::size_t kMaxDecodePeak = 512u * 1024u * 1024u;
 // Largest JSON text of one decoded message.
 inline constexpr std::size_t kMaxHostText = 64u * 1024u * 1024u;
