@@ -12,7 +12,7 @@ results="$build_dir/results"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAL_BUILD_BENCH=ON \
       -DQAL_BUILD_TESTS=OFF -DQAL_WERROR="${QAL_WERROR:-ON}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target ctk_bench road_bench latency_bench \
-      response_bench memory_bench network_bench imserver imload
+      response_bench memory_bench network_bench large_answer_bench imserver imload
 mkdir -p "$results"
 
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -33,6 +33,9 @@ run ctk_bench "${aggregate[@]}"
 # One pass each: these report percentiles and byte counts as counters.
 run latency_bench
 run memory_bench
+# A contact list of 20,000 entries from imserver to the host, against
+# encoding the answer and the engine alone.
+run large_answer_bench
 # The server against the trivial relay (simulated clients over loopback).
 echo "== server"
 "$root/scripts/bench-server.sh" "$build_dir" "$results/server" 2>&1 | tee "$results/server.txt"
