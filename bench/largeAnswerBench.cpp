@@ -29,6 +29,7 @@
 #include "imserver/Server.h"
 #include "messageservice/FrameCodec.h"
 #include "messageservice/NetworkBackend.h"
+#include "profileAck.h"
 #include "qal_im_json.h"
 #include "server/LargeProfile.h"
 
@@ -71,24 +72,21 @@ std::string contactListResponse(int sno) {
     return response;
 }
 
-// Answers GetUserProfileArg with a copy of the loaded acknowledgement.
-class LoadedBackend : public imservice::Backend {
-  public:
-    explicit LoadedBackend(const immessage::GetUserProfileAck& ack) : ack_(ack) {}
-    bool startup() override { return true; }
-    void shutdown() override {}
-    void setReceiver(imservice::MessageCallback*) override {}
-    bool send(const immessage::BaseMessage&) override { return true; }
-    bool sendAndWait(const immessage::BaseMessage&, immessage::AckMessage& ack, int) override {
-        auto* profile = dynamic_cast<immessage::GetUserProfileAck*>(&ack);
-        if (profile == nullptr) return false;
-        *profile = ack_;
-        return true;
-    }
-
-  private:
-    const immessage::GetUserProfileAck& ack_;
-};
+// Connects backend to the server on port and logs the owner in.
+bool logIn(imservice::Backend& backend, std::uint16_t port) {
+    immessage::ConnectArg connect;
+    connect.serverIp_ = "127.0.0.1";
+    connect.serverPort_ = port;
+    immessage::ConnectAck connected;
+    immessage::LoginArg login;
+    login.account_ = "owner";
+    login.password_ = "owner-pw";
+    login.authType_ = 1;
+    login.version_ = "bench";
+    immessage::LoginAck loggedIn;
+    return backend.sendAndWait(connect, connected, 10) && connected.result_ &&
+           backend.sendAndWait(login, loggedIn, 10) && loggedIn.result_;
+}
 
 }  // namespace
 
@@ -111,21 +109,9 @@ int main() {
     {
         imservice::NetworkBackend direct;
         direct.startup();
-        immessage::ConnectArg connect;
-        connect.serverIp_ = "127.0.0.1";
-        connect.serverPort_ = server.port();
-        immessage::ConnectAck connected;
-        immessage::LoginArg login;
-        login.account_ = "owner";
-        login.password_ = "owner-pw";
-        login.authType_ = 1;
-        login.version_ = "bench";
-        immessage::LoginAck loggedIn;
         immessage::GetUserProfileArg arg;
         arg.isSyncAll_ = true;
-        if (!direct.sendAndWait(connect, connected, 10) ||
-            !direct.sendAndWait(login, loggedIn, 10) || !loggedIn.result_ ||
-            !direct.sendAndWait(arg, ack, 60) || !ack.result_) {
+        if (!logIn(direct, server.port()) || !direct.sendAndWait(arg, ack, 60) || !ack.result_) {
             std::fprintf(stderr, "large_answer_bench: the server did not answer\n");
             return 1;
         }
@@ -147,8 +133,11 @@ int main() {
 
     std::vector<double> engineMs;
     {
-        bench::EngineSession session(std::make_unique<LoadedBackend>(ack));
+        auto owned = std::make_unique<bench::ProfileBackend>();
+        bench::ProfileBackend& backend = *owned;
+        bench::EngineSession session(std::move(owned));
         for (int run = 0; run < kRuns; ++run) {
+            backend.load(ack);
             const Clock::time_point start = Clock::now();
             const std::string response = contactListResponse(run + 1);
             engineMs.push_back(msSince(start));
@@ -160,18 +149,7 @@ int main() {
     std::size_t responseBytes = 0;
     {
         bench::EngineSession session(std::make_unique<imservice::NetworkBackend>());
-        immessage::ConnectArg connect;
-        connect.serverIp_ = "127.0.0.1";
-        connect.serverPort_ = server.port();
-        immessage::ConnectAck connected;
-        immessage::LoginArg login;
-        login.account_ = "owner";
-        login.password_ = "owner-pw";
-        login.authType_ = 1;
-        login.version_ = "bench";
-        immessage::LoginAck loggedIn;
-        if (!session.backend().sendAndWait(connect, connected, 10) ||
-            !session.backend().sendAndWait(login, loggedIn, 10) || !loggedIn.result_) {
+        if (!logIn(session.backend(), server.port())) {
             std::fprintf(stderr, "large_answer_bench: the engine could not log in\n");
             return 1;
         }

@@ -39,27 +39,6 @@ const immessage::GetUserProfileAck& masterAck() {
     return ack;
 }
 
-// Answers GetUserProfileArg with whatever was loaded, moved into the caller's
-// acknowledgement; everything else is accepted and left unanswered.
-class ProfileBackend : public imservice::Backend {
-  public:
-    void load(const immessage::GetUserProfileAck& ack) { prepared_ = ack; }
-
-    bool startup() override { return true; }
-    void shutdown() override {}
-    void setReceiver(imservice::MessageCallback*) override {}
-    bool send(const immessage::BaseMessage&) override { return true; }
-    bool sendAndWait(const immessage::BaseMessage&, immessage::AckMessage& ack, int) override {
-        auto* profile = dynamic_cast<immessage::GetUserProfileAck*>(&ack);
-        if (profile == nullptr) return false;
-        *profile = std::move(prepared_);
-        return true;
-    }
-
-  private:
-    immessage::GetUserProfileAck prepared_;
-};
-
 // The response the engine queues, written with the bare writer.
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -220,7 +199,7 @@ void writeResponse(Writer& w, const immessage::GetUserProfileAck& ack) {
 }
 
 // The engine's response to kRequest, taken from the queue.
-std::string engineResponse(ProfileBackend& backend) {
+std::string engineResponse(bench::ProfileBackend& backend) {
     backend.load(masterAck());
     IMSendCmd(kRequest);
     char* text = nullptr;
@@ -233,8 +212,8 @@ std::string engineResponse(ProfileBackend& backend) {
 }
 
 void BM_ContactList_Engine(benchmark::State& state) {
-    auto owned = std::make_unique<ProfileBackend>();
-    ProfileBackend& backend = *owned;
+    auto owned = std::make_unique<bench::ProfileBackend>();
+    bench::ProfileBackend& backend = *owned;
     bench::EngineSession session(std::move(owned));
     // Both sides must produce the same bytes, or the comparison means nothing.
     rapidjson::StringBuffer expected;

@@ -156,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& frame : wholeFrames) {
         if (frame.body.size() > kFuzzMaxBody) fail("a frame beyond the limit was accepted");
         std::string bytes;
-        if (!imservice::encodeFrame(frame.type, frame.sequence, frame.body, bytes))
+        // In the frame's version; a version-2 text compressed when that pays.
+        const imservice::FrameFormat format{frame.version, 0, kFuzzMaxBody};
+        if (!imservice::encodeFrame(frame.type, frame.sequence, frame.body, bytes, format))
             fail("a decoded frame does not encode");
         imservice::FrameDecoder again(kFuzzMaxBody);
         if (!again.feed(bytes)) fail("a re-encoded frame does not decode");
