@@ -13,11 +13,11 @@
 // versions; a version-1 peer refuses a version-2 frame as malformed.
 //
 // A body's text, or its compressed text, is at most kMaxFrameBody bytes
-// (the version-2 prefix of encoding and size is not counted); a compressed
-// text is at most kMaxDecodedBody bytes once inflated
-// and at most kMaxInflation times its compressed size (plus
-// kInflationAllowance), both checked against the announced size before
-// anything is inflated, and the inflation stops at the announced size.
+// (the version-2 prefix of encoding and size is not counted). A compressed
+// text is at most kMaxDecodedBody bytes once inflated and at most
+// kMaxInflation times its compressed size (plus kInflationAllowance), both
+// checked against the announced size before anything is inflated; the
+// inflation stops at the announced size.
 //
 // A request that expects an answer carries a sequence number other than 0,
 // and its answer carries the same number; everything else carries 0.
