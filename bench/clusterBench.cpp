@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
         return rate;
     };
     double sqlite = run("sqlite_1node", durable ? dir + "/im.db" : ":memory:", 1, false);
+    // A freshly started PostgreSQL is slower for its first seconds (cold
+    // caches, its own start-up work): one round first, not counted.
+    run("pg_warmup_not_counted", postgres.createDatabase(), 1, false);
     double alone = run("pg_1node_nobus", postgres.createDatabase(), 1, false);
     double one = run("pg_1node_bus", postgres.createDatabase(), 1, true);
     double two = run("pg_2nodes_bus", postgres.createDatabase(), 2, true);
