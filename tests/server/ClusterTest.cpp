@@ -8,6 +8,7 @@
 #include "EngineProcesses.h"
 #include "RawClient.h"
 #include "ServerFixture.h"
+#include "imserver/store/SqlDatabase.h"
 
 namespace imserver::test {
 namespace {
@@ -112,6 +113,21 @@ class ClusterTest : public ::testing::Test {
         }
         return texts;
     }
+    // Whether the store marks every message to account delivered, waiting up
+    // to kPatience: the node that pushed a chat marks it after the push and
+    // commits the mark a moment later, so a login elsewhere before that finds
+    // the chat still pending.
+    bool nothingPendingFor(const std::string& account) {
+        auto db = sql::openPostgresql(database_, 1);
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (true) {
+            auto pending = db->prepare(
+                "SELECT count(*) FROM mailbox WHERE account = ?1 AND delivered = 0", account);
+            if (pending.step() && pending.int64(0) == 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     static std::vector<std::string> pendingAtLogin(Client& client) {
         std::vector<std::string> texts;
         for (const ChatInfo& chat : client.waitFor<ChatListNotify>().chatList_) {
@@ -146,7 +162,9 @@ TEST_F(ClusterTest, ChatReachesUsersOnOtherNodesBothWays) {
     EXPECT_EQ(bob.waitFor<ChatMessageNotify>().chatInfo_.content_, "from c");
     EXPECT_FALSE(carol.has<ChatMessageNotify>());
 
-    // Delivered live, so nothing waits for bob's next login on any node.
+    // Delivered live and so marked by the node that delivered it: nothing
+    // waits for bob's next login on any node.
+    EXPECT_TRUE(nothingPendingFor("bob"));
     Client& bobAgain = on(a, "bob", 1);
     EXPECT_FALSE(bobAgain.has<ChatListNotify>());
 }
@@ -255,6 +273,7 @@ TEST_F(ClusterTest, BusRestartReannouncesSessionsAndDeliversWhatWasStoredOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a late pending round
     EXPECT_FALSE(bob.has<ChatListNotify>());
     EXPECT_FALSE(bob.has<ChatMessageNotify>());
+    EXPECT_TRUE(nothingPendingFor("bob"));
     Client& bobAgain = on(a, "bob", 1);
     EXPECT_FALSE(bobAgain.has<ChatListNotify>());
 }

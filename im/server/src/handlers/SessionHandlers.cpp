@@ -204,13 +204,14 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     check->arg = arg;
     check->iterations = context.config.pbkdf2Iterations;
     check->user = context.store.userByAccount(arg.account_);
-    if (check->user) {
-        if (arg.authType_ == kAuthPassword) {
-            check->stored = context.store.passwordHash(arg.account_);
-        } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
-            check->stored = *tokenHash;
-        }
+    // The same reads for an unknown account: one read fewer would answer it
+    // sooner (a round trip on PostgreSQL) and tell that it does not exist.
+    if (arg.authType_ == kAuthPassword) {
+        check->stored = context.store.passwordHash(arg.account_);
+    } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
+        check->stored = *tokenHash;
     }
+    if (!check->user) check->stored.clear();
     bool queued = hooks.offload(
         context, [check] { verifyLogin(*check); },
         [&hooks, &throttle, check](RequestContext& later) {
