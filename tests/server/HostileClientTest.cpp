@@ -127,15 +127,16 @@ TEST_F(LimitsTest, WrongTokenTakesAsLongForKnownAndUnknownAccounts) {
         known.push_back(probe("alice"));
         unknown.push_back(probe("nobody-" + std::to_string(i)));
     }
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    double ratio = median(unknown) / median(known);
-    RecordProperty("known_us", int(median(known)));
-    RecordProperty("unknown_us", int(median(unknown)));
-    EXPECT_GT(ratio, 0.75) << "known " << median(known) << " us, unknown " << median(unknown);
-    EXPECT_LT(ratio, 1.33) << "known " << median(known) << " us, unknown " << median(unknown);
+    // The fastest of each: what the server's work costs, without the waits
+    // for a core that a loaded machine adds to any probe (and that swing
+    // even a median of these by half either way).
+    double fastestKnown = *std::min_element(known.begin(), known.end());
+    double fastestUnknown = *std::min_element(unknown.begin(), unknown.end());
+    double ratio = fastestUnknown / fastestKnown;
+    RecordProperty("known_us", int(fastestKnown));
+    RecordProperty("unknown_us", int(fastestUnknown));
+    EXPECT_GT(ratio, 0.75) << "known " << fastestKnown << " us, unknown " << fastestUnknown;
+    EXPECT_LT(ratio, 1.33) << "known " << fastestKnown << " us, unknown " << fastestUnknown;
 }
 
 TEST_F(ServerTest, EndingASessionRevokesItsToken) {
