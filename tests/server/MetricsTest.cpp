@@ -80,8 +80,8 @@ TEST(MetricsEndpoint, CountsMoveWithLoginsAndAChat) {
 
         std::uint16_t port = server.metricsPort();
         EXPECT_EQ(awaitValue(port, "imserver_chat_messages_delivered_total", 1), 1);
-        // The client may read a frame before the server's I/O thread heard
-        // that its write finished: the queue empties, a moment later.
+        // The client may read a frame before the server heard that its
+        // write finished: the queue empties a moment later.
         EXPECT_EQ(awaitValue(port, "imserver_send_queue_bytes", 0), 0);
         std::string during = scrape(port);
         struct Expected {
