@@ -11,10 +11,6 @@
 // heartbeat (0x54, one Send through the in-process TestBackend, which records
 // it: the type id and a copy of the message, whose class name and JSON text
 // are made only when the calls are read).
-//
-// The import path's check of a request on its own, one thread: the scan it
-// runs (BM_ImportCheck_Scan) against the full parse it ran before
-// (BM_ImportCheck_Parse), on the p2p request.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,7 +22,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "ctk/json.h"
 #include "engineSession.h"
 #include "messageservice/TestBackend.h"
 #include "qal_im_json.h"
@@ -125,33 +120,11 @@ void BM_Bare_Heartbeat(benchmark::State& state) {
     bareBenchmark(state, kHeartbeat);
 }
 
-void BM_ImportCheck_Scan(benchmark::State& state) {
-    const std::string request = kP2p.request;
-    for (auto _ : state) {
-        const ctk::json::MemberScan scan =
-            ctk::json::scanMember(request.data(), request.size(), "cmd");
-        benchmark::DoNotOptimize(scan.number.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_ImportCheck_Parse(benchmark::State& state) {
-    const std::string request = kP2p.request;
-    for (auto _ : state) {
-        ctk::json::JsonInputStream input(request.data(), request.size());
-        benchmark::DoNotOptimize(input["cmd"].numberValue().text().data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 }  // namespace
 
 BENCHMARK(BM_Road_P2p)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bare_P2p)->MinTime(1.0);
 BENCHMARK(BM_Road_Heartbeat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Bare_Heartbeat)->MinTime(1.0);
-
-BENCHMARK(BM_ImportCheck_Scan)->MinTime(0.5);
-BENCHMARK(BM_ImportCheck_Parse)->MinTime(0.5);
 
 BENCHMARK_MAIN();

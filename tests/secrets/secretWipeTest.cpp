@@ -117,9 +117,6 @@ TEST(JsonDocumentWipe, LeavesNoSecretBehindWhenMarked) {
                 if (row.marked) unit.wipeOnRelease();
             }
         }
-        // The document's own block may be kept for reuse: released now, so
-        // it is searched as well.
-        ctk::json::releaseSpareDocuments();
         const std::vector<FreedSecret> found = disarm();
         EXPECT_EQ(!found.empty(), row.leftBehind) << describe(found, {"the secret"});
     }

@@ -9,9 +9,10 @@
 namespace ctk::json::detail {
 
 namespace {
-// Blocks grow from 4 KiB to 64 KiB, staying below the size at which the C
-// allocator maps fresh pages for every request. Larger requests (the copy of
-// a parsed text) get a block of exactly their size.
+// Blocks grow from 4 KiB to 64 KiB: a large document is made of many blocks
+// of a moderate size, which the allocator can hand out again to the next
+// document, instead of ever larger ones. Larger requests (the copy of a
+// parsed text) get a block of exactly their size.
 constexpr std::size_t kMaxBlock = std::size_t(64) << 10;
 // The block header (next block, payload size) rounded up to the strictest
 // alignment.

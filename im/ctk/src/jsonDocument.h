@@ -118,18 +118,11 @@ struct Node {
 };
 
 struct Document {
-    // Room for a request or response of several hundred bytes inside the
-    // document itself: one allocation per small document instead of two, and
-    // none of the allocator's large-block bookkeeping on every request.
-    //
-    // The document (1,152 bytes on 64-bit) is kept above the 1,032 bytes the
-    // C allocator's per-thread cache serves. Within that cache a parsed
-    // request costs a few hundred instructions less, but large responses
-    // then leave the heap's top free when they are released, the allocator
-    // hands it back to the system, and the next one faults 30 MB of fresh
-    // pages in again: getcontactlist took 110 ms instead of 52 ms, while the
-    // trivial command's timed rate did not move beyond the machine's noise.
-    static constexpr std::size_t kInlineBytes = 1024;
+    // Room for the text and nodes of a typical request or response (a
+    // handful of members, a few hundred bytes) inside the document itself:
+    // one allocation per small document instead of two. Larger documents
+    // continue in arena blocks.
+    static constexpr std::size_t kInlineBytes = 512;
 
     // Item arrays left behind when a container grew, by kind (0: elements,
     // 1: members) and log2 of their capacity. The next container growing to
@@ -140,13 +133,6 @@ struct Document {
     struct SpareTable {
         void* heads[2][32] = {};
     };
-
-    // Documents come from a few spare blocks kept for reuse (jsonSpare.cpp):
-    // a thread that parses one request after another then never asks the C
-    // allocator for one, whose large-block path would merge its small free
-    // chunks on every request.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
     Document() { arena.useInitial(inlineStorage, sizeof inlineStorage); }
     // The arena wipes its own blocks; the inline part is wiped here.

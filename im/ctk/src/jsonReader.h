@@ -1,8 +1,6 @@
 // The one way the toolkit reads a JSON text: RapidJSON's SAX reader over a
 // zero-padded copy of the text, parsed in place, numbers kept as their text,
-// nesting limited to kMaxDepth, and the whole text consumed. The document
-// parser and the validating scan both read through readInPlace, so a text
-// one of them accepts the other accepts too.
+// nesting limited to kMaxDepth, and the whole text consumed.
 #pragma once
 
 #include <cstddef>

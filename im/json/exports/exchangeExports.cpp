@@ -1,7 +1,6 @@
 // The JSON exchange: requests in, responses and notifications out.
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "ctk/json.h"
 #include "imService/MsgQueues.h"
@@ -35,38 +34,20 @@ Shortcut runForcedLogoutShortcut(qalImCmd& engine, const char* text) {
     return Shortcut::Failed;
 }
 
-// The command code of a request when a scan that builds nothing settles it:
-// the text parses, and "cmd" is a member of its root at most once (the
-// parsed document would answer with the first of several). Empty otherwise,
-// also when the scan runs out of memory: the full parse then reports it.
-std::optional<std::uint32_t> scannedCommandCode(const char* text) {
-    try {
-        const ctk::json::MemberScan scan = ctk::json::scanMember(text, std::strlen(text), "cmd");
-        if (!scan.valid || scan.count > 1) return std::nullopt;
-        return scan.number.empty() ? 0 : commandCodeOfNumber(scan.number);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 int importRequest(char* text, int length) {
     EngineUse engine;
     if (!engine) return 1;
     // A negative length would turn into a huge copy: nothing is queued or wiped.
     if (text == nullptr || length <= 0) return 1;
-    // A request that parses and is no forced logout goes straight to the
-    // queue; the others are parsed in full, which reports what is wrong with
-    // the text or runs the logout.
-    const std::optional<std::uint32_t> code = scannedCommandCode(text);
-    if (!code || *code == kForcedLogoutRow.code) {
-        switch (runForcedLogoutShortcut(*engine, text)) {
-            case Shortcut::Ran:
-                return 0;
-            case Shortcut::Failed:
-                return 1;
-            case Shortcut::None:
-                break;
-        }
+    // The text is parsed here, which reports what is wrong with it or runs
+    // the forced logout; any other request that parses goes to the queue.
+    switch (runForcedLogoutShortcut(*engine, text)) {
+        case Shortcut::Ran:
+            return 0;
+        case Shortcut::Failed:
+            return 1;
+        case Shortcut::None:
+            break;
     }
     // A full queue loses the request; the buffer is wiped all the same.
     (void)engine->queues().pushInbound(text, static_cast<std::size_t>(length));

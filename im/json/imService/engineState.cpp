@@ -5,7 +5,6 @@
 #include <memory>
 #include <thread>
 
-#include "ctk/json.h"
 #include "ctk/timer.h"
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
@@ -137,9 +136,6 @@ int serviceShutdown() {
         result = engine->worker().stop();
         gEngine.destroy();
     }
-    // The worker parsed its last request: the document blocks kept for the
-    // next ones go back to the allocator.
-    ctk::json::releaseSpareDocuments();
     // Last, once nothing of the engine can start a timer: the timer thread
     // ends here, in the host's call, so the library can be unloaded with no
     // thread of its own left to join.

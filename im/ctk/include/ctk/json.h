@@ -296,28 +296,6 @@ class JsonInputStream {
     JsonUnit root_;
 };
 
-// What scanMember found in a text.
-struct MemberScan {
-    // The text parses: JsonInputStream(text, length) accepts it.
-    bool valid = false;
-    // How many members of the root object carry the name (0 for another root).
-    unsigned count = 0;
-    // The first such member's number as written; empty when it is no number.
-    std::string number;
-};
-
-// Reads text exactly as JsonInputStream(text, length) does, without building
-// a document and, for texts of up to a few kilobytes, without allocating;
-// looks for the member name of the root object on the way. Never throws for
-// bad text: valid is false, and only a JsonInputStream says why.
-MemberScan scanMember(const char* text, std::size_t length, std::string_view name);
-
-// Documents reuse the blocks of a few released ones instead of asking the C
-// allocator each time. This hands the blocks kept for reuse back to the
-// allocator; it happens by itself when the library is unloaded, and the
-// engine calls it when it shuts down. Safe from any thread at any time.
-void releaseSpareDocuments();
-
 // The unit's text: a string's value, a number's text, "true"/"false", ""
 // for null, and the serialised form of arrays and objects.
 const JsonUnit& operator>>(const JsonUnit& unit, std::string& out);
