@@ -9,7 +9,7 @@
 #   --runs N       stop each target after N executions (per process)
 #   --jobs N       fuzzing processes per target (default 1)
 #   --build-jobs N parallel compile jobs of the build (default: processors)
-#   TARGET         import, json, frame, encoding (default: all)
+#   TARGET         import, json, frame, encoding, envelope (default: all)
 #
 # Each target starts from its committed corpus in fuzz/corpus/<target>; new
 # inputs go to build/fuzz/corpus/<target> (fold them in with libFuzzer's
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(import json frame encoding)
+[ ${#targets[@]} -gt 0 ] || targets=(import json frame encoding envelope)
 
 # Every library is built with AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's coverage instrumentation. Two clang 14 quirks: Asio recognises
