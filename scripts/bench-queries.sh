@@ -8,6 +8,7 @@
 # when its programs are installed. Called by bench-server.sh; standalone:
 #   scripts/bench-queries.sh BUILD_DIR [RESULTS_DIR]
 set -euo pipefail
+source "$(dirname "$0")/lib/start-imserver.sh"
 build_dir=$1
 results=${2:-$build_dir/results}
 imserver="$build_dir/im/server/imserver"
@@ -31,17 +32,7 @@ trap cleanup EXIT
 as_pg() { if [ -n "$pg_owner" ]; then runuser -u "$pg_owner" -- "$@"; else "$@"; fi; }
 
 start_server() {
-    local db=$1 log=$work/server.log
-    "$imserver" --port 0 --db "$db" --seed "$work/seed.json" >"$log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 300); do
-        port=$(grep -oE 'listening on [0-9.]+:[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
-        [ -n "$port" ] && return 0
-        sleep 0.1
-    done
-    echo "bench-queries: imserver did not start:" >&2
-    cat "$log" >&2
-    return 1
+    start_imserver "$work/server.log" "$imserver" --db "$1" --seed "$work/seed.json"
 }
 stop_server() {
     kill "$server_pid"
