@@ -123,7 +123,8 @@ TEST_F(LimitsTest, WrongTokenTakesAsLongForKnownAndUnknownAccounts) {
     };
     std::vector<double> known;
     std::vector<double> unknown;
-    for (int i = 0; i < 25; ++i) {
+    // Enough pairs that each kind has some probes no other process held up.
+    for (int i = 0; i < 60; ++i) {
         known.push_back(probe("alice"));
         unknown.push_back(probe("nobody-" + std::to_string(i)));
     }
