@@ -48,7 +48,9 @@ done
 sanitize="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
 cflags="$sanitize -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 cxxflags="$cflags -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1"
+# Line tables only: a finding's stack trace needs function, file and line.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \

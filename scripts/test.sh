@@ -14,7 +14,8 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-"$root/scripts/build.sh" release
+# Line tables are all the test run's reports need.
+QAL_DEBUG_INFO=lines "$root/scripts/build.sh" release
 run_ctest "$root/build/release"
 
 "$root/scripts/build.sh" asan
