@@ -4,9 +4,9 @@
 #include <set>
 
 #include "LargeProfile.h"
-#include "imserver/ErrorCodes.h"
 #include "RawClient.h"
 #include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
 
 namespace imserver::test {
 namespace {
