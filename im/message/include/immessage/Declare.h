@@ -48,43 +48,30 @@
         bool operator==(const Class&) const = default;   \
     };
 
-#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                                          \
-  public:                                                                                      \
-    static constexpr std::uint32_t kType = TypeId;                                             \
-    static constexpr const char* kTypeName = #Class;                                           \
-    MEMBERS(IM_DECLARE_MEMBER)                                                                 \
-    template <class Self, class V>                                                             \
-    static void visit(Self& self, V&& v) {                                                     \
-        (void)self;                                                                            \
-        (void)v;                                                                               \
-        Base::visitBase(self, v);                                                              \
-        MEMBERS(IM_VISIT_MEMBER)                                                               \
-    }                                                                                          \
-    std::uint32_t type() const override {                                                      \
-        return kType;                                                                          \
-    }                                                                                          \
-    const char* typeName() const override {                                                    \
-        return kTypeName;                                                                      \
-    }                                                                                          \
-    void writeJson(ctk::json::JsonUnit& out) const override {                                  \
-        ::immessage::fields::writeObject(*this, out);                                          \
-    }                                                                                          \
-    void readJson(const ctk::json::JsonUnit& in) override {                                    \
-        ::immessage::fields::readObject(*this, in);                                            \
-    }                                                                                          \
-    ::immessage::fields::DecodeCost decodeCost(const ctk::json::JsonUnit& in) const override { \
-        ::immessage::fields::DecodeCost cost;                                                  \
-        cost.memory = sizeof(Class);                                                           \
-        ::immessage::fields::addDecodeCost<Class>(in, cost);                                   \
-        return cost;                                                                           \
-    }                                                                                          \
-    std::unique_ptr<::immessage::BaseMessage> clone() const override {                         \
-        return std::make_unique<Class>(*this);                                                 \
-    }                                                                                          \
-    bool equals(const ::immessage::BaseMessage& other) const override {                        \
-        return other.type() == kType &&                                                        \
-               ::immessage::fields::equal(*this, static_cast<const Class&>(other));            \
-    }
+#define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                                         \
+  public:                                                                                     \
+    static constexpr std::uint32_t kType = TypeId;                                            \
+    static constexpr const char* kTypeName = #Class;                                          \
+    MEMBERS(IM_DECLARE_MEMBER)                                                                \
+    template <class Self, class V>                                                            \
+    static void visit(Self& self, V&& v) {                                                    \
+        (void)self;                                                                           \
+        (void)v;                                                                              \
+        Base::visitBase(self, v);                                                             \
+        MEMBERS(IM_VISIT_MEMBER)                                                              \
+    }                                                                                         \
+    std::uint32_t type() const override {                                                     \
+        return kType;                                                                         \
+    }                                                                                         \
+    const char* typeName() const override {                                                   \
+        return kTypeName;                                                                     \
+    }                                                                                         \
+    /* Defined once for every class by IM_DEFINE_MESSAGE_METHODS. */                          \
+    void writeJson(ctk::json::JsonUnit& out) const override;                                  \
+    void readJson(const ctk::json::JsonUnit& in) override;                                    \
+    ::immessage::fields::DecodeCost decodeCost(const ctk::json::JsonUnit& in) const override; \
+    std::unique_ptr<::immessage::BaseMessage> clone() const override;                         \
+    bool equals(const ::immessage::BaseMessage& other) const override;
 
 #define IM_MESSAGE(Class, Base, TypeId, MEMBERS)      \
     class Class : public Base {                       \
@@ -106,3 +93,28 @@
     };
 
 #define IM_NO_MEMBERS(M)
+
+// The methods a message class derives from its member list, defined for
+// every class in one source file of the library (MessageMethods.cpp). Defined
+// in the class, they would be instantiated for all 171 classes in every file
+// that includes a message header: about 5 s more compile per file.
+#define IM_DEFINE_MESSAGE_METHODS(Class)                                                     \
+    void Class::writeJson(ctk::json::JsonUnit& out) const {                                  \
+        ::immessage::fields::writeObject(*this, out);                                        \
+    }                                                                                        \
+    void Class::readJson(const ctk::json::JsonUnit& in) {                                    \
+        ::immessage::fields::readObject(*this, in);                                          \
+    }                                                                                        \
+    ::immessage::fields::DecodeCost Class::decodeCost(const ctk::json::JsonUnit& in) const { \
+        ::immessage::fields::DecodeCost cost;                                                \
+        cost.memory = sizeof(Class);                                                         \
+        ::immessage::fields::addDecodeCost<Class>(in, cost);                                 \
+        return cost;                                                                         \
+    }                                                                                        \
+    std::unique_ptr<::immessage::BaseMessage> Class::clone() const {                         \
+        return std::make_unique<Class>(*this);                                               \
+    }                                                                                        \
+    bool Class::equals(const ::immessage::BaseMessage& other) const {                        \
+        return other.type() == kType &&                                                      \
+               ::immessage::fields::equal(*this, static_cast<const Class&>(other));          \
+    }

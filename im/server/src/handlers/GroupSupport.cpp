@@ -76,7 +76,9 @@ immessage::GroupMemberInfo memberInfoOf(Store& store, const GroupMemberRow& memb
     info.groupID_ = groupIdText(member.groupId);
     info.userInfo_ = userInfoOrStub(store, member.account);
     info.staffID_ = info.userInfo_.staffID_;
-    info.state_ = "0";
+    // Moved in from a string: GCC 12 misreads copying the literal itself
+    // here as an overlapping copy (-Wrestrict).
+    info.state_ = std::string("0");
     info.account_ = member.account;
     info.type_ = std::to_string(int(member.role));
     info.nickName_ = member.nickName;
