@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ctk/logger.h"
+#include "readFile.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ void record(void* context, int level, const char* line) {
     static_cast<Received*>(context)->add(level, line);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ctktest::readFile;
 
 class HostLogSink : public ::testing::Test {
   protected:

@@ -20,14 +20,32 @@ inline std::string request(int cmd, const std::string& param) {
     return R"({"cmd":)" + std::to_string(cmd) + R"(,"sno":1,"param":)" + param + "}";
 }
 
+// A JSON string literal of text, with quotes and backslashes escaped as the
+// library's writer escapes them (the tests' texts hold no control characters).
+inline std::string jsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// An error report (event 50) with the given source and message, no detail
+// and flag true.
+inline std::string errorReport(const std::string& source, const std::string& message) {
+    return R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":)" +
+           jsonString(source) + R"(,"detail":"","message":)" + jsonString(message) +
+           R"(,"flag":true}})";
+}
+
 // What a failed check queues: the error report, then the answer with result
 // 1 and the check's message as "reason".
 inline std::vector<std::string> refusal(const std::string& label, int cmd,
                                         const std::string& reason) {
-    return {R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-                label + R"(","detail":"","message":")" + reason + R"(","flag":true}})",
-            R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-                R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
+    return {errorReport(label, reason), R"({"description":")" + label + R"(","rsp":)" +
+                                            std::to_string(cmd) +
+                                            R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
 }
 
 // An answer with "param" (given as JSON text).

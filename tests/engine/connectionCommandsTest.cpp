@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "commandTexts.h"
 #include "connectionSettingsGuard.h"
 #include "ctk/json.h"
 #include "imService/connectionSettings.h"
@@ -18,18 +19,9 @@
 
 namespace {
 
+using commandtexts::refusal;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string errorReport(const std::string& source, const std::string& message) {
-    return R"({"description":"IM_E_EVENT_IM_ERROR_NOTIFY","notify":163890,"param":{"source":")" +
-           source + R"(","detail":"","message":")" + message + R"(","flag":true}})";
-}
-
-std::string refusal(const std::string& label, int cmd, const std::string& reason) {
-    return R"({"description":")" + label + R"(","rsp":)" + std::to_string(cmd) +
-           R"(,"sno":1,"result":1,"reason":")" + reason + R"("})";
-}
 
 std::string setServerAddress(const std::string& param) {
     return R"({"cmd":3,"sno":1,"param":{)" + param + "}}";
@@ -83,9 +75,8 @@ TEST_F(ConnectionCommands, SetServerAddressRefusesBadMembersInCheckOrder) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         backend().clear();
-        EXPECT_THAT(run(setServerAddress(row.param)),
-                    ElementsAre(errorReport("qal_im_setserveraddress", row.reason),
-                                refusal("qal_im_setserveraddress", 3, row.reason)));
+        EXPECT_EQ(run(setServerAddress(row.param)),
+                  refusal("qal_im_setserveraddress", 3, row.reason));
         EXPECT_THAT(sentNames(), IsEmpty());
     }
 }
@@ -215,9 +206,8 @@ TEST_F(ConnectionCommands, SetServerAddressSendsTheStoredSettings) {
 
 TEST_F(ConnectionCommands, JsonLoginIsRefused) {
     const char* reason = "no more support json interface to login";
-    EXPECT_THAT(
-        run(R"({"cmd":4,"sno":1,"param":{"account":"a","password":"p"}})"),
-        ElementsAre(errorReport("qal_im_login", reason), refusal("qal_im_login", 4, reason)));
+    EXPECT_EQ(run(R"({"cmd":4,"sno":1,"param":{"account":"a","password":"p"}})"),
+              refusal("qal_im_login", 4, reason));
     EXPECT_THAT(sentNames(), IsEmpty());
     EXPECT_FALSE(messageDispatch().heartbeatRunning());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "commandTexts.h"
 #include "ctk/json.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
@@ -15,23 +16,12 @@
 
 namespace {
 
+using commandtexts::errorReport;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 constexpr const char* kP2pRefusal = R"("result":1,"reason":"no longer support p2p"})";
-
-std::string errorReport(const std::string& source, const std::string& message) {
-    ctk::json::JsonUnit expected;
-    expected["description"] << "IM_E_EVENT_IM_ERROR_NOTIFY";
-    expected["notify"] << 163890u;
-    ctk::json::JsonUnit param = expected["param"];
-    param["source"] << source;
-    param["detail"] << "";
-    param["message"] << message;
-    param["flag"] << true;
-    return expected.toString();
-}
 
 struct EnvelopeRow {
     const char* name;

@@ -1,6 +1,7 @@
 // The network backend against the scripted peer on 127.0.0.1: the exchange of
 // frames, the connection's end in its various forms, and delivery of pushes.
 #include "messageservice/NetworkBackend.h"
+#include "service/AnswerWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 
 // Long enough never to end a test that works; a wait that should end early
 // and does not is caught by the 10-second bound on its future.
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 
 immessage::ConnectArg connectTo(std::uint16_t port) {
     immessage::ConnectArg arg;

@@ -8,6 +8,7 @@
 #include "immessage/Session.h"
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/NetworkBackend.h"
+#include "service/AnswerWait.h"
 #include "service/RecordingReceiver.h"
 #include "service/TestCertificates.h"
 #include "service/TinyProxy.h"
@@ -22,7 +23,7 @@ using servicetest::TinyProxy;
 using servicetest::TinyProxyConfig;
 using ::testing::ElementsAre;
 
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 
 TEST(ProxyTunnel, ConnectRequestCarriesTheTargetAndBasicCredentials) {
     EXPECT_EQ(imservice::proxyConnectRequest("10.0.0.5", 8443, false, "", ""),

@@ -8,6 +8,7 @@
 #include "immessage/Session.h"
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/NetworkBackend.h"
+#include "service/AnswerWait.h"
 #include "service/RecordingReceiver.h"
 #include "service/TestCertificates.h"
 
@@ -24,7 +25,7 @@ using servicetest::testCertificates;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 
 class NetworkTlsTest : public ::testing::Test {
   protected:

@@ -13,13 +13,14 @@
 #include "immessage/Session.h"
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/NetworkBackend.h"
+#include "service/AnswerWait.h"
 
 namespace {
 
 using imtestpeer::ReceivedFrame;
 using imtestpeer::TestPeer;
 
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 constexpr int kThreads = 4;
 constexpr int kFramesPerThread = 20;
 // Larger than a loopback socket's send buffer: written in several goes.

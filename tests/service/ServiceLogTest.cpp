@@ -12,6 +12,7 @@
 #include "messageservice/NetworkBackend.h"
 #include "messageservice/Service.h"
 #include "messageservice/TestBackend.h"
+#include "service/AnswerWait.h"
 #include "service/TestCertificates.h"
 
 namespace {
@@ -20,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

@@ -10,6 +10,7 @@
 #include "immessage/Session.h"
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/NetworkBackend.h"
+#include "service/AnswerWait.h"
 #include "service/RecordingReceiver.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using imtestpeer::TestPeer;
 using servicetest::RecordingReceiver;
 
-constexpr int kWaitSeconds = 30;
+using servicetest::kWaitSeconds;
 
 std::size_t threadCount() {
     std::size_t count = 0;
