@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "sourceRoot.h"
+
 namespace hosttest {
 
 namespace fs = std::filesystem;
 
-inline const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+using testsupport::kSourceRoot;
 
 // build/<dir>/tests/host_tests -> build/<dir>/...
 inline fs::path built(const fs::path& relative) {

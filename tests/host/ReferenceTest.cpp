@@ -18,6 +18,7 @@
 #include "notify/eventTable.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
+#include "sourceRoot.h"
 
 namespace refdoc {
 void PrintTo(const ShapeMember& member, std::ostream* out) {
@@ -27,8 +28,7 @@ void PrintTo(const ShapeMember& member, std::ostream* out) {
 
 namespace {
 
-const std::filesystem::path kSourceRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+using testsupport::kSourceRoot;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,12 +8,12 @@
 
 #include "immessage/Catalogue.h"
 #include "immessage/Registry.h"
+#include "sourceRoot.h"
 
 namespace {
 
 std::string readProtocolDoc() {
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" / "protocol.md";
+    const std::filesystem::path path = testsupport::kSourceRoot / "docs" / "protocol.md";
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "imserver/PasswordHasher.h"
 #include "imserver/SeedLoader.h"
+#include "sourceRoot.h"
 
 namespace imserver {
 namespace {
@@ -73,10 +74,7 @@ TEST(SeedLoader, BadSeedsAreRefusedAndLeaveNothing) {
 }
 
 TEST(SeedLoader, ShippedSeedLoadsWithHashedPasswordsOnly) {
-    // tests/server/<this file> -> the source tree's data/seed.json
-    std::filesystem::path seed =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
-        "seed.json";
+    const std::filesystem::path seed = testsupport::kSourceRoot / "data" / "seed.json";
     std::ifstream file(seed);
     ASSERT_TRUE(file) << "data/seed.json missing";
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

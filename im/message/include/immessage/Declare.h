@@ -96,7 +96,7 @@
 
 // The methods a message class derives from its member list, defined for
 // every class in one source file of the library (MessageMethods.cpp). Defined
-// in the class, they would be instantiated for all 171 classes in every file
+// in the class, they would be instantiated for every class in each file
 // that includes a message header: about 5 s more compile per file.
 #define IM_DEFINE_MESSAGE_METHODS(Class)                                                     \
     void Class::writeJson(ctk::json::JsonUnit& out) const {                                  \
