@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,42 +40,55 @@ std::filesystem::path postgresBin() {
     return best;
 }
 
-}  // namespace
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot bind a free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+// The ports a stopped server comes back on: always port, after a pause from
+// the second attempt on (whoever took it meanwhile may let it go again).
+PortPicker samePort(std::uint16_t port) {
+    return [port, attempt = 0]() mutable {
+        if (attempt++ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return port;
+    };
 }
 
-PostgresCluster::PostgresCluster(bool durable)
-    : bin_(postgresBin()), port_(freeLoopbackPort()), durable_(durable) {
+// What was written to path from offset on.
+std::string readFrom(const std::filesystem::path& path, std::uintmax_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+PostgresCluster::PostgresCluster(bool durable, PortPicker pickPort)
+    : bin_(postgresBin()), durable_(durable) {
     std::random_device random;
     dir_ = std::filesystem::temp_directory_path() /
            ("imserver-pg-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir_);
-    if (::geteuid() == 0) {
-        owner_ = ::getpwnam("postgres") != nullptr ? "postgres" : "nobody";
-        const passwd* user = ::getpwnam(owner_.c_str());
-        if (user == nullptr || ::chown(dir_.c_str(), user->pw_uid, user->pw_gid) != 0) {
-            throw std::runtime_error("cannot hand " + dir_.string() + " to " + owner_);
+    try {
+        if (::geteuid() == 0) {
+            owner_ = ::getpwnam("postgres") != nullptr ? "postgres" : "nobody";
+            const passwd* user = ::getpwnam(owner_.c_str());
+            if (user == nullptr || ::chown(dir_.c_str(), user->pw_uid, user->pw_gid) != 0) {
+                throw std::runtime_error("cannot hand " + dir_.string() + " to " + owner_);
+            }
         }
+        // The paths are ours (a temporary directory of digits), not input.
+        runAsOwnerOrThrow((bin_ / "initdb").string() + " -D " + (dir_ / "data").string() +
+                          " -U postgres --auth=trust -E UTF8 --locale=C --no-sync > " +
+                          (dir_ / "initdb.log").string() + " 2>&1");
+        port_ = testsupport::startOnFreePort("PostgreSQL", pickPort,
+                                             [this](std::uint16_t port) { return startOn(port); });
+        running_ = true;
+    } catch (...) {
+        // No destructor runs for a cluster that did not come up.
+        runAsOwner((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() +
+                   " -m immediate -w -t 10 stop > /dev/null 2>&1");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        throw;
     }
-    // The paths are ours (a temporary directory of digits), not input.
-    runAsOwner((bin_ / "initdb").string() + " -D " + (dir_ / "data").string() +
-               " -U postgres --auth=trust -E UTF8 --locale=C --no-sync > " +
-               (dir_ / "initdb.log").string() + " 2>&1");
-    start();
 }
 
 PostgresCluster::~PostgresCluster() {
@@ -86,31 +101,54 @@ PostgresCluster::~PostgresCluster() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-void PostgresCluster::runAsOwner(const std::string& command) const {
+int PostgresCluster::runAsOwner(const std::string& command) const {
     std::string line =
         owner_.empty() ? command : "runuser -u " + owner_ + " -- sh -c '" + command + "'";
-    if (std::system(line.c_str()) != 0) {
+    return std::system(line.c_str());
+}
+
+void PostgresCluster::runAsOwnerOrThrow(const std::string& command) const {
+    if (runAsOwner(command) != 0) {
         throw std::runtime_error("failed: " + command + " (logs in " + dir_.string() + ")");
     }
 }
 
 void PostgresCluster::start() {
     if (running_) return;
+    testsupport::startOnFreePort("PostgreSQL", samePort(port_),
+                                 [this](std::uint16_t port) { return startOn(port); });
+    running_ = true;
+}
+
+testsupport::PortAttempt PostgresCluster::startOn(std::uint16_t port) {
+    const std::filesystem::path log = dir_ / "server.log";
+    std::error_code absent;
+    std::uintmax_t before = std::filesystem::file_size(log, absent);
+    if (absent) before = 0;
     // Durability is not what the tests look at: no fsync, for speed.
     std::string speed =
         durable_ ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-    runAsOwner((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -l " +
-               (dir_ / "server.log").string() + " -w -t 60 -o \"-p " + std::to_string(port_) +
-               " -k " + dir_.string() + " -c listen_addresses=127.0.0.1" + speed +
-               " -c max_connections=200\" start > /dev/null");
-    running_ = true;
+    std::string command = (bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -l " +
+                          log.string() + " -w -t 60 -o \"-p " + std::to_string(port) + " -k " +
+                          dir_.string() + " -c listen_addresses=127.0.0.1" + speed +
+                          " -c max_connections=200\" start > " + (dir_ / "pg_ctl.log").string() +
+                          " 2>&1";
+    if (runAsOwner(command) == 0) return testsupport::PortAttempt::Started;
+    // The postmaster ends at once when it cannot bind its one address.
+    std::string said = readFrom(log, before);
+    if (said.find("could not bind") != std::string::npos &&
+        said.find("Address already in use") != std::string::npos) {
+        return testsupport::PortAttempt::Taken;
+    }
+    throw std::runtime_error("PostgreSQL did not start on port " + std::to_string(port) + ": " +
+                             readFrom(dir_ / "pg_ctl.log", 0) + said);
 }
 
 void PostgresCluster::stop() {
     if (!running_) return;
     running_ = false;
-    runAsOwner((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() +
-               " -m fast -w -t 60 stop > /dev/null");
+    runAsOwnerOrThrow((bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() +
+                      " -m fast -w -t 60 stop > /dev/null");
 }
 
 std::string PostgresCluster::uri(const std::string& database) const {
@@ -169,6 +207,14 @@ void ChildProcess::kill() {
     wait();
 }
 
+bool ChildProcess::exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+}
+
 void ChildProcess::wait() {
     if (pid_ <= 0) return;
     int status = 0;
@@ -198,23 +244,63 @@ std::string ChildProcess::readLine(int seconds) {
     }
 }
 
+std::string ChildProcess::readRest(int seconds) {
+    std::string rest;
+    for (std::string line = readLine(seconds); !line.empty() || !buffered_.empty();
+         line = readLine(seconds)) {
+        rest += line + "\n";
+    }
+    return rest + buffered_;
+}
+
 namespace {
 
-// Waits until something accepts connections on 127.0.0.1:port.
-bool waitListening(std::uint16_t port, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (up) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// One command in Redis's protocol (RESP): an array of bulk strings.
+std::string redisCommand(const std::vector<std::string>& words) {
+    std::string command = "*" + std::to_string(words.size()) + "\r\n";
+    for (const auto& word : words) {
+        command += "$" + std::to_string(word.size()) + "\r\n" + word + "\r\n";
     }
-    return false;
+    return command;
+}
+
+// The process id that the Redis server answering on 127.0.0.1:port reports
+// (INFO server); -1 when nothing there answers so within timeoutMs.
+long redisProcessId(std::uint16_t port, const std::string& password, int timeoutMs) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string request = password.empty() ? "" : redisCommand({"AUTH", password});
+    request += redisCommand({"INFO", "server"});
+    std::string answer;
+    const std::string key = "\r\nprocess_id:";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        std::size_t at = std::string::npos;
+        while (at == std::string::npos ||
+               answer.find("\r\n", at + key.size()) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            pollfd ready{fd, POLLIN, 0};
+            char chunk[4096];
+            if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0) break;
+            ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got <= 0) break;
+            answer.append(chunk, std::size_t(got));
+            at = answer.find(key);
+        }
+    }
+    ::close(fd);
+    std::size_t at = answer.find(key);
+    if (at == std::string::npos || answer.find("\r\n", at + key.size()) == std::string::npos) {
+        return -1;
+    }
+    return std::strtol(answer.c_str() + at + key.size(), nullptr, 10);
 }
 
 std::filesystem::path serverProgram() {
@@ -225,29 +311,43 @@ std::filesystem::path serverProgram() {
 
 }  // namespace
 
-RedisServer::RedisServer(std::string password)
-    : port_(freeLoopbackPort()), password_(std::move(password)) {
-    start();
+RedisServer::RedisServer(std::string password, PortPicker pickPort)
+    : password_(std::move(password)) {
+    port_ = testsupport::startOnFreePort("redis-server", pickPort,
+                                         [this](std::uint16_t port) { return startOn(port); });
 }
 
 void RedisServer::start() {
     if (process_) return;
-    std::vector<std::string> argv{"redis-server",
-                                  "--port",
-                                  std::to_string(port_),
-                                  "--bind",
-                                  "127.0.0.1",
-                                  "--save",
-                                  "",
-                                  "--appendonly",
-                                  "no",
-                                  "--loglevel",
-                                  "warning",
-                                  "--protected-mode",
-                                  "yes"};
+    testsupport::startOnFreePort("redis-server", samePort(port_),
+                                 [this](std::uint16_t port) { return startOn(port); });
+}
+
+testsupport::PortAttempt RedisServer::startOn(std::uint16_t port) {
+    std::vector<std::string> argv{
+        "redis-server", "--port", std::to_string(port), "--bind",  "127.0.0.1",        "--save", "",
+        "--appendonly", "no",     "--loglevel",         "warning", "--protected-mode", "yes"};
     if (!password_.empty()) argv.insert(argv.end(), {"--requirepass", password_});
-    process_ = std::make_unique<ChildProcess>(argv);
-    if (!waitListening(port_, 20)) throw std::runtime_error("redis-server did not start");
+    auto child = std::make_unique<ChildProcess>(argv);
+    // Something else listening on the port may answer before redis-server
+    // tried to bind it (and ended, as it does when the port is taken).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (child->exited()) {
+            std::string said = child->readRest(2);
+            if (said.find("Address already in use") != std::string::npos) {
+                return testsupport::PortAttempt::Taken;
+            }
+            throw std::runtime_error("redis-server ended at start on port " + std::to_string(port) +
+                                     ": " + said);
+        }
+        if (redisProcessId(port, password_, 200) == child->pid()) {
+            process_ = std::move(child);
+            return testsupport::PortAttempt::Started;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("redis-server did not answer on port " + std::to_string(port));
 }
 
 long RedisServer::calls(const std::string& command) const {

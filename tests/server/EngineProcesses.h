@@ -2,7 +2,9 @@
 // with its object: a PostgreSQL cluster made by initdb in a temporary
 // directory and served on a free loopback port, run as an unprivileged user
 // when the tests run as root (PostgreSQL refuses root); a Redis server on a
-// free loopback port keeping nothing on disk; an imserver process.
+// free loopback port keeping nothing on disk; an imserver process. A server
+// whose port another process took before it could bind it is started on
+// another port (loopbackPort.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,20 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "loopbackPort.h"
+
 namespace imserver::test {
 
-// A free TCP port on 127.0.0.1 (bound once and released).
-std::uint16_t freeLoopbackPort();
+using testsupport::freeLoopbackPort;
+using testsupport::PortPicker;
 
 class PostgresCluster {
   public:
-    // Creates and starts the cluster; throws std::runtime_error. Not durable
-    // (no fsync) unless asked, which is what the tests want.
-    explicit PostgresCluster(bool durable = false);
+    // Creates and starts the cluster on a port from pickPort; throws
+    // std::runtime_error. Not durable (no fsync) unless asked, which is what
+    // the tests want.
+    explicit PostgresCluster(bool durable = false, PortPicker pickPort = freeLoopbackPort);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
 
+    std::uint16_t port() const { return port_; }
     // The URI of database name on this cluster.
     std::string uri(const std::string& database) const;
     // A new, empty database; returns its URI.
@@ -35,12 +41,18 @@ class PostgresCluster {
     std::string databaseFor(const std::string& name);
 
     // Stops the server (fast: sessions are cut) and starts it again on the
-    // same port, with the data kept.
+    // same port, with the data kept (waiting a little when another process
+    // took the port meanwhile).
     void stop();
     void start();
 
   private:
-    void runAsOwner(const std::string& command) const;
+    // pg_ctl start on port; pg_ctl -w reports success only once the
+    // postmaster it started accepts connections.
+    testsupport::PortAttempt startOn(std::uint16_t port);
+    // The command's exit status.
+    int runAsOwner(const std::string& command) const;
+    void runAsOwnerOrThrow(const std::string& command) const;
 
     std::filesystem::path dir_;
     std::filesystem::path bin_;
@@ -58,8 +70,13 @@ class ChildProcess {
     ~ChildProcess();  // SIGTERM, then waits
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    pid_t pid() const { return pid_; }
     // The next line of its output, waiting up to seconds; empty at the end.
     std::string readLine(int seconds);
+    // The rest of its output, up to its end or for at most seconds.
+    std::string readRest(int seconds);
+    // True once it ended (it is reaped then).
+    bool exited();
     // SIGKILL: dies at once, as in a crash.
     void kill();
     void terminate();
@@ -74,19 +91,26 @@ class ChildProcess {
 
 class RedisServer {
   public:
-    // Throws std::runtime_error; with a password, clients must give it.
-    explicit RedisServer(std::string password = "");
+    // Starts it on a port from pickPort; throws std::runtime_error; with a
+    // password, clients must give it.
+    explicit RedisServer(std::string password = "", PortPicker pickPort = freeLoopbackPort);
     std::string uri() const {
         return "redis://" + (password_.empty() ? "" : ":" + password_ + "@") +
                "127.0.0.1:" + std::to_string(port_);
     }
-    // Stops (all that Redis held is gone) and starts again on the same port.
+    std::uint16_t port() const { return port_; }
+    // Stops (all that Redis held is gone) and starts again on the same port
+    // (waiting a little when another process took it meanwhile).
     void stop() { process_.reset(); }
     void start();
     // How often Redis ran command (lower case, e.g. "hkeys") since it started.
     long calls(const std::string& command) const;
 
   private:
+    // redis-server on port, kept once the Redis answering there reports
+    // the started process's id.
+    testsupport::PortAttempt startOn(std::uint16_t port);
+
     std::uint16_t port_ = 0;
     std::string password_;
     std::unique_ptr<ChildProcess> process_;
