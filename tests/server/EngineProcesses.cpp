@@ -1,11 +1,8 @@
 #include "EngineProcesses.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,40 +264,20 @@ std::string redisCommand(const std::vector<std::string>& words) {
 // The process id that the Redis server answering on 127.0.0.1:port reports
 // (INFO server); -1 when nothing there answers so within timeoutMs.
 long redisProcessId(std::uint16_t port, const std::string& password, int timeoutMs) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
     std::string request = password.empty() ? "" : redisCommand({"AUTH", password});
     request += redisCommand({"INFO", "server"});
-    std::string answer;
     const std::string key = "\r\nprocess_id:";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        std::size_t at = std::string::npos;
-        while (at == std::string::npos ||
-               answer.find("\r\n", at + key.size()) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            pollfd ready{fd, POLLIN, 0};
-            char chunk[4096];
-            if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0) break;
-            ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got <= 0) break;
-            answer.append(chunk, std::size_t(got));
-            at = answer.find(key);
-        }
-    }
-    ::close(fd);
-    std::size_t at = answer.find(key);
-    if (at == std::string::npos || answer.find("\r\n", at + key.size()) == std::string::npos) {
-        return -1;
-    }
-    return std::strtol(answer.c_str() + at + key.size(), nullptr, 10);
+    auto valueAt = [&](const std::string& answer) {
+        std::size_t at = answer.find(key);
+        return at != std::string::npos && answer.find("\r\n", at + key.size()) != std::string::npos
+                   ? at + key.size()
+                   : std::string::npos;
+    };
+    std::string answer = testsupport::askLoopback(
+        port, request, timeoutMs,
+        [&](const std::string& part) { return valueAt(part) != std::string::npos; });
+    std::size_t value = valueAt(answer);
+    return value == std::string::npos ? -1 : std::strtol(answer.c_str() + value, nullptr, 10);
 }
 
 std::filesystem::path serverProgram() {

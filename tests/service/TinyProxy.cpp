@@ -1,50 +1,32 @@
 #include "service/TinyProxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace servicetest {
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+// Readable by the user tinyproxy started as root changes to.
+void writeShared(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::others_read);
 }
 
-// A port nobody listens on right now.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address = loopback(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
+std::string readAll(const std::string& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -53,7 +35,7 @@ bool TinyProxy::available() {
     return access(kTinyproxyPath, X_OK) == 0;
 }
 
-TinyProxy::TinyProxy(const TinyProxyConfig& config) {
+TinyProxy::TinyProxy(const TinyProxyConfig& config, testsupport::PortPicker pickPort) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "qal_service_proxy_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -64,47 +46,73 @@ TinyProxy::TinyProxy(const TinyProxyConfig& config) {
     // tinyproxy started as root changes to this user, who must read the
     // configuration and write the log.
     std::filesystem::permissions(dir_, std::filesystem::perms::all);
-    port_ = freePort();
-    const std::string configPath = dir_ + "/tinyproxy.conf";
-    {
-        std::ofstream out(configPath);
-        out << "Port " << port_ << "\n"
-            << "Listen 127.0.0.1\n"
-            << "Timeout 30\n"
-            << "MaxClients 20\n"
-            << "Allow 127.0.0.1\n"
-            << "LogLevel Info\n"
-            << "LogFile \"" << dir_ << "/tinyproxy.log\"\n";
-        if (getuid() == 0) out << "User nobody\nGroup nogroup\n";
-        if (!config.user.empty())
-            out << "BasicAuth " << config.user << " " << config.password << "\n";
-        for (std::uint16_t p : config.connectPorts) out << "ConnectPort " << p << "\n";
+    // Its answer to a request that is not for a proxy names this directory.
+    writeShared(dir_ + "/error.html", "<html><body>" + dir_ + "</body></html>\n");
+    try {
+        port_ = testsupport::startOnFreePort(
+            "tinyproxy", pickPort, [&](std::uint16_t port) { return startOn(config, port); });
+        running_ = true;
+    } catch (const std::exception& failure) {
+        error_ = failure.what();
     }
-    std::filesystem::permissions(configPath, std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_write |
-                                                 std::filesystem::perms::others_read);
+}
 
-    pid_ = fork();
-    if (pid_ == 0) {
+testsupport::PortAttempt TinyProxy::startOn(const TinyProxyConfig& config, std::uint16_t port) {
+    const std::string configPath = dir_ + "/tinyproxy.conf";
+    const std::string errorsPath = dir_ + "/stderr.log";
+    std::ostringstream text;
+    text << "Port " << port << "\n"
+         << "Listen 127.0.0.1\n"
+         << "Timeout 30\n"
+         << "MaxClients 20\n"
+         << "Allow 127.0.0.1\n"
+         << "LogLevel Info\n"
+         << "LogFile \"" << dir_ << "/tinyproxy.log\"\n"
+         << "DefaultErrorFile \"" << dir_ << "/error.html\"\n";
+    if (getuid() == 0) text << "User nobody\nGroup nogroup\n";
+    if (!config.user.empty()) text << "BasicAuth " << config.user << " " << config.password << "\n";
+    for (std::uint16_t p : config.connectPorts) text << "ConnectPort " << p << "\n";
+    writeShared(configPath, text.str());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors >= 0) dup2(errors, 2);
         execl(kTinyproxyPath, kTinyproxyPath, "-d", "-c", configPath.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (pid_ < 0) {
-        error_ = "fork failed";
-        return;
-    }
-    for (int i = 0; i < 100 && !running_; ++i) {
+    if (child < 0) throw std::runtime_error("fork failed");
+    // Something else listening on the port may answer before tinyproxy
+    // tried to bind it (and ended, as it does when the port is taken).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "tinyproxy exited at start; see " + dir_ + "/tinyproxy.log";
-            return;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            const std::string said = readAll(errorsPath);
+            if (said.find("Could not create listening sockets") != std::string::npos) {
+                return testsupport::PortAttempt::Taken;
+            }
+            throw std::runtime_error("tinyproxy exited at start: " + said + "; see " + dir_ +
+                                     "/tinyproxy.log");
         }
-        running_ = accepts(port_);
-        if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (answersOn(port)) {
+            pid_ = child;
+            return testsupport::PortAttempt::Started;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!running_) error_ = "tinyproxy does not accept connections";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    throw std::runtime_error("tinyproxy does not answer on port " + std::to_string(port));
+}
+
+bool TinyProxy::answersOn(std::uint16_t port) const {
+    auto ours = [this](const std::string& answer) {
+        return answer.find(dir_) != std::string::npos;
+    };
+    return ours(testsupport::askLoopback(port, "GET / HTTP/1.0\r\n\r\n", 300, ours));
 }
 
 TinyProxy::~TinyProxy() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "loopbackPort.h"
+
 namespace servicetest {
 
 inline constexpr const char* kTinyproxyPath = "/usr/bin/tinyproxy";
@@ -22,7 +24,9 @@ class TinyProxy {
   public:
     static bool available();
 
-    explicit TinyProxy(const TinyProxyConfig& config);
+    // On a port from pickPort; another when tinyproxy found it taken.
+    explicit TinyProxy(const TinyProxyConfig& config,
+                       testsupport::PortPicker pickPort = testsupport::freeLoopbackPort);
     ~TinyProxy();
     TinyProxy(const TinyProxy&) = delete;
     TinyProxy& operator=(const TinyProxy&) = delete;
@@ -33,6 +37,11 @@ class TinyProxy {
     std::uint16_t port() const { return port_; }
 
   private:
+    // tinyproxy on port, kept once what answers there is this proxy (its
+    // error page carries this proxy's directory).
+    testsupport::PortAttempt startOn(const TinyProxyConfig& config, std::uint16_t port);
+    bool answersOn(std::uint16_t port) const;
+
     std::string dir_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
