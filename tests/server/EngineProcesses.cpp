@@ -219,6 +219,20 @@ void ChildProcess::wait() {
     pid_ = -1;
 }
 
+bool ChildProcess::fill(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd fd{output_, POLLIN, 0};
+    if (::poll(&fd, 1, int(left)) <= 0) return true;  // the deadline is looked at again
+    char chunk[512];
+    ssize_t got = ::read(output_, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    buffered_.append(chunk, std::size_t(got));
+    return true;
+}
+
 std::string ChildProcess::readLine(int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (true) {
@@ -228,26 +242,17 @@ std::string ChildProcess::readLine(int seconds) {
             buffered_.erase(0, newline + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return std::string();
-        pollfd fd{output_, POLLIN, 0};
-        if (::poll(&fd, 1, int(left)) <= 0) continue;
-        char chunk[512];
-        ssize_t got = ::read(output_, chunk, sizeof chunk);
-        if (got <= 0) return std::string();
-        buffered_.append(chunk, std::size_t(got));
+        if (!fill(deadline)) return std::string();
     }
 }
 
 std::string ChildProcess::readRest(int seconds) {
-    std::string rest;
-    for (std::string line = readLine(seconds); !line.empty() || !buffered_.empty();
-         line = readLine(seconds)) {
-        rest += line + "\n";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (fill(deadline)) {
     }
-    return rest + buffered_;
+    std::string rest;
+    rest.swap(buffered_);
+    return rest;
 }
 
 namespace {

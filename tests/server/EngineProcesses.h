@@ -8,6 +8,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,6 +85,9 @@ class ChildProcess {
 
   private:
     void wait();
+    // Adds what it wrote next to buffered_, waiting until deadline; false
+    // at the end of its output or at the deadline.
+    bool fill(std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
     int output_ = -1;

@@ -16,8 +16,7 @@ namespace servicetest {
 namespace {
 
 // Readable by the user tinyproxy started as root changes to.
-void writeShared(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
+void shareWithProxy(const std::string& path) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write |
                                            std::filesystem::perms::others_read);
@@ -47,7 +46,8 @@ TinyProxy::TinyProxy(const TinyProxyConfig& config, testsupport::PortPicker pick
     // configuration and write the log.
     std::filesystem::permissions(dir_, std::filesystem::perms::all);
     // Its answer to a request that is not for a proxy names this directory.
-    writeShared(dir_ + "/error.html", "<html><body>" + dir_ + "</body></html>\n");
+    std::ofstream(dir_ + "/error.html") << "<html><body>" << dir_ << "</body></html>\n";
+    shareWithProxy(dir_ + "/error.html");
     try {
         port_ = testsupport::startOnFreePort(
             "tinyproxy", pickPort, [&](std::uint16_t port) { return startOn(config, port); });
@@ -60,19 +60,24 @@ TinyProxy::TinyProxy(const TinyProxyConfig& config, testsupport::PortPicker pick
 testsupport::PortAttempt TinyProxy::startOn(const TinyProxyConfig& config, std::uint16_t port) {
     const std::string configPath = dir_ + "/tinyproxy.conf";
     const std::string errorsPath = dir_ + "/stderr.log";
-    std::ostringstream text;
-    text << "Port " << port << "\n"
-         << "Listen 127.0.0.1\n"
-         << "Timeout 30\n"
-         << "MaxClients 20\n"
-         << "Allow 127.0.0.1\n"
-         << "LogLevel Info\n"
-         << "LogFile \"" << dir_ << "/tinyproxy.log\"\n"
-         << "DefaultErrorFile \"" << dir_ << "/error.html\"\n";
-    if (getuid() == 0) text << "User nobody\nGroup nogroup\n";
-    if (!config.user.empty()) text << "BasicAuth " << config.user << " " << config.password << "\n";
-    for (std::uint16_t p : config.connectPorts) text << "ConnectPort " << p << "\n";
-    writeShared(configPath, text.str());
+    {
+        // Straight to the file: no freed copy of the proxy password is left
+        // on the heap (the secret-wipe tests search freed memory for it).
+        std::ofstream out(configPath);
+        out << "Port " << port << "\n"
+            << "Listen 127.0.0.1\n"
+            << "Timeout 30\n"
+            << "MaxClients 20\n"
+            << "Allow 127.0.0.1\n"
+            << "LogLevel Info\n"
+            << "LogFile \"" << dir_ << "/tinyproxy.log\"\n"
+            << "DefaultErrorFile \"" << dir_ << "/error.html\"\n";
+        if (getuid() == 0) out << "User nobody\nGroup nogroup\n";
+        if (!config.user.empty())
+            out << "BasicAuth " << config.user << " " << config.password << "\n";
+        for (std::uint16_t p : config.connectPorts) out << "ConnectPort " << p << "\n";
+    }
+    shareWithProxy(configPath);
 
     const pid_t child = fork();
     if (child == 0) {
