@@ -95,6 +95,7 @@ testsupport::PortAttempt TinyProxy::startOn(const TinyProxyConfig& config, std::
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
             const std::string said = readAll(errorsPath);
+            // It does not say why; on 127.0.0.1 that is a port in use.
             if (said.find("Could not create listening sockets") != std::string::npos) {
                 return testsupport::PortAttempt::Taken;
             }
