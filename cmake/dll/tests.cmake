@@ -17,6 +17,9 @@ function(qal_add_wine_test_binary name dir)
     endforeach()
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE ${QAL_ROOT}/tests)
+    # sourceRoot.h: the source tree as the program sees it under wine, whose
+    # drive Z: is the Linux root.
+    target_compile_definitions(${name} PRIVATE QAL_SOURCE_ROOT="Z:${QAL_ROOT}")
     target_compile_options(${name} PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/posixTestCompat.h)
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
@@ -37,7 +40,7 @@ set(QAL_WINE_SKIPPED_TESTS
 
 qal_add_wine_test_binary(ctk_tests ctk qal_im_ctk)
 qal_add_wine_test_binary(message_tests message qal_im_message)
-qal_add_wine_test_binary(service_tests service qal_im_service qal_im_testpeer)
+qal_add_wine_test_binary(service_tests service qal_im_service qal_im_testpeer ZLIB::ZLIB)
 qal_add_wine_test_binary(engine_tests engine qal_im_json_core)
 
 add_subdirectory(${QAL_ROOT}/tests/abi tests/abi)

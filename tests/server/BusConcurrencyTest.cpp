@@ -110,6 +110,15 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
     return true;
 }
 
+// A server built without hiredis (the 32-bit build) has no Redis bus to test:
+// its openRedisBus refuses, as --bus does.
+#if defined(QAL_WITHOUT_REDIS_BUS)
+constexpr bool kRedisBusBuiltIn = false;
+#else
+constexpr bool kRedisBusBuiltIn = true;
+#endif
+constexpr const char* kNoRedisBus = "this server is built without the Redis bus (hiredis)";
+
 constexpr int kThreads = 4;
 constexpr int kPerThread = 150;
 
@@ -136,6 +145,7 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
 }
 
 TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDelivers) {
+    if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
     RedisServer redis;
     Node a(redis.uri(), "a");
     Node b(redis.uri(), "b");
@@ -148,6 +158,7 @@ TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDeliv
 }
 
 TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
+    if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
     RedisServer redis;
     Node a(redis.uri(), "a");
     Node b(redis.uri(), "b");
