@@ -7,8 +7,8 @@ find_package(GTest CONFIG REQUIRED)
 # (raw listeners, a proxy process, certificates made with the openssl tool);
 # the Windows network path is covered by tests/abi's connect through the DLL.
 set(QAL_POSIX_ONLY_TESTS NetworkBackendTest.cpp NetworkProxyTest.cpp NetworkTlsTest.cpp
-                         TinyProxy.cpp TestCertificates.cpp ServiceLogTest.cpp
-                         ProxyReplyTest.cpp)
+                         TinyProxy.cpp TinyProxyPortTest.cpp TestCertificates.cpp
+                         ServiceLogTest.cpp ProxyReplyTest.cpp)
 
 function(qal_add_wine_test_binary name dir)
     file(GLOB sources CONFIGURE_DEPENDS ${QAL_ROOT}/tests/${dir}/*.cpp)
