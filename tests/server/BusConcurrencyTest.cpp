@@ -110,15 +110,6 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
     return true;
 }
 
-// A server built without hiredis (the 32-bit build) has no Redis bus to test:
-// its openRedisBus refuses, as --bus does.
-#if defined(QAL_WITHOUT_REDIS_BUS)
-constexpr bool kRedisBusBuiltIn = false;
-#else
-constexpr bool kRedisBusBuiltIn = true;
-#endif
-constexpr const char* kNoRedisBus = "this server is built without the Redis bus (hiredis)";
-
 constexpr int kThreads = 4;
 constexpr int kPerThread = 150;
 

@@ -24,6 +24,8 @@ PortPicker onlyPort(std::uint16_t held) {
 // Each engine: how to start one on ports from a picker, and a request that
 // only that engine answers.
 struct Redis {
+    static constexpr bool kClientBuiltIn = true;  // calls() asks redis-cli
+    static constexpr const char* kNoClient = "";
     // With a password, so that the start's own check logs in too.
     static std::unique_ptr<RedisServer> start(PortPicker pick) {
         return std::make_unique<RedisServer>("port-test-secret", std::move(pick));
@@ -32,6 +34,8 @@ struct Redis {
 };
 
 struct Postgresql {
+    static constexpr bool kClientBuiltIn = kPostgresqlBuiltIn;  // answers() needs libpq
+    static constexpr const char* kNoClient = kNoPostgresql;
     static std::unique_ptr<PostgresCluster> start(PortPicker pick) {
         return std::make_unique<PostgresCluster>(false, std::move(pick));
     }
@@ -49,6 +53,7 @@ using Engines = ::testing::Types<Redis, Postgresql>;
 TYPED_TEST_SUITE(EnginePorts, Engines);
 
 TYPED_TEST(EnginePorts, ATakenPortIsLeftToItsHolderAndTheServerStartsOnAnother) {
+    if (!TypeParam::kClientBuiltIn) GTEST_SKIP() << TypeParam::kNoClient;
     HeldPort held;
     auto server = TypeParam::start(heldPortFirst(held.port()));
     ASSERT_NE(server->port(), held.port());
@@ -69,6 +74,7 @@ TYPED_TEST(EnginePorts, PortsThatStayTakenGiveAnErrorThatSaysSo) {
 }
 
 TYPED_TEST(EnginePorts, ARestartWhoseOldPortWasTakenFailsClearlyUntilThePortIsFree) {
+    if (!TypeParam::kClientBuiltIn) GTEST_SKIP() << TypeParam::kNoClient;
     auto server = TypeParam::start(freeLoopbackPort);
     const std::uint16_t port = server->port();
     server->stop();

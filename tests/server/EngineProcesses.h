@@ -23,6 +23,22 @@ namespace imserver::test {
 using testsupport::freeLoopbackPort;
 using testsupport::PortPicker;
 
+// Whether the server library has each cluster engine's client. A build
+// without libpq or hiredis (the 32-bit one) refuses that engine, so the tests
+// that talk to it through the server's client skip there.
+#if defined(QAL_WITHOUT_POSTGRESQL)
+constexpr bool kPostgresqlBuiltIn = false;
+#else
+constexpr bool kPostgresqlBuiltIn = true;
+#endif
+#if defined(QAL_WITHOUT_REDIS_BUS)
+constexpr bool kRedisBusBuiltIn = false;
+#else
+constexpr bool kRedisBusBuiltIn = true;
+#endif
+constexpr const char* kNoPostgresql = "this server is built without PostgreSQL (libpq)";
+constexpr const char* kNoRedisBus = "this server is built without the Redis bus (hiredis)";
+
 class PostgresCluster {
   public:
     // Creates and starts the cluster on a port from pickPort; throws
