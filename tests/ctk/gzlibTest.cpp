@@ -41,7 +41,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-using ctktest::readFile;
+using testsupport::readFile;
 
 bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;

@@ -34,7 +34,7 @@ void record(void* context, int level, const char* line) {
     static_cast<Received*>(context)->add(level, line);
 }
 
-using ctktest::readFile;
+using testsupport::readFile;
 
 class HostLogSink : public ::testing::Test {
   protected:

@@ -43,9 +43,9 @@ inline std::string errorReport(const std::string& source, const std::string& mes
 // 1 and the check's message as "reason".
 inline std::vector<std::string> refusal(const std::string& label, int cmd,
                                         const std::string& reason) {
-    return {errorReport(label, reason), R"({"description":")" + label + R"(","rsp":)" +
-                                            std::to_string(cmd) +
-                                            R"(,"sno":1,"result":1,"reason":")" + reason + R"("})"};
+    return {errorReport(label, reason),
+            R"({"description":)" + jsonString(label) + R"(,"rsp":)" + std::to_string(cmd) +
+                R"(,"sno":1,"result":1,"reason":)" + jsonString(reason) + "}"};
 }
 
 // An answer with "param" (given as JSON text).

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "EngineFixture.h"
+#include "readFile.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ void record(void* context, int level, const char* text) {
     received->lines.emplace_back(level, text);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 class LogCallback : public EngineFixture {
   protected:

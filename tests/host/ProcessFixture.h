@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "readFile.h"
 #include "sourceRoot.h"
 
 namespace hosttest {
@@ -32,12 +32,7 @@ inline fs::path built(const fs::path& relative) {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / relative;
 }
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // A child process with its standard output (and error) in a file and its
 // standard input from a file (default /dev/null).

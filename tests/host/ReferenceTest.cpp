@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <map>
@@ -16,6 +15,7 @@
 #include "exportRows.h"
 #include "imService/commandTable.h"
 #include "notify/eventTable.h"
+#include "readFile.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
 #include "sourceRoot.h"
@@ -30,12 +30,7 @@ namespace {
 
 using testsupport::kSourceRoot;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 std::string page(const char* name) {
     return readFile(kSourceRoot / "docs" / "reference" / name);

@@ -2,22 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "immessage/Catalogue.h"
 #include "immessage/Registry.h"
+#include "readFile.h"
 #include "sourceRoot.h"
 
 namespace {
 
 std::string readProtocolDoc() {
-    const std::filesystem::path path = testsupport::kSourceRoot / "docs" / "protocol.md";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::readFile(testsupport::kSourceRoot / "docs" / "protocol.md");
 }
 
 TEST(ProtocolDoc, ListsEveryClassWithItsIdAndIsCurrent) {

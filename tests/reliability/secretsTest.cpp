@@ -10,8 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +22,7 @@
 #include "imtestpeer/TestPeer.h"
 #include "messageservice/Service.h"
 #include "qal_im_json.h"
+#include "readFile.h"
 #include "service/TestCertificates.h"
 #include "service/TinyProxy.h"
 
@@ -54,10 +53,7 @@ void takeLogLine(void* context, int, const char* line) {
     lines->text.append(line).append("\n");
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 class Secrets : public NetworkHost {
   protected:

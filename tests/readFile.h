@@ -6,11 +6,11 @@
 #include <iterator>
 #include <string>
 
-namespace ctktest {
+namespace testsupport {
 
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace ctktest
+}  // namespace testsupport
