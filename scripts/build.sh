@@ -2,7 +2,8 @@
 # Configures and builds one flavour of the project into build/<flavour>.
 #   scripts/build.sh [release|asan|tsan] [extra cmake arguments...]
 # QAL_BUILD_TARGETS (space-separated) builds only those targets;
-# QAL_DEBUG_INFO=lines builds the release flavour with line tables only.
+# QAL_DEBUG_INFO=lines builds the release flavour with line tables only;
+# QAL_JOBS sets the parallel compile jobs (default: the processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -30,7 +31,7 @@ else
 fi
 optimise=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
 
-jobs=$(nproc)
+jobs=${QAL_JOBS:-$(nproc)}
 build_dir="$root/build/$flavour"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQAL_SANITIZE="$sanitize" -DQAL_WERROR="${QAL_WERROR:-ON}" "${optimise[@]}" "$@" >/dev/null
