@@ -21,9 +21,9 @@ Spread measureDiskSync(const std::string& directory, int rounds) {
         if (::write(fd, page.data(), page.size()) != ssize_t(page.size())) break;
         auto started = std::chrono::steady_clock::now();
         if (::fdatasync(fd) != 0) break;
-        syncs.push_back(std::chrono::duration<double, std::micro>(
-                            std::chrono::steady_clock::now() - started)
-                            .count());
+        syncs.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                .count());
     }
     ::close(fd);
     ::unlink(path.c_str());

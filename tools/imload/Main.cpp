@@ -37,11 +37,12 @@ namespace {
 using namespace imload;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: imload relay|seed|chat|logins|hashrate|disksync|fill|queries|sessions [options]\n"
-                 "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
-                 "  --body BYTES --users N --iterations N --prefix P --password PW\n"
-                 "  --db LOCATION --messages N --rounds N --pid PID --wave N --dir DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: imload relay|seed|chat|logins|hashrate|disksync|fill|queries|sessions [options]\n"
+        "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
+        "  --body BYTES --users N --iterations N --prefix P --password PW\n"
+        "  --db LOCATION --messages N --rounds N --pid PID --wave N --dir DIR\n");
     return 2;
 }
 
