@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "imserver/store/SqlDatabase.h"
+#include "store/WalCheckpointer.h"
 
 namespace imserver::sql {
 
@@ -203,16 +204,22 @@ class SqliteDatabase final : public DatabaseEngine {
                 // Room for a whole batch of writes: pages spilled to the log
                 // in the middle of a transaction are written twice.
                 exec("PRAGMA cache_size = -32768");
-                exec("PRAGMA wal_autocheckpoint = 4000");
+                if (walSync_ != nullptr) {
+                    checkpointer_ = std::make_unique<WalCheckpointer>(path, db_);
+                } else {
+                    exec("PRAGMA wal_autocheckpoint = 4000");
+                }
             }
             // The undo records of the savepoints inside a batch.
             exec("PRAGMA temp_store = MEMORY");
         } catch (...) {
+            checkpointer_.reset();
             sqlite3_close(db_);
             throw;
         }
     }
     ~SqliteDatabase() override {
+        checkpointer_.reset();  // its connection closes first: the last one copies the log
         for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
         sqlite3_close(db_);
     }
@@ -314,8 +321,9 @@ class SqliteDatabase final : public DatabaseEngine {
     sqlite3* db_ = nullptr;
     int depth_ = 0;
     bool doomed_ = false;
-    std::unique_ptr<WalSync> walSync_;   // null without a log (in memory)
-    std::atomic<bool> unsynced_{false};  // a commit since the last sync
+    std::unique_ptr<WalSync> walSync_;               // null without a log (in memory)
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // with walSync_
+    std::atomic<bool> unsynced_{false};              // a commit since the last sync
     std::unordered_map<std::string, KeptStatement> kept_;
 };
 
