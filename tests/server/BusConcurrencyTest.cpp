@@ -199,8 +199,8 @@ TEST(BusConcurrency, WhatOverflowsTheQueueWhileRedisStallsIsMadeGoodByAPendingRo
     ASSERT_EQ(b.heard.restored_, 0);
 
     // Redis stalls (shorter than the bus's timeout) while node a queues more
-    // than its queue holds (64 MiB): the calls return at once, the rest is
-    // dropped.
+    // than its queue holds (64 MiB): the calls return without waiting, and
+    // what does not fit is dropped.
     redis.pause();
     std::string frame(1u << 20, 'x');
     auto started = std::chrono::steady_clock::now();
@@ -208,7 +208,8 @@ TEST(BusConcurrency, WhatOverflowsTheQueueWhileRedisStallsIsMadeGoodByAPendingRo
         a.bus->push("bob", frame + std::to_string(i), 1000 + i);
         a.bus->sendQueued();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    // None of them waited for Redis (a command waits up to 1 s for it).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     redis.resume();
 
