@@ -10,6 +10,7 @@
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
 #include "core/CoreThread.h"
+#include "core/FailureAnswers.h"
 #include "core/SyncThread.h"
 #include "ctk/json.h"
 #include "dispatch/Handlers.h"
@@ -325,21 +326,24 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             if (inbound.refusal != ErrorCode::None) {
                 RequestContext context(*store_, sessions_, config_, session, frame.sequence);
                 if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
+                answerIfBatchDropped(session, frame.type, frame.sequence, nullptr, inbound.refusal);
                 metrics_.countRequest(inbound.refusal);
                 answered_.push_back(currentArrival_);
             }
             return;
         }
         const immessage::BaseMessage& message = *inbound.message;
-        run(session, frame.type, frame.sequence,
-            [&](RequestContext& context) { router_.dispatch(context, message); });
+        run(
+            session, frame.type, frame.sequence,
+            [&](RequestContext& context) { router_.dispatch(context, message); }, &message);
     }
 
     // Runs one step of a request, answering StoreFailure when the store
     // refused a change (its transaction was rolled back): the client hears
     // of it, the server goes on.
     void run(Session& session, std::uint32_t type, std::uint32_t sequence,
-             const std::function<void(RequestContext&)>& step) {
+             const std::function<void(RequestContext&)>& step,
+             const immessage::BaseMessage* request = nullptr) {
         RequestContext context(*store_, sessions_, config_, session, sequence);
         currentType_ = type;
         try {
@@ -350,6 +354,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             context.outcome.error = ErrorCode::StoreFailure;
         }
         count(session, type, context.outcome);
+        if (!session.awaitingWork) {
+            answerIfBatchDropped(session, type, sequence, request, ErrorCode::StoreFailure);
+        }
         if (session.loggedIn()) {
             if (auto link = session.link.lock()) link->loggedIn();
         }
@@ -387,8 +394,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
 
     // The end of a batch of the core thread: the batch's writes become
     // durable together, and only then do its answers go out. When they
-    // cannot be made durable, the connections that were to hear of them
-    // are closed instead: no client is told of a change that is not kept.
+    // cannot be made durable, what the batch sent is dropped and its
+    // requests are answered with StoreFailure instead (FailureAnswers.h):
+    // no client is told of a change that is not kept.
     // Where the store syncs apart from its commits, the sync thread waits
     // for the disk while this thread goes on with the next batch.
     void endBatch() {
@@ -415,13 +423,23 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         } else if (OutboundBatch batch = network_.takeBatch()) {
             // The answers' latency ends when they are let out, after the sync.
             syncThread_.submit(
-                [this, batch = std::move(batch), answered = std::move(answered)](bool durable) {
+                [this, batch = std::move(batch), answered = std::move(answered),
+                 committed](bool durable) {
                     batch(durable);
-                    if (durable) observeLatency(answered);
+                    if (durable) {
+                        observeLatency(answered);
+                    } else if (committed) {
+                        metrics_.commitFailures.add();
+                    }
                 },
                 committed);
         } else if (committed) {
-            syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
+            // Durable soon, with nobody waiting.
+            syncThread_.submit(
+                [this](bool durable) {
+                    if (!durable) metrics_.commitFailures.add();
+                },
+                true);
         }
     }
 
