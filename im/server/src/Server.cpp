@@ -350,9 +350,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             context.outcome.error = ErrorCode::StoreFailure;
         }
         count(session, type, context.outcome);
-        if (session.loggedIn()) {
-            if (auto link = session.link.lock()) link->loggedIn();
-        }
+        if (auto link = session.link.lock()) link->loginChanged(session.loggedIn());
     }
 
     // Back on the core thread after offloaded work: finishes the request,
