@@ -33,9 +33,11 @@ class Link {
     // on any thread.
     virtual void answerIfDropped(std::function<std::string()> answer) = 0;
     virtual void closeIfDropped() = 0;
-    // The session logged in: from now on its frames may have the full size
-    // and the login deadline is off.
-    virtual void loggedIn() = 0;
+    // The session logged in, or out, by the request just handled. Logged
+    // in, its frames may have the full size and the login deadline is off;
+    // logged out, it is a connection not logged in again (small frames, a
+    // deadline, a place among them: closed when none is to be had).
+    virtual void loginChanged(bool loggedIn) = 0;
 };
 
 }  // namespace imserver
