@@ -53,8 +53,8 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
                 batch(durable);
                 if (durable) {
                     observeLatency(answered);
-                } else if (committed) {
-                    metrics_.commitFailures.add();
+                } else {
+                    syncFailed(committed);
                 }
             },
             committed);
@@ -62,10 +62,20 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         // Durable soon, with nobody waiting.
         syncThread_.submit(
             [this](bool durable) {
-                if (!durable) metrics_.commitFailures.add();
+                if (!durable) syncFailed(true);
             },
             true);
     }
+}
+
+// On the sync thread, for each batch a failed sync was to make durable.
+void BatchCommitter::syncFailed(bool committed) {
+    if (committed) metrics_.commitFailures.add();
+    if (refusing_.exchange(true)) return;
+    store_.refuseWrites();
+    std::fprintf(stderr,
+                 "imserver: the database takes no changes from now on: a sync of it failed; "
+                 "restart the server once its disk is sound\n");
 }
 
 void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {

@@ -9,6 +9,7 @@
 #include "dispatch/FrameParser.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
+#include "imserver/store/StoreError.h"
 #include "metrics/Metrics.h"
 
 namespace imserver {
@@ -92,8 +93,9 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
         step(context);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
-        if (auto ack = makeAckFor(type)) context.reply(*ack, ErrorCode::StoreFailure);
-        context.outcome.error = ErrorCode::StoreFailure;
+        ErrorCode failure = storeErrorCode(error);
+        if (auto ack = failureAckFor(type, failure)) context.reply(*ack);
+        context.outcome.error = failure;
     }
     count(session, type, context.outcome);
     if (!session.awaitingWork) {

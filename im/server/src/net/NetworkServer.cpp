@@ -143,37 +143,33 @@ class Connection : public Link,
         return handover;
     }
     // Hands the bytes to the strand; or, with deliver false, drops them
-    // and sends the answers given for that case, or closes the connection
-    // (see Link::answerIfDropped; what the strand is handed later is then
-    // dropped too, its senders told).
+    // and hands over the answers given for that case instead, closing the
+    // connection after them where asked (see Link::answerIfDropped).
     static void release(Handover& handover, bool deliver) {
         if (deliver) {
-            handover.connection->handOver(std::move(handover.outgoing), handover.close, false);
+            handover.connection->handOver(std::move(handover.outgoing), handover.close);
             return;
         }
-        bool abort = handover.closeIfDropped;
+        bool close = handover.close || handover.closeIfDropped;
         for (Outgoing& dropped : handover.outgoing) {
             if (!dropped.done) continue;
-            abort = true;
+            close = true;
             dropped.done(false);
         }
         std::vector<Outgoing> answers;
-        if (!abort) {
-            for (auto& answer : handover.instead) {
-                std::string bytes = answer();
-                if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
-            }
+        for (auto& answer : handover.instead) {
+            std::string bytes = answer();
+            if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
         }
-        handover.outgoing.clear();
-        handover.connection->handOver(std::move(answers), handover.close || abort, abort);
+        handover.connection->handOver(std::move(answers), close);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
     virtual void closeSoon(std::function<void()> done) = 0;
 
   protected:
-    // Onto the strand: frames to write, then a close after them (or at once).
-    virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
+    // Onto the strand: frames to write, then (with close) a close after them.
+    virtual void handOver(std::vector<Outgoing> outgoing, bool close) = 0;
     virtual void markLoggedIn() = 0;
     // Core thread: the session logged out; takes a place among the
     // connections not logged in again (false: none to be had).
@@ -262,13 +258,9 @@ class StreamConnection final : public Connection {
     }
 
   protected:
-    void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) override {
+    void handOver(std::vector<Outgoing> outgoing, bool close) override {
         asio::post(lowest(stream_).get_executor(),
-                   [self = shared(), outgoing = std::move(outgoing), close, abort]() mutable {
-                       if (abort) {
-                           self->close();
-                           return;
-                       }
+                   [self = shared(), outgoing = std::move(outgoing), close]() mutable {
                        for (Outgoing& one : outgoing) self->queue(std::move(one));
                        if (close) self->closeAfterWrites();
                    });

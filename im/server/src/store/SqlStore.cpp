@@ -22,6 +22,12 @@ void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred
 }
 
 void SqlStore::begin() {
+    if (writesRefused_) {
+        throw StoreError(
+            "the store takes no changes: a sync of its database failed (restart the server once "
+            "its disk is sound)",
+            StoreError::Kind::WritesRefused);
+    }
     if (!batching_) {
         db_.begin();
         return;
