@@ -139,10 +139,27 @@ TEST(CommandLine, HelpExplainsEveryFlag) {
     ServerConfig config;
     EXPECT_EQ(parse({"--port", "1", "--help"}, config).action, CommandLineAction::Help);
     std::string usage = usageText();
-    for (const char* flag : {"--listen", "--port", "--db", "--db-connections", "--bus", "--node",
-                             "--tls-cert", "--tls-key", "--heartbeat-ms", "--seed",
-                             "--pbkdf2-iterations", "--sys-url", "--sip-server", "--sip-domain",
-                             "--data-conf", "--profile", "--config", "--hash-password", "--help"}) {
+    for (const char* flag : {"--listen",
+                             "--port",
+                             "--db",
+                             "--db-connections",
+                             "--bus",
+                             "--node",
+                             "--tls-cert",
+                             "--tls-key",
+                             "--heartbeat-ms",
+                             "--seed",
+                             "--pbkdf2-iterations",
+                             "--sys-url",
+                             "--sip-server",
+                             "--sip-domain",
+                             "--data-conf",
+                             "--profile",
+                             "--log-file",
+                             "--log-level",
+                             "--config",
+                             "--hash-password",
+                             "--help"}) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
     }
 }

@@ -1,7 +1,6 @@
 #include "imserver/Server.h"
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -22,7 +21,9 @@
 #include "immessage/MessageTypes.h"
 #include "immessage/Registry.h"
 #include "imserver/SeedLoader.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
+#include "log/Lifecycle.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"
@@ -95,6 +96,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
                 sessions_.setBus(bus_.get());
             });
         }
+        logStarted(config_, Listening{port(), metricsPort(), 0});
     }
 
     void stop() {
@@ -114,7 +116,10 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         core_.stop();
         syncThread_.stop();
         running_ = false;
+        logStopped(port());
     }
+
+    void reloadTls() { network_.reloadTls(); }
 
     std::uint16_t port() const { return network_.port(); }
     std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
@@ -246,8 +251,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             try {
                 deliverPending(context);
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "imserver: pending messages after the bus returned: %s\n",
-                             error.what());
+                logEvent(LogLevel::Error, "bus-pending-failed",
+                         {{"account", session->account}, {"error", error.what()}});
             }
         }
     }
@@ -318,9 +323,11 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         currentArrival_ = inbound.received;
         if (frame.type == immessage::msgtype::SendIMArg) metrics_.chatsReceived.add();
         if (inbound.message == nullptr) {
-            std::fprintf(stderr, "imserver: session %llu sent a bad message of type %u: %s\n",
-                         static_cast<unsigned long long>(session.id), frame.type,
-                         inbound.error.c_str());
+            logEvent(LogLevel::Debug, "bad-message",
+                     {{"session", session.id},
+                      {"address", session.address},
+                      {"type", frame.type},
+                      {"error", inbound.error}});
             // A known type that was refused is answered; an unknown one is not.
             if (inbound.refusal != ErrorCode::None) {
                 RequestContext context(*store_, sessions_, config_, session, frame.sequence);
@@ -345,7 +352,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         try {
             step(context);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
+            logEvent(LogLevel::Error, "request-failed",
+                     {{"type", type}, {"account", session.account}, {"error", error.what()}});
             if (auto ack = makeAckFor(type)) context.reply(*ack, ErrorCode::StoreFailure);
             context.outcome.error = ErrorCode::StoreFailure;
         }
@@ -396,7 +404,7 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
         try {
             committed = store_->endBatch();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
+            logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
             if (bus_) bus_->dropQueued();
             network_.flush(false);
             metrics_.commitFailures.add();
@@ -483,6 +491,9 @@ void Server::start() {
 }
 void Server::stop() {
     impl_->stop();
+}
+void Server::reloadTls() {
+    impl_->reloadTls();
 }
 std::uint16_t Server::port() const {
     return impl_->port();

@@ -37,6 +37,10 @@ class Server {
     void start();
     // Ends every session and stops serving. The store stays open.
     void stop();
+    // Loads the TLS certificate and key again (after they were renewed):
+    // new connections use them, open ones keep theirs. Logs and keeps the
+    // old ones when they cannot be loaded. Nothing without TLS.
+    void reloadTls();
     // The port listened on (the chosen one when the configuration said 0).
     std::uint16_t port() const;
     // The metrics endpoint's port; 0 when it is off.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 // One "name = value" entry of the service profile's configuration list.
@@ -76,6 +78,11 @@ struct ServerConfig {
     int messageRate = 50;
     int messageBurst = 500;
 
+    // The server log: a file (empty: standard error) and the least severe
+    // level written.
+    std::string logFile;
+    LogLevel logLevel = LogLevel::Info;
+
     bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
 };
 
@@ -96,5 +103,15 @@ bool applyConfigText(const std::string& text, ServerConfig& config, std::string&
 
 // The --help text.
 std::string usageText();
+
+// One setting in force, as the start line of the log shows it: a text or a
+// number (secrets left out).
+struct SettingInForce {
+    std::string name;
+    std::string text;
+    std::int64_t number = 0;
+    bool isNumber = false;
+};
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config);
 
 }  // namespace imserver

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 namespace {
@@ -12,8 +14,8 @@ constexpr std::size_t kSweepAt = 4096;
 }  // namespace
 
 LoginThrottle::LoginThrottle(const ServerConfig& config)
-    : account_{config.loginFreeFailures, config.loginLockoutFailures},
-      address_{config.addressFreeFailures, config.addressLockoutFailures},
+    : account_{"account", config.loginFreeFailures, config.loginLockoutFailures},
+      address_{"address", config.addressFreeFailures, config.addressLockoutFailures},
       delay_(config.loginDelayMs),
       lockout_(config.loginLockoutS) {}
 
@@ -61,7 +63,13 @@ void LoginThrottle::count(Table& table, const Policy& policy, const std::string&
     record.last = now;
     record.next = now;
     if (record.failures >= policy.lockoutFailures) {
-        if (record.failures == policy.lockoutFailures) ++lockouts_;
+        if (record.failures == policy.lockoutFailures) {
+            ++lockouts_;
+            logEvent(LogLevel::Warn, "lockout",
+                     {{policy.kind, key},
+                      {"failures", record.failures},
+                      {"seconds", std::int64_t(lockout_.count())}});
+        }
         record.next = now + lockout_;
     } else if (record.failures > policy.freeFailures) {
         int doublings = std::min(record.failures - policy.freeFailures - 1, 20);

@@ -38,6 +38,7 @@ class LoginThrottle {
 
   private:
     struct Policy {
+        const char* kind;  // what the table counts by, as the log names it
         int freeFailures;
         int lockoutFailures;
     };

@@ -7,6 +7,7 @@
 
 #include "bus/BusAddress.h"
 #include "imserver/ServerConfig.h"
+#include "imserver/store/Store.h"
 
 namespace imserver {
 
@@ -72,6 +73,9 @@ const Option kOptions[] = {
      "bytes of chat messages one account may store (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
+    {"log-file", "FILE", "write the server log to this file (default: standard error)"},
+    {"log-level", "LEVEL",
+     "least severe log lines written: error, warn, info or debug (default info)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},
     {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
     {"help", nullptr, "show this text"},
@@ -238,6 +242,13 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
         config.metricsAddress = std::string(address);
         config.metricsPort = std::uint16_t(number);
+    } else if (name == "log-file") {
+        config.logFile = value;
+    } else if (name == "log-level") {
+        if (!parseLogLevel(value, config.logLevel)) {
+            error = "log-level must be error, warn, info or debug";
+            return false;
+        }
     } else if (name == "sys-url") {
         if (!sysUrlsFromUser) config.sysUrls.clear();
         sysUrlsFromUser = true;
@@ -376,6 +387,46 @@ std::string usageText() {
         "  port = 7400\n  db = /var/lib/imserver/im.db\n"
         "Flags given on the command line override the file.\n";
     return text;
+}
+
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config) {
+    std::vector<SettingInForce> settings;
+    auto text = [&settings](const char* name, std::string value) {
+        settings.push_back({name, std::move(value), 0, false});
+    };
+    auto number = [&settings](const char* name, std::int64_t value) {
+        settings.push_back({name, std::string(), value, true});
+    };
+    text("listen", config.listenAddress);
+    number("port", config.port);
+    text("db", displayLocation(config.database));
+    number("db-connections", config.dbConnections);
+    if (!config.bus.empty()) {
+        // Host and port only: the address may hold the bus's password.
+        BusAddress bus = parseBusAddress(config.bus);
+        text("bus", bus.host + ":" + std::to_string(bus.port));
+        text("node", config.node);
+    }
+    text("tls-cert", config.tlsCertFile);
+    text("tls-key", config.tlsKeyFile);
+    number("heartbeat-ms", config.heartbeatPeriodMs);
+    number("pbkdf2-iterations", config.pbkdf2Iterations);
+    number("io-threads", config.ioThreads);
+    number("hash-threads", config.hashThreads);
+    number("hash-queue", config.hashQueue);
+    number("commit-batch", config.commitBatch);
+    if (!config.metricsAddress.empty()) {
+        text("metrics", config.metricsAddress + ":" + std::to_string(config.metricsPort));
+    }
+    for (const NumberSetting<int>& setting : kIntSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    for (const NumberSetting<std::int64_t>& setting : kByteSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    text("log-file", config.logFile);
+    text("log-level", logLevelName(config.logLevel));
+    return settings;
 }
 
 }  // namespace imserver

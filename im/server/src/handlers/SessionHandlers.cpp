@@ -14,8 +14,10 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
+#include "imserver/ServerLog.h"
 #include "imserver/TimeText.h"
 #include "imserver/bus/NodeBus.h"
+#include "log/LoginLine.h"
 
 namespace imserver {
 
@@ -58,7 +60,8 @@ MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientTy
     return notice;
 }
 
-void refuseLogin(RequestContext& context, ErrorCode error, const char* text) {
+void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text) {
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, error);
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
     ack.errorSource_ = "imserver";
@@ -79,6 +82,12 @@ void revokeToken(RequestContext& context, Session& session) {
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
+    logEvent(LogLevel::Info, "kick",
+             {{"account", other.account},
+              {"address", other.address},
+              {"session", other.id},
+              {"reason", reason},
+              {"why", desc}});
     KickoutNotify notice;
     notice.reason_ = reason;
     notice.desc_ = desc;
@@ -128,7 +137,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
     const std::string& address = context.session.address;
     if (!check.accepted) {
         throttle.failed(arg.account_, address);
-        refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
+        refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
     throttle.succeeded(arg.account_);
@@ -181,6 +190,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
                                             : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
     deliverPending(context);
 }
@@ -190,14 +200,14 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
 void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
            const LoginArg& arg) {
     if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
-        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
+        refuseLogin(context, arg, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
     const std::string& address = context.session.address;
     if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
         std::string text =
             "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
-        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
+        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str());
         return;
     }
     auto check = std::make_shared<LoginCheck>();
@@ -217,7 +227,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
         [&hooks, &throttle, check](RequestContext& later) {
             completeLogin(later, hooks, throttle, *check);
         });
-    if (!queued) refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+    if (!queued) refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
 }
 
 void logout(RequestContext& context) {
