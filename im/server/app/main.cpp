@@ -9,6 +9,7 @@
 #include "imserver/Server.h"
 #include "imserver/ServerConfig.h"
 #include "imserver/ServerLog.h"
+#include "imserver/Version.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
             return 2;
         case imserver::CommandLineAction::Help:
             std::cout << imserver::usageText();
+            return 0;
+        case imserver::CommandLineAction::Version:
+            std::cout << "imserver " << imserver::serverVersion() << "\n";
             return 0;
         case imserver::CommandLineAction::HashPassword:
             return printPasswordHash(config);

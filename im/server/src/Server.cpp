@@ -8,6 +8,7 @@
 
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
+#include "config/DatabaseLock.h"
 #include "core/CoreThread.h"
 #include "core/SyncThread.h"
 #include "ctk/json.h"
@@ -73,8 +74,8 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
     }
 
     void start() {
-        if (!config_.bus.empty() && config_.node.empty()) {
-            throw std::runtime_error("--bus needs --node, the name of this node");
+        if (std::string problem = configProblem(config_); !problem.empty()) {
+            throw std::runtime_error(problem);
         }
         if (store_->syncsApart()) syncThread_.start();
         core_.start();
@@ -477,7 +478,9 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
 };
 
 Server::Server(ServerConfig config)
-    : Server(config, openStore(config.database, config.dbConnections)) {}
+    : databaseLock_(std::make_unique<DatabaseLock>(config.database)),
+      impl_(std::make_unique<Impl>(config, openStore(config.database, config.dbConnections),
+                                   nullptr)) {}
 
 Server::Server(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(store), std::move(gate))) {}

@@ -19,10 +19,13 @@
 
 namespace imserver {
 
+class DatabaseLock;
+
 class Server {
   public:
     // Opens the store named by config.database (and loads config.seedFile
-    // when given); throws StoreError or std::runtime_error.
+    // when given); throws StoreError or std::runtime_error, also when another
+    // process serves the same SQLite file.
     explicit Server(ServerConfig config);
     // Runs every sync of the store's commits through a gate: for tests,
     // which delay a sync or make it fail (by throwing).
@@ -55,6 +58,9 @@ class Server {
 
   private:
     class Impl;
+    // One server per SQLite file: taken before the store is opened, let go
+    // after it is closed.
+    std::unique_ptr<DatabaseLock> databaseLock_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -83,10 +83,11 @@ struct ServerConfig {
     std::string logFile;
     LogLevel logLevel = LogLevel::Info;
 
+    // Both files are needed; configProblem() refuses one alone.
     bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
 };
 
-enum class CommandLineAction { Run, Help, HashPassword, Error };
+enum class CommandLineAction { Run, Help, Version, HashPassword, Error };
 
 struct CommandLineResult {
     CommandLineAction action = CommandLineAction::Run;
@@ -96,6 +97,10 @@ struct CommandLineResult {
 // Applies the configuration file named by --config (if any) first, then the
 // flags in their order.
 CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConfig& config);
+
+// Why settings that were each accepted cannot run together (a bus without a
+// node name, a certificate without its key, ...); empty when they can.
+std::string configProblem(const ServerConfig& config);
 
 // Applies "name = value" lines (flag names without the dashes; '#' starts a
 // comment); false with error naming the line on the first bad one.

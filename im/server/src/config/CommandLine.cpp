@@ -78,6 +78,7 @@ const Option kOptions[] = {
      "least severe log lines written: error, warn, info or debug (default info)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},
     {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
+    {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "show this text"},
 };
 
@@ -267,7 +268,7 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
         config.profileItems.push_back({value.substr(0, equals), value.substr(equals + 1)});
     } else {
-        error = "unknown setting " + std::string(name);
+        error = "unknown setting '" + std::string(name) + "'";
         return false;
     }
     return true;
@@ -285,9 +286,17 @@ bool applyText(const std::string& text, ServerConfig& config, bool& sysUrlsFromU
         std::size_t equals = content.find('=');
         std::string name = trim(std::string_view(content).substr(0, equals));
         const Option* option = findOption(name);
-        if (equals == std::string::npos || option == nullptr || option->argument == nullptr ||
-            name == "config") {
-            error = "line " + std::to_string(number) + ": expected a setting as name = value";
+        std::string at = "line " + std::to_string(number) + ": ";
+        if (equals == std::string::npos) {
+            error = at + "expected a setting as name = value";
+            return false;
+        }
+        if (option == nullptr) {
+            error = at + "unknown setting '" + name + "'";
+            return false;
+        }
+        if (option->argument == nullptr || name == "config") {
+            error = at + "'" + name + "' is not a setting of the file";
             return false;
         }
         std::string settingError;
@@ -355,8 +364,13 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
             result.action = CommandLineAction::Help;
             continue;
         }
+        if (name == "version") {
+            if (result.action != CommandLineAction::Help)
+                result.action = CommandLineAction::Version;
+            continue;
+        }
         if (name == "hash-password") {
-            if (result.action != CommandLineAction::Help) {
+            if (result.action == CommandLineAction::Run) {
                 result.action = CommandLineAction::HashPassword;
             }
             continue;
@@ -364,11 +378,23 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
         std::string error;
         if (!applySetting(name, value, config, sysUrlsFromUser, error)) return failed(error);
     }
-    if (result.action == CommandLineAction::Run && config.bus.empty() != config.node.empty()) {
-        return failed(config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
-                                         : "--bus needs --node, the name of this node");
+    if (result.action == CommandLineAction::Run) {
+        if (std::string problem = configProblem(config); !problem.empty()) return failed(problem);
     }
     return result;
+}
+
+std::string configProblem(const ServerConfig& config) {
+    if (config.bus.empty() != config.node.empty()) {
+        return config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
+                                  : "--bus needs --node, the name of this node";
+    }
+    // Half a TLS setting would serve clear text to clients meant to get TLS.
+    if (config.tlsCertFile.empty() != config.tlsKeyFile.empty()) {
+        return config.tlsCertFile.empty() ? "--tls-key needs --tls-cert, the certificate"
+                                          : "--tls-cert needs --tls-key, the certificate's key";
+    }
+    return std::string();
 }
 
 std::string usageText() {
