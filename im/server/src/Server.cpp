@@ -12,6 +12,7 @@
 #include "core/CoreThread.h"
 #include "core/SyncThread.h"
 #include "ctk/json.h"
+#include "ctk/wipe.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/RequestContext.h"
 #include "dispatch/Router.h"
@@ -147,14 +148,20 @@ class Server::Impl final : public FrameSink, public ServerHooks, public BusListe
             inbound.message.reset();
             return;
         }
+        // A login's password or token lives on only in the parsed message,
+        // which wipes it when destroyed: the frame's body and the parsed
+        // document are wiped here.
+        bool secret = inbound.message->carriesSecrets();
         try {
             ctk::json::JsonInputStream body(inbound.frame.body.c_str(), inbound.frame.body.size());
+            if (secret) body.unit().wipeOnRelease();
             inbound.message->readJson(body.unit());
         } catch (const ctk::json::Exception& error) {
             inbound.error = error.msg;
             inbound.refusal = ErrorCode::InvalidRequest;
             inbound.message.reset();
         }
+        if (secret) ctk::wipeString(inbound.frame.body);
     }
 
     void onOpened(const std::shared_ptr<Session>& session) override { sessions_.add(session); }

@@ -3,7 +3,9 @@
 #include <openssl/rand.h>
 
 #include <memory>
+
 #include <optional>
+#include "ctk/wipe.h"
 
 #include "auth/LoginThrottle.h"
 #include "dispatch/Handlers.h"
@@ -125,6 +127,9 @@ void verifyLogin(LoginCheck& check) {
         check.accepted =
             verifyPassword(check.arg.token_, present ? check.stored : noTokenHash) && present;
     }
+    // Compared: the plain texts are needed no more.
+    ctk::wipeString(check.arg.password_);
+    ctk::wipeString(check.arg.token_);
     if (!check.accepted) return;
     check.token = newToken();
     if (!check.token.empty()) check.tokenHash = hashPassword(check.token, kTokenHashIterations);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/CoreThread.h"
+#include "ctk/wipe.h"
 #include "imserver/ServerLog.h"
 #include "net/Link.h"
 
@@ -373,25 +374,28 @@ class StreamConnection final : public Connection {
                     asio::error_code error;
                     std::size_t size = self->stream_.read_some(asio::buffer(chunk), error);
                     if (error == asio::error::would_block) return self->readNext();
-                    self->onRead(error, std::string_view(chunk.data(), size));
+                    self->onRead(error, chunk.data(), size);
                 });
         } else {
             stream_.async_read_some(
                 asio::buffer(tlsBuffer_),
                 [self = shared()](const asio::error_code& ec, std::size_t size) {
-                    self->onRead(ec, std::string_view(self->tlsBuffer_.data(), size));
+                    self->onRead(ec, self->tlsBuffer_.data(), size);
                 });
         }
     }
 
-    void onRead(const asio::error_code& ec, std::string_view bytes) {
+    // bytes are wiped once the decoder has them (it wipes what it
+    // consumes): they may be a login's password.
+    void onRead(const asio::error_code& ec, char* bytes, std::size_t size) {
         if (closed_) return;
         if (ec) {
             close();
             return;
         }
         lastActivity_ = std::chrono::steady_clock::now();
-        intact_ = decoder_.feed(bytes);
+        intact_ = decoder_.feed(std::string_view(bytes, size));
+        ctk::wipeBytes(bytes, size);
         handleFrames();
     }
 
