@@ -123,7 +123,8 @@ TEST(ServerLog, AWholeRunLogsItsEventsAndNoSecret) {
     std::string token;
     {
         ServerProcess server({"--log-file", log, "--log-level", "debug", "--login-free-failures",
-                              "1", "--login-lockout-failures", "2", "--login-deadline-ms", "300"});
+                              "1", "--login-lockout-failures", "2", "--login-delay-ms", "0",
+                              "--login-deadline-ms", "300"});
         ASSERT_NE(server.port(), 0);
         Client alice(server.port());
         LoginAck ack = alice.login("alice", "alice-pw");
