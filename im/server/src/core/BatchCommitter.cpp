@@ -23,8 +23,9 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
-// When the batch cannot be made durable, the connections that were to hear
-// of it are closed instead: no client is told of a change that is not kept.
+// When the batch cannot be made durable, what it sent is dropped and its
+// requests are answered StoreFailure instead (FailureAnswers.h): no client
+// is told of a change that is not kept.
 void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
     bool committed = false;
@@ -47,13 +48,23 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered)](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered),
+             committed](bool durable) {
                 batch(durable);
-                if (durable) observeLatency(answered);
+                if (durable) {
+                    observeLatency(answered);
+                } else if (committed) {
+                    metrics_.commitFailures.add();
+                }
             },
             committed);
     } else if (committed) {
-        syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
+        // Durable soon, with nobody waiting.
+        syncThread_.submit(
+            [this](bool durable) {
+                if (!durable) metrics_.commitFailures.add();
+            },
+            true);
     }
 }
 

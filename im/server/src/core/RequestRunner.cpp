@@ -4,6 +4,7 @@
 
 #include "auth/HashPool.h"
 #include "core/CoreThread.h"
+#include "core/FailureAnswers.h"
 #include "dispatch/FrameParser.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
@@ -72,18 +73,21 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
         if (inbound.refusal != ErrorCode::None) {
             RequestContext context(store_, sessions_, config_, session, frame.sequence);
             if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
+            answerIfBatchDropped(session, frame.type, frame.sequence, nullptr, inbound.refusal);
             metrics_.countRequest(inbound.refusal);
             answered_.push_back(currentArrival_);
         }
         return;
     }
     const immessage::BaseMessage& message = *inbound.message;
-    run(session, frame.type, frame.sequence,
-        [&](RequestContext& context) { router_.dispatch(context, message); });
+    run(
+        session, frame.type, frame.sequence,
+        [&](RequestContext& context) { router_.dispatch(context, message); }, &message);
 }
 
 void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequence,
-                        const std::function<void(RequestContext&)>& step) {
+                        const std::function<void(RequestContext&)>& step,
+                        const immessage::BaseMessage* request) {
     RequestContext context(store_, sessions_, config_, session, sequence);
     currentType_ = type;
     try {
@@ -95,6 +99,9 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
         context.outcome.error = ErrorCode::StoreFailure;
     }
     count(session, type, context.outcome);
+    if (!session.awaitingWork) {
+        answerIfBatchDropped(session, type, sequence, request, ErrorCode::StoreFailure);
+    }
     if (auto link = session.link.lock()) link->loginChanged(session.loggedIn());
 }
 

@@ -107,6 +107,14 @@ class Connection : public Link,
         markDirty();
         closeQueued_ = true;
     }
+    void answerIfDropped(std::function<std::string()> answer) override {
+        markDirty();
+        insteadIfDropped_.push_back(std::move(answer));
+    }
+    void closeIfDropped() override {
+        markDirty();
+        closeIfDropped_ = true;
+    }
     void loginChanged(bool loggedIn) override {
         if (loggedIn == loggedInTold_ || closeQueued_) return;
         loggedInTold_ = loggedIn;
@@ -122,26 +130,43 @@ class Connection : public Link,
         std::shared_ptr<Connection> connection;
         std::vector<Outgoing> outgoing;
         bool close = false;
+        std::vector<std::function<std::string()>> instead;  // answers if dropped
+        bool closeIfDropped = false;
     };
     Handover takePending() {
         listed_ = false;
-        Handover handover{shared_from_this(), {}, closeQueued_ && !closeFlushed_};
+        Handover handover{
+            shared_from_this(), {}, closeQueued_ && !closeFlushed_, {}, closeIfDropped_};
         handover.outgoing.swap(pending_);
+        handover.instead.swap(insteadIfDropped_);
+        closeIfDropped_ = false;
         closeFlushed_ = closeFlushed_ || handover.close;
         return handover;
     }
     // Hands the bytes to the strand; or, with deliver false, drops them
-    // and closes the connection (what the strand is handed later is then
+    // and sends the answers given for that case, or closes the connection
+    // (see Link::answerIfDropped; what the strand is handed later is then
     // dropped too, its senders told).
     static void release(Handover& handover, bool deliver) {
-        if (!deliver) {
-            for (Outgoing& dropped : handover.outgoing) {
-                if (dropped.done) dropped.done(false);
-            }
-            handover.outgoing.clear();
+        if (deliver) {
+            handover.connection->handOver(std::move(handover.outgoing), handover.close, false);
+            return;
         }
-        handover.connection->handOver(std::move(handover.outgoing), handover.close || !deliver,
-                                      !deliver);
+        bool abort = handover.closeIfDropped;
+        for (Outgoing& dropped : handover.outgoing) {
+            if (!dropped.done) continue;
+            abort = true;
+            dropped.done(false);
+        }
+        std::vector<Outgoing> answers;
+        if (!abort) {
+            for (auto& answer : handover.instead) {
+                std::string bytes = answer();
+                if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
+            }
+        }
+        handover.outgoing.clear();
+        handover.connection->handOver(std::move(answers), handover.close || abort, abort);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
@@ -166,6 +191,8 @@ class Connection : public Link,
     CoreThread& core_;
     // The core thread's half: what the batch sent, not yet handed over.
     std::vector<Outgoing> pending_;
+    std::vector<std::function<std::string()>> insteadIfDropped_;
+    bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;

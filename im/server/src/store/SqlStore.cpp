@@ -26,12 +26,16 @@ void SqlStore::begin() {
         db_.begin();
         return;
     }
-    if (depth_++ != 0) return;
-    if (!batchOpen_) {
-        db_.begin();
-        batchOpen_ = true;
+    // The depth counts only once the write began: a BEGIN that failed (the
+    // database out of reach) leaves the next write to try again.
+    if (depth_ == 0) {
+        if (!batchOpen_) {
+            db_.begin();
+            batchOpen_ = true;
+        }
+        savepoint("SAVEPOINT write", "SAVEPOINT write", true);
     }
-    savepoint("SAVEPOINT write", "SAVEPOINT write", true);
+    ++depth_;
 }
 
 void SqlStore::commit() {
