@@ -6,7 +6,7 @@
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "immessage/BaseMessage.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 Command::Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
     : engine_(engine), request_(&request), label_(row.label) {}

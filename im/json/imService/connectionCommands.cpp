@@ -11,7 +11,7 @@
 #include "imService/connectExchange.h"
 #include "imService/engineState.h"
 #include "immessage/Session.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 

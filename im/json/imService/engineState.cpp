@@ -9,8 +9,8 @@
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
 #include "immessage/Session.h"
-#include "messageservice/HostBacklog.h"
-#include "messageservice/Service.h"
+#include "imservice/HostBacklog.h"
+#include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
 
 namespace {

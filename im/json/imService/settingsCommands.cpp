@@ -15,7 +15,7 @@
 #include "imService/commandTable.h"
 #include "imService/connectionSettings.h"
 #include "immessage/Settings.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "platform/safeString.h"
 #include "qal_im_json.h"
 

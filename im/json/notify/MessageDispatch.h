@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ctk/timer.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "notify/EventTarget.h"
 
 class MessageDispatch : public imservice::MessageCallback {

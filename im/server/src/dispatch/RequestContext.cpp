@@ -4,7 +4,7 @@
 
 #include "immessage/Registry.h"
 #include "imserver/bus/NodeBus.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 
