@@ -3,6 +3,7 @@
 
 #include "imService/engineState.h"
 #include "imService/qalImCmd.h"
+#include "imService/serviceControl.h"
 #include "immessage/BaseMessage.h"
 #include "imservice/Service.h"
 #include "qal_im_json.h"

@@ -14,6 +14,7 @@
 #include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/connectionSettings.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Settings.h"
 #include "imservice/Service.h"
 #include "platform/safeString.h"
