@@ -51,14 +51,19 @@ struct ServerConfig {
     std::vector<ProfileItem> profileItems;
 
     // Limits and defences (docs/server.md lists each with what a client sees).
-    // Failed logins: after this many per account (or per source address) each
-    // further attempt waits a delay that doubles from loginDelayMs; at the
-    // lockout count the account (or address) is refused for loginLockoutS.
+    // Failed logins (see auth/LoginThrottle.h): after loginFreeFailures of one
+    // account from one source address each further attempt of that pair
+    // waits a delay that doubles from loginDelayMs, and at
+    // loginLockoutFailures the pair is refused for loginLockoutS. Past
+    // accountFreeFailures of one account from every address, or
+    // addressFreeFailures from one address on every account, attempts wait
+    // a doubling delay of at most loginMaxDelayMs, never a lockout.
     int loginFreeFailures = 5;
     int loginLockoutFailures = 20;
+    int accountFreeFailures = 20;
     int addressFreeFailures = 20;
-    int addressLockoutFailures = 100;
     int loginDelayMs = 1000;
+    int loginMaxDelayMs = 60000;
     int loginLockoutS = 900;
     // Bytes queued for one connection beyond which it is closed as too slow.
     std::int64_t sendQueueBytes = 64ll << 20;

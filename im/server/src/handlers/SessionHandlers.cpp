@@ -122,16 +122,12 @@ void verifyLogin(LoginCheck& check) {
 }
 
 // Back on the core thread with the verdict.
-void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
-                   const LoginCheck& check) {
+void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck& check) {
     const LoginArg& arg = check.arg;
-    const std::string& address = context.session.address;
     if (!check.accepted) {
-        throttle.failed(arg.account_, address);
         refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
-    throttle.succeeded(arg.account_);
     // A session that was logged in as someone else gives that login up.
     if (context.session.loggedIn() && context.account() != arg.account_) {
         std::string previous = context.account();
@@ -193,31 +189,50 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
         refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
-    const std::string& address = context.session.address;
-    if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
+    const std::string address = context.session.address;
+    if (std::int64_t waitMs = throttle.admit(arg.account_, address); waitMs > 0) {
         std::string text =
             "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
         refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
         return;
     }
-    auto check = std::make_shared<LoginCheck>();
-    check->arg = arg;
-    check->iterations = context.config.pbkdf2Iterations;
-    check->user = context.store.userByAccount(arg.account_);
-    // The same reads for an unknown account: one read fewer would answer it
-    // sooner (a round trip on PostgreSQL) and tell that it does not exist.
-    if (arg.authType_ == kAuthPassword) {
-        check->stored = context.store.passwordHash(arg.account_);
-    } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
-        check->stored = *tokenHash;
+    // Admitted: the attempt counts as failed until its hash says otherwise,
+    // unless it is never checked.
+    bool queued = false;
+    try {
+        auto check = std::make_shared<LoginCheck>();
+        check->arg = arg;
+        check->iterations = context.config.pbkdf2Iterations;
+        check->user = context.store.userByAccount(arg.account_);
+        // The same reads for an unknown account: one read fewer would answer it
+        // sooner (a round trip on PostgreSQL) and tell that it does not exist.
+        if (arg.authType_ == kAuthPassword) {
+            check->stored = context.store.passwordHash(arg.account_);
+        } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
+            check->stored = *tokenHash;
+        }
+        if (!check->user) check->stored.clear();
+        // The verdict is counted on the hash thread, whether or not the
+        // session is still there to hear it.
+        queued = hooks.offload(
+            context,
+            [check, &throttle, address] {
+                verifyLogin(*check);
+                if (check->accepted) {
+                    throttle.succeeded(check->arg.account_, address);
+                } else {
+                    throttle.failed(check->arg.account_, address);
+                }
+            },
+            [&hooks, check](RequestContext& later) { completeLogin(later, hooks, *check); });
+    } catch (...) {
+        throttle.withdrawn(arg.account_, address);
+        throw;
     }
-    if (!check->user) check->stored.clear();
-    bool queued = hooks.offload(
-        context, [check] { verifyLogin(*check); },
-        [&hooks, &throttle, check](RequestContext& later) {
-            completeLogin(later, hooks, throttle, *check);
-        });
-    if (!queued) refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+    if (!queued) {
+        throttle.withdrawn(arg.account_, address);
+        refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+    }
 }
 
 void logout(RequestContext& context) {

@@ -24,9 +24,11 @@ class Link {
     virtual void sendBytes(std::string bytes, WriteDone done = nullptr) = 0;
     // Closes once everything queued so far is written.
     virtual void closeAfterFlush() = 0;
-    // The session logged in: from now on its frames may have the full size
-    // and the login deadline is off.
-    virtual void loggedIn() = 0;
+    // The session logged in, or out, by the request just handled. Logged
+    // in, its frames may have the full size and the login deadline is off;
+    // logged out, it is a connection not logged in again (small frames, a
+    // deadline, a place among them: closed when none is to be had).
+    virtual void loginChanged(bool loggedIn) = 0;
 };
 
 }  // namespace imserver

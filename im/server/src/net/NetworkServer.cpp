@@ -23,6 +23,7 @@
 
 #include "core/CoreThread.h"
 #include "net/Link.h"
+#include "net/PreLoginPlaces.h"
 
 namespace imserver {
 
@@ -47,46 +48,6 @@ std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
     if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0) return 0;
     return bytes > 0 ? std::size_t(bytes) : 0;
 }
-
-// The connections that have not logged in yet, in total and per source
-// address. Used by the acceptor and by every connection's strand.
-class Unauthenticated {
-  public:
-    Unauthenticated(int maxTotal, int maxPerAddress)
-        : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
-
-    // Counts one more from address; false (nothing counted) when either
-    // cap is reached.
-    bool admit(const std::string& address) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int& fromAddress = perAddress_[address];
-        if (total_ >= maxTotal_ || fromAddress >= maxPerAddress_) {
-            if (fromAddress == 0) perAddress_.erase(address);
-            return false;
-        }
-        ++fromAddress;
-        ++total_;
-        return true;
-    }
-    int total() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return total_;
-    }
-    void release(const std::string& address) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = perAddress_.find(address);
-        if (it == perAddress_.end()) return;
-        --total_;
-        if (--it->second == 0) perAddress_.erase(it);
-    }
-
-  private:
-    const int maxTotal_;
-    const int maxPerAddress_;
-    mutable std::mutex mutex_;
-    int total_ = 0;                                    // guarded by mutex_
-    std::unordered_map<std::string, int> perAddress_;  // guarded by mutex_
-};
 
 // Counts over all connections, kept with relaxed atomics.
 struct Tally {
@@ -119,7 +80,9 @@ class Connection;
 using DirtyList = std::vector<std::shared_ptr<Connection>>;
 
 // What every connection offers its server, whatever its stream.
-class Connection : public Link, public std::enable_shared_from_this<Connection> {
+class Connection : public Link,
+                   public Displaceable,
+                   public std::enable_shared_from_this<Connection> {
   public:
     Connection(DirtyList& dirty, CoreThread& core) : dirty_(dirty), core_(core) {}
 
@@ -143,10 +106,14 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
         markDirty();
         closeQueued_ = true;
     }
-    void loggedIn() override {
-        if (loggedInTold_) return;
-        loggedInTold_ = true;
-        markLoggedIn();
+    void loginChanged(bool loggedIn) override {
+        if (loggedIn == loggedInTold_ || closeQueued_) return;
+        loggedInTold_ = loggedIn;
+        if (loggedIn) {
+            markLoggedIn();
+        } else if (!reenterPreLogin()) {
+            closeAfterFlush();  // no place for one more not logged in
+        }
     }
     // Core thread, at the end of the batch: what the batch sent, for
     // release() (on any thread).
@@ -183,6 +150,9 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
     // Onto the strand: frames to write, then a close after them (or at once).
     virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
     virtual void markLoggedIn() = 0;
+    // Core thread: the session logged out; takes a place among the
+    // connections not logged in again (false: none to be had).
+    virtual bool reenterPreLogin() = 0;
 
   private:
     void markDirty() {
@@ -202,8 +172,8 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
 };
 
 // One connection over Stream (a TCP socket or a TLS stream on one). Apart
-// from the core-thread half above, it is used on its strand only. Counted
-// in unauthenticated (as from address) until it logs in.
+// from the core-thread half above, it is used on its strand only. It holds
+// a place in places (as from address) while not logged in.
 template <class Stream>
 class StreamConnection final : public Connection {
     // A plain socket is read only once it is readable, into the I/O
@@ -215,15 +185,15 @@ class StreamConnection final : public Connection {
 
   public:
     StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
-                     std::uint64_t id, const NetworkSettings& settings,
-                     Unauthenticated& unauthenticated, Tally& tally, std::string address)
+                     std::uint64_t id, const NetworkSettings& settings, PreLoginPlaces& places,
+                     Tally& tally, std::string address)
         : Connection(dirty, core),
           stream_(std::move(stream)),
           idleTimer_(lowest(stream_).get_executor()),
           loginTimer_(lowest(stream_).get_executor()),
           sink_(sink),
           core_(core),
-          unauthenticated_(unauthenticated),
+          places_(places),
           tally_(tally),
           address_(std::move(address)),
           id_(id),
@@ -231,9 +201,13 @@ class StreamConnection final : public Connection {
           maxQueued_(settings.sendQueueBytes),
           framesPerTurn_(settings.framesPerTurn),
           loginDeadlineMs_(settings.loginDeadlineMs),
+          preLoginFrameBytes_(settings.preLoginFrameBytes),
           decoder_(settings.preLoginFrameBytes) {
         if constexpr (!kPlain) tlsBuffer_.resize(kReadChunk);
     }
+
+    const std::string& address() const { return address_; }
+    std::uint64_t id() const { return id_; }
 
     std::shared_ptr<StreamConnection> shared() {
         return std::static_pointer_cast<StreamConnection>(this->shared_from_this());
@@ -242,6 +216,15 @@ class StreamConnection final : public Connection {
     // From any thread.
     void start() {
         asio::post(lowest(stream_).get_executor(), [self = shared()] { self->begin(); });
+    }
+
+    // Another connection needed the place this one held, not logged in.
+    void displace() override {
+        std::fprintf(stderr,
+                     "imserver: session %llu from %s closed, not logged in: its place went to a "
+                     "connection from an address with fewer waiting\n",
+                     static_cast<unsigned long long>(id_), address_.c_str());
+        closeSoon([] {});
     }
 
     void closeSoon(std::function<void()> done) override {
@@ -266,12 +249,28 @@ class StreamConnection final : public Connection {
 
     void markLoggedIn() override {
         asio::post(lowest(stream_).get_executor(), [self = shared()] {
-            // Logged in: full-size frames, no deadline, no longer counted.
+            // Logged in: full-size frames, no deadline, no place held.
             self->authenticated_ = true;
             self->decoder_.setMaxBody(imservice::kMaxFrameBody);
             self->loginTimer_.cancel();
             self->leaveUnauthenticated();
         });
+    }
+
+    bool reenterPreLogin() override {
+        if (!places_.admit(address_, id_, shared())) return false;
+        // Closed meanwhile on its strand: the place it just took goes again.
+        if (gone_.load()) {
+            leaveUnauthenticated();
+            return true;
+        }
+        asio::post(lowest(stream_).get_executor(), [self = shared()] {
+            // Logged out: small frames and a deadline again, as before the login.
+            self->authenticated_ = false;
+            self->decoder_.setMaxBody(self->preLoginFrameBytes_);
+            self->armLoginTimer(std::chrono::milliseconds(self->loginDeadlineMs_));
+        });
+        return true;
     }
 
   private:
@@ -337,6 +336,7 @@ class StreamConnection final : public Connection {
     void close() {
         if (closed_) return;
         closed_ = true;
+        gone_.store(true);
         takeBackUnreceived();
         std::deque<Outgoing> dropped;
         dropped.swap(out_);
@@ -425,10 +425,7 @@ class StreamConnection final : public Connection {
         readNext();
     }
 
-    void leaveUnauthenticated() {
-        if (counted_) unauthenticated_.release(address_);
-        counted_ = false;
-    }
+    void leaveUnauthenticated() { places_.release(address_, id_); }
 
     void armLoginTimer(std::chrono::milliseconds deadline) {
         loginTimer_.expires_after(deadline);
@@ -517,16 +514,17 @@ class StreamConnection final : public Connection {
     asio::steady_timer loginTimer_;
     FrameSink& sink_;
     CoreThread& core_;
-    Unauthenticated& unauthenticated_;
+    PreLoginPlaces& places_;
     Tally& tally_;
     const std::string address_;
-    bool counted_ = true;  // in unauthenticated_
     bool authenticated_ = false;
+    std::atomic<bool> gone_{false};  // closed: set on the strand, read by the core thread
     const std::uint64_t id_;
     const std::chrono::milliseconds heartbeatPeriod_;
     const std::size_t maxQueued_;
     const int framesPerTurn_;
     const int loginDeadlineMs_;
+    const std::size_t preLoginFrameBytes_;
     std::shared_ptr<Session> session_;
     imservice::FrameDecoder decoder_;
     bool intact_ = true;
@@ -554,7 +552,7 @@ class NetworkServer::Impl {
           core_(core),
           acceptor_(asio::make_strand(io_)),
           acceptPause_(acceptor_.get_executor()),
-          unauthenticated_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress),
+          places_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress),
           tls_(asio::ssl::context::tls_server) {}
 
     void start() {
@@ -638,7 +636,7 @@ class NetworkServer::Impl {
             return std::uint64_t(
                 std::max<std::int64_t>(0, counter.load(std::memory_order_relaxed)));
         };
-        return NetworkLoad{read(tally_.connections), std::uint64_t(unauthenticated_.total()),
+        return NetworkLoad{read(tally_.connections), std::uint64_t(places_.total()),
                            read(tally_.framesWaiting), read(tally_.queuedBytes)};
     }
 
@@ -663,31 +661,29 @@ class NetworkServer::Impl {
                 socket.set_option(tcp::no_delay(true), ignored);
                 tcp::endpoint peer = socket.remote_endpoint(ignored);
                 std::string address = peer.address().to_string();
-                if (!unauthenticated_.admit(address)) {
-                    std::fprintf(stderr,
-                                 "imserver: refused a connection from %s: too many not "
-                                 "logged in\n",
-                                 address.c_str());
-                    socket.close(ignored);
-                    accept();
-                    return;
-                }
                 std::uint64_t id = ++nextId_;
                 if (useTls_) {
                     launch(std::make_shared<StreamConnection<TlsStream>>(
                         TlsStream(std::move(socket), tls_), sink_, core_, dirty_, id, settings_,
-                        unauthenticated_, tally_, address));
+                        places_, tally_, address));
                 } else {
                     launch(std::make_shared<StreamConnection<tcp::socket>>(
-                        std::move(socket), sink_, core_, dirty_, id, settings_, unauthenticated_,
-                        tally_, address));
+                        std::move(socket), sink_, core_, dirty_, id, settings_, places_, tally_,
+                        address));
                 }
                 accept();
             });
     }
 
+    // Starts a connection that found a place among those not logged in;
+    // one that found none is closed at once.
     template <class C>
     void launch(const std::shared_ptr<C>& connection) {
+        if (!places_.admit(connection->address(), connection->id(), connection)) {
+            std::fprintf(stderr, "imserver: refused a connection from %s: too many not logged in\n",
+                         connection->address().c_str());
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(linksMutex_);
             // Drop the entries of connections that are gone before adding.
@@ -704,7 +700,7 @@ class NetworkServer::Impl {
     asio::io_context io_;
     tcp::acceptor acceptor_;          // on its own strand
     asio::steady_timer acceptPause_;  // on the acceptor's strand
-    Unauthenticated unauthenticated_;
+    PreLoginPlaces places_;
     Tally tally_;
     asio::ssl::context tls_;
     bool useTls_ = false;
