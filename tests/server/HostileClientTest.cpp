@@ -10,7 +10,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {

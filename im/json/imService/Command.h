@@ -55,7 +55,8 @@
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
-#include "imService/qalImCmd.h"
+
+class imService;
 
 namespace immessage {
 class BaseMessage;
@@ -68,8 +69,8 @@ class Command {
   public:
     static constexpr int kDefaultWaitSeconds = 30;
 
-    // The request of row's command; both outlive the Command.
-    Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row);
+    // The request of row's command; the three outlive the Command.
+    Command(imService& engine, const ctk::json::JsonUnit& request, const CommandRow& row);
 
     const char* label() const { return label_; }
 
@@ -93,8 +94,8 @@ class Command {
     void answerAccepted(bool accepted, const char* idName = nullptr, std::int64_t id = 0);
 
   private:
-    qalImCmd& engine_;
-    const ctk::json::JsonUnit* request_;  // never null
+    imService& engine_;
+    const ctk::json::JsonUnit& request_;
     const char* label_;
 };
 

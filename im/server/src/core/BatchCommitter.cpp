@@ -1,8 +1,8 @@
 #include "core/BatchCommitter.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 #include "metrics/Metrics.h"
 #include "net/NetworkServer.h"
@@ -32,7 +32,7 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     try {
         committed = store_.endBatch();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
+        logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
@@ -73,9 +73,10 @@ void BatchCommitter::syncFailed(bool committed) {
     if (committed) metrics_.commitFailures.add();
     if (refusing_.exchange(true)) return;
     store_.refuseWrites();
-    std::fprintf(stderr,
-                 "imserver: the database takes no changes from now on: a sync of it failed; "
-                 "restart the server once its disk is sound\n");
+    logEvent(LogLevel::Error, "store-read-only",
+             {{"why",
+               "a sync of the database failed: it takes no changes from now on; restart "
+               "the server once its disk is sound"}});
 }
 
 void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {

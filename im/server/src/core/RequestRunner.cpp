@@ -1,6 +1,5 @@
 #include "core/RequestRunner.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "auth/HashPool.h"
@@ -9,6 +8,7 @@
 #include "dispatch/FrameParser.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
+#include "imserver/ServerLog.h"
 #include "imserver/store/StoreError.h"
 #include "metrics/Metrics.h"
 
@@ -65,9 +65,11 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
     currentArrival_ = inbound.received;
     if (frame.type == immessage::msgtype::SendIMArg) metrics_.chatsReceived.add();
     if (inbound.message == nullptr) {
-        std::fprintf(stderr, "imserver: session %llu sent a bad message of type %u: %s\n",
-                     static_cast<unsigned long long>(session.id), frame.type,
-                     inbound.error.c_str());
+        logEvent(LogLevel::Debug, "bad-message",
+                 {{"session", session.id},
+                  {"address", session.address},
+                  {"type", frame.type},
+                  {"error", inbound.error}});
         // A known type that was refused is answered; an unknown one is not.
         if (inbound.refusal != ErrorCode::None) {
             RequestContext context(store_, sessions_, config_, session, frame.sequence);
@@ -92,7 +94,8 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
     try {
         step(context);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
+        logEvent(LogLevel::Error, "request-failed",
+                 {{"type", type}, {"account", session.account}, {"error", error.what()}});
         ErrorCode failure = storeErrorCode(error);
         if (auto ack = failureAckFor(type, failure)) context.reply(*ack);
         context.outcome.error = failure;

@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 
 #include <memory>
+
+#include "ctk/wipe.h"
 #include <optional>
 
 #include "auth/LoginThrottle.h"
@@ -15,7 +17,9 @@
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
 #include "imserver/TimeText.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
+#include "log/LoginLine.h"
 
 namespace imserver {
 
@@ -58,7 +62,8 @@ MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientTy
     return notice;
 }
 
-void refuseLogin(RequestContext& context, ErrorCode error, const char* text) {
+void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text) {
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, error);
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
     ack.errorSource_ = "imserver";
@@ -79,6 +84,12 @@ void revokeToken(RequestContext& context, Session& session) {
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
+    logEvent(LogLevel::Info, "kick",
+             {{"account", other.account},
+              {"address", other.address},
+              {"session", other.id},
+              {"reason", reason},
+              {"why", desc}});
     KickoutNotify notice;
     notice.reason_ = reason;
     notice.desc_ = desc;
@@ -116,6 +127,9 @@ void verifyLogin(LoginCheck& check) {
         check.accepted =
             verifyPassword(check.arg.token_, present ? check.stored : noTokenHash) && present;
     }
+    // Compared: the plain texts are needed no more.
+    ctk::wipeString(check.arg.password_);
+    ctk::wipeString(check.arg.token_);
     if (!check.accepted) return;
     check.token = newToken();
     if (!check.token.empty()) check.tokenHash = hashPassword(check.token, kTokenHashIterations);
@@ -125,7 +139,7 @@ void verifyLogin(LoginCheck& check) {
 void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck& check) {
     const LoginArg& arg = check.arg;
     if (!check.accepted) {
-        refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
+        refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
     // A session that was logged in as someone else gives that login up.
@@ -177,6 +191,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
                                             : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
     deliverPending(context);
 }
@@ -186,14 +201,14 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
 void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
            const LoginArg& arg) {
     if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
-        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
+        refuseLogin(context, arg, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
     const std::string address = context.session.address;
     if (std::int64_t waitMs = throttle.admit(arg.account_, address); waitMs > 0) {
         std::string text =
             "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
-        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
+        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str());
         return;
     }
     // Admitted: the attempt counts as failed until its hash says otherwise,
@@ -231,7 +246,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     }
     if (!queued) {
         throttle.withdrawn(arg.account_, address);
-        refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
     }
 }
 

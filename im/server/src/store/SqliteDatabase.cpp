@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "imserver/ServerLog.h"
 #include "imserver/store/SqlDatabase.h"
 
 namespace imserver::sql {
@@ -321,8 +321,7 @@ class SqliteDatabase final : public DatabaseEngine {
         try {
             exec("PRAGMA wal_checkpoint(TRUNCATE)");
         } catch (const StoreError& error) {
-            std::fprintf(stderr, "imserver: the log of the database was not copied at start: %s\n",
-                         error.what());
+            logEvent(LogLevel::Warn, "checkpoint-failed", {{"error", error.what()}});
         }
     }
 
