@@ -10,7 +10,10 @@
 #include "imservice/Service.h"
 
 Command::Command(imService& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
-    : engine_(engine), request_(request), label_(row.label) {}
+    : engine_(engine),
+      request_(request),
+      label_(row.label),
+      reader_(request, request.find("param"), row.request, 0, row.label, this) {}
 
 ctk::json::JsonUnit Command::param(std::string_view name) const {
     return request_.find("param").find(name);
@@ -32,11 +35,13 @@ void Command::fail(const char* message) {
 }
 
 bool Command::send(const immessage::BaseMessage& message) {
+    reader_.requireAllTaken();
     return imservice::Send(message);
 }
 
 bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                           int seconds) {
+    reader_.requireAllTaken();
     return imservice::SendAndWait(request, ack, seconds);
 }
 
@@ -46,14 +51,17 @@ bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessa
 }
 
 void Command::answer(int result) {
+    reader_.requireAllTaken();
     engine_._makeRetMsg(result, request_, label_);
 }
 
 void Command::answer(int result, const ctk::json::JsonUnit& param) {
+    reader_.requireAllTaken();
     engine_._makeRetMsgWithParam(result, param, request_, label_);
 }
 
 void Command::answerWithReason(int result, const char* reason) {
+    reader_.requireAllTaken();
     engine_._makeRetMsgWithReason(result, request_, label_, reason);
 }
 

@@ -55,6 +55,7 @@
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
+#include "imService/CommandRequest.h"
 
 class imService;
 
@@ -65,7 +66,7 @@ class AckMessage;
 
 struct CommandRow;
 
-class Command {
+class Command : private RequestReader::Failure {
   public:
     static constexpr int kDefaultWaitSeconds = 30;
 
@@ -80,7 +81,17 @@ class Command {
     ctk::json::JsonUnit secretParam(std::string_view name) const;
 
     bool need(bool ok, const char* message);
-    void fail(const char* message);
+    void fail(const char* message) override;
+
+    // The request's "param" read through the row's declaration, a step at a
+    // time (CommandRequest.h).
+    template <class T>
+    bool read(T& target) {
+        return reader_.read(target);
+    }
+    bool check(bool ok) { return reader_.check(ok); }
+    RequestReader object() { return reader_.object(); }
+    RequestList list() { return reader_.list(); }
 
     bool send(const immessage::BaseMessage& message);
     bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
@@ -97,6 +108,7 @@ class Command {
     imService& engine_;
     const ctk::json::JsonUnit& request_;
     const char* label_;
+    RequestReader reader_;
 };
 
 void appendTexts(const ctk::json::JsonUnit& array, const char* key, std::vector<std::string>& list);
