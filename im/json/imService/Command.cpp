@@ -1,8 +1,5 @@
 #include "imService/Command.h"
 
-#include <cstddef>
-#include <utility>
-
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "imService/imService.h"
@@ -14,20 +11,6 @@ Command::Command(imService& engine, const ctk::json::JsonUnit& request, const Co
       request_(request),
       label_(row.label),
       reader_(request, request.find("param"), row.request, 0, row.label, this) {}
-
-ctk::json::JsonUnit Command::param(std::string_view name) const {
-    return request_.find("param").find(name);
-}
-
-ctk::json::JsonUnit Command::secretParam(std::string_view name) const {
-    request_.wipeOnRelease();
-    return param(name);
-}
-
-bool Command::need(bool ok, const char* message) {
-    if (!ok) fail(message);
-    return ok;
-}
 
 void Command::fail(const char* message) {
     _notifyError(label_, nullptr, message, 1);
@@ -70,15 +53,4 @@ void Command::answerAccepted(bool accepted, const char* idName, std::int64_t id)
     param["result"] << int(accepted);
     if (idName != nullptr) param[idName] << int64ToString(id);
     answer(accepted ? 0 : 1, param);
-}
-
-void appendTexts(const ctk::json::JsonUnit& array, const char* key,
-                 std::vector<std::string>& list) {
-    const ctk::json::JsonArray elements = array.arrayValue();
-    if (!elements) return;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        std::string text;
-        readString(elements.at(i).find(key), text);
-        if (!text.empty()) list.push_back(std::move(text));
-    }
 }
