@@ -289,6 +289,10 @@ long redisProcessId(std::uint16_t port, const std::string& password, int timeout
 }
 
 std::filesystem::path serverProgram() {
+    // Another build's server, for a comparison of two trees in one run.
+    if (const char* program = std::getenv("IMSERVER_PROGRAM"); program != nullptr && *program) {
+        return program;
+    }
     // build/<dir>/tests/server_tests -> build/<dir>/im/server/imserver
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     return self.parent_path().parent_path() / "im" / "server" / "imserver";
@@ -358,17 +362,10 @@ long RedisServer::calls(const std::string& command) const {
 
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                        const std::string& seedFile, const std::vector<std::string>& extraFlags) {
-    std::vector<std::string> argv{serverProgram().string(),
-                                  "--port",
-                                  "0",
-                                  "--db",
-                                  database,
-                                  "--seed",
-                                  seedFile,
-                                  "--pbkdf2-iterations",
-                                  "1000",
-                                  "--heartbeat-ms",
-                                  "60000"};
+    std::vector<std::string> argv{
+        serverProgram().string(), "--port", "0", "--db", database, "--pbkdf2-iterations", "1000",
+        "--heartbeat-ms",         "60000"};
+    if (!seedFile.empty()) argv.insert(argv.end(), {"--seed", seedFile});
     if (!bus.empty()) argv.insert(argv.end(), {"--bus", bus, "--node", node});
     argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     process_ = std::make_unique<ChildProcess>(argv);

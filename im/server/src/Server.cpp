@@ -12,6 +12,7 @@
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
 #include "bus/ClusterMember.h"
+#include "config/DatabaseLock.h"
 #include "core/BatchCommitter.h"
 #include "core/CoreThread.h"
 #include "core/RequestRunner.h"
@@ -19,6 +20,7 @@
 #include "dispatch/Router.h"
 #include "handlers/SendLimits.h"
 #include "imserver/SeedLoader.h"
+#include "log/Lifecycle.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"
@@ -78,8 +80,8 @@ class Server::Impl {
     }
 
     void start() {
-        if (!config_.bus.empty() && config_.node.empty()) {
-            throw std::runtime_error("--bus needs --node, the name of this node");
+        if (std::string problem = configProblem(config_); !problem.empty()) {
+            throw std::runtime_error(problem);
         }
         commits_.start();
         core_.start();
@@ -94,6 +96,7 @@ class Server::Impl {
         }
         running_ = true;
         core_.runAndWait([&] { cluster_.join(); });
+        logStarted(config_, Listening{port(), metricsPort(), 0});
     }
 
     void stop() {
@@ -110,7 +113,10 @@ class Server::Impl {
         core_.stop();
         commits_.stop();
         running_ = false;
+        logStopped(port());
     }
+
+    void reloadTls() { network_.reloadTls(); }
 
     std::uint16_t port() const { return network_.port(); }
     std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
@@ -157,7 +163,9 @@ class Server::Impl {
 };
 
 Server::Server(ServerConfig config)
-    : Server(config, openStore(config.database, config.dbConnections)) {}
+    : databaseLock_(std::make_unique<DatabaseLock>(config.database)),
+      impl_(std::make_unique<Impl>(config, openStore(config.database, config.dbConnections),
+                                   nullptr)) {}
 
 Server::Server(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(store), std::move(gate))) {}
@@ -171,6 +179,9 @@ void Server::start() {
 }
 void Server::stop() {
     impl_->stop();
+}
+void Server::reloadTls() {
+    impl_->reloadTls();
 }
 std::uint16_t Server::port() const {
     return impl_->port();

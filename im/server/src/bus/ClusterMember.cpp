@@ -1,6 +1,5 @@
 #include "bus/ClusterMember.h"
 
-#include <cstdio>
 #include <exception>
 #include <set>
 
@@ -10,6 +9,7 @@
 #include "handlers/Delivery.h"
 #include "handlers/Presence.h"
 #include "session/SessionRegistry.h"
+#include "imserver/ServerLog.h"
 
 namespace imserver {
 
@@ -106,8 +106,8 @@ void ClusterMember::onBusRestored() {
         try {
             deliverPending(context);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "imserver: pending messages after the bus returned: %s\n",
-                         error.what());
+            logEvent(LogLevel::Error, "bus-pending-failed",
+                     {{"account", session->account}, {"error", error.what()}});
         }
     }
 }

@@ -42,6 +42,7 @@
 #include "bus/BusQueue.h"
 #include "bus/LocationCache.h"
 #include "bus/PresenceMirror.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 
 namespace imserver {
@@ -300,6 +301,7 @@ class RedisBus final : public NodeBus {
     void runSubscriber() {
         Context subscriber;
         bool everConnected = false;
+        bool unreachableTold = false;  // since the last connection
         while (!stopping_) {
             if (!subscriber) {
                 subscriber = connectTo(address_);
@@ -308,9 +310,18 @@ class RedisBus final : public NodeBus {
                                       : nullptr;
                 if (!ok) {
                     subscriber.reset();
+                    if (!unreachableTold) {
+                        logEvent(LogLevel::Error, "bus-unreachable",
+                                 {{"bus", address_.host + ":" + std::to_string(address_.port)}});
+                        unreachableTold = true;
+                    }
                     std::this_thread::sleep_for(kTick);
                     continue;
                 }
+                logEvent(LogLevel::Info, everConnected ? "bus-restored" : "bus-joined",
+                         {{"bus", address_.host + ":" + std::to_string(address_.port)},
+                          {"node", node_}});
+                unreachableTold = false;
                 // From now on every presence change is heard; the command
                 // thread fills in what Redis held before, announces this
                 // node's sessions (again) and, after an outage, tells the

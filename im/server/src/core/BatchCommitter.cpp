@@ -1,8 +1,8 @@
 #include "core/BatchCommitter.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 #include "metrics/Metrics.h"
 #include "net/NetworkServer.h"
@@ -23,15 +23,16 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
-// When the batch cannot be made durable, the connections that were to hear
-// of it are closed instead: no client is told of a change that is not kept.
+// When the batch cannot be made durable, what it sent is dropped and its
+// requests are answered StoreFailure instead (FailureAnswers.h): no client
+// is told of a change that is not kept.
 void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
     bool committed = false;
     try {
         committed = store_.endBatch();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imserver: committing a batch failed: %s\n", error.what());
+        logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
@@ -47,14 +48,35 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered)](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered),
+             committed](bool durable) {
                 batch(durable);
-                if (durable) observeLatency(answered);
+                if (durable) {
+                    observeLatency(answered);
+                } else {
+                    syncFailed(committed);
+                }
             },
             committed);
     } else if (committed) {
-        syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
+        // Durable soon, with nobody waiting.
+        syncThread_.submit(
+            [this](bool durable) {
+                if (!durable) syncFailed(true);
+            },
+            true);
     }
+}
+
+// On the sync thread, for each batch a failed sync was to make durable.
+void BatchCommitter::syncFailed(bool committed) {
+    if (committed) metrics_.commitFailures.add();
+    if (refusing_.exchange(true)) return;
+    store_.refuseWrites();
+    logEvent(LogLevel::Error, "store-read-only",
+             {{"why",
+               "a sync of the database failed: it takes no changes from now on; restart "
+               "the server once its disk is sound"}});
 }
 
 void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {

@@ -5,6 +5,7 @@
 // the disk while the core thread goes on with the next batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -41,13 +42,16 @@ class BatchCommitter {
     void observeLatency(const std::vector<TimePoint>& answered);
     // On the sync thread.
     void syncCommitted();
+    // A sync failed: counts the batch, and has the store refuse changes.
+    void syncFailed(bool committed);
 
     Store& store_;
     NetworkServer& network_;
     SessionRegistry& sessions_;
     ServerMetrics& metrics_;
     const SyncGate syncGate_;
-    SyncThread syncThread_;  // last: its thread uses what is above
+    std::atomic<bool> refusing_{false};  // the store was told to refuse changes
+    SyncThread syncThread_;              // last: its thread uses what is above
 };
 
 }  // namespace imserver
