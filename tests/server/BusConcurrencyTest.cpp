@@ -91,9 +91,12 @@ class Heard final : public BusListener {
 // One node on the bus: its listener, its task thread and its bus (in the
 // order they must end: the bus first, then what it posts to).
 struct Node {
-    Node(const std::string& location, const std::string& name)
-        : bus(openRedisBus(location, name, heard,
-                           [this](std::function<void()> task) { tasks.post(std::move(task)); })) {}
+    Node(const std::string& location, const std::string& name,
+         std::size_t maxQueuedBytes = 64u << 20)
+        : bus(openRedisBus(
+              location, name, heard,
+              [this](std::function<void()> task) { tasks.post(std::move(task)); },
+              maxQueuedBytes)) {}
     ~Node() { bus.reset(); }
     Heard heard;
     TaskThread tasks;
@@ -126,6 +129,16 @@ bool eventually(Condition condition, std::chrono::milliseconds patience) {
     return true;
 }
 
+// Two nodes on one Redis, bob's session announced on node b.
+struct TwoNodes {
+    explicit TwoNodes(std::size_t queueOfA = 64u << 20) : a(redis.uri(), "a", queueOfA) {
+        b.bus->announce("bob", 0);
+    }
+    RedisServer redis;
+    Node a;
+    Node b{redis.uri(), "b"};
+};
+
 constexpr int kThreads = 4;
 constexpr int kPerThread = 150;
 
@@ -152,10 +165,8 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
 
 TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDelivers) {
     if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
-    RedisServer redis;
-    Node a(redis.uri(), "a");
-    Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0);
+    TwoNodes nodes;
+    auto& [redis, a, b] = nodes;
     ASSERT_TRUE(reaches(a, b, "before"));
     std::size_t before = b.heard.frames();
     traffic(a, 0);
@@ -168,10 +179,8 @@ TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDeliv
 
 TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
     if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
-    RedisServer redis;
-    Node a(redis.uri(), "a");
-    Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0);
+    TwoNodes nodes;
+    auto& [redis, a, b] = nodes;
     ASSERT_TRUE(reaches(a, b, "before"));
 
     std::atomic<bool> stop{false};
@@ -191,20 +200,18 @@ TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
 
 TEST(BusConcurrency, WhatOverflowsTheQueueWhileRedisStallsIsMadeGoodByAPendingRound) {
     if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
-    RedisServer redis;
-    Node a(redis.uri(), "a");
-    Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0);
+    TwoNodes nodes(4u << 20);
+    auto& [redis, a, b] = nodes;
     ASSERT_TRUE(reaches(a, b, "before"));
     ASSERT_EQ(b.heard.restored_, 0);
 
     // Redis stalls (shorter than the bus's timeout) while node a queues more
-    // than its queue holds (64 MiB): the calls return without waiting, and
-    // what does not fit is dropped.
+    // than its queue holds (4 MiB here): the calls return without waiting,
+    // and what does not fit is dropped.
     redis.pause();
     std::string frame(1u << 20, 'x');
     auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 8; ++i) {
         a.bus->push("bob", frame + std::to_string(i), 1000 + i);
         a.bus->sendQueued();
     }

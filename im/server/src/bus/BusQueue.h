@@ -1,8 +1,8 @@
 // The work the core thread hands the bus's command thread, first in first
-// out, bounded in jobs and in bytes: the core thread never waits for Redis,
-// and a Redis that is slow or stopped costs the node at most this much
-// memory. A job that does not fit is refused (its caller treats it as a
-// command lost to Redis). Thread-safe.
+// out, bounded in bytes (each job weighed by its caller): the core thread
+// never waits for Redis, and a Redis that is slow or stopped costs the node
+// at most this much memory. A job that does not fit is refused (its caller
+// treats it as a command lost to Redis). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -20,13 +20,13 @@ class BusQueue {
     using Job = std::function<void()>;
     using Clock = std::chrono::steady_clock;
 
-    BusQueue(std::size_t maxJobs, std::size_t maxBytes) : maxJobs_(maxJobs), maxBytes_(maxBytes) {}
+    explicit BusQueue(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
     // Queues job, weighing bytes; false (job dropped) when it does not fit.
     bool push(Job job, std::size_t bytes) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (jobs_.size() >= maxJobs_ || bytes_ + bytes > maxBytes_) return false;
+            if (bytes_ + bytes > maxBytes_) return false;
             bytes_ += bytes;
             jobs_.push_back({std::move(job), bytes});
         }
@@ -56,17 +56,11 @@ class BusQueue {
         wake_.notify_one();
     }
 
-    std::size_t size() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return jobs_.size();
-    }
-
   private:
     struct Entry {
         Job job;
         std::size_t bytes;
     };
-    const std::size_t maxJobs_;
     const std::size_t maxBytes_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -60,10 +60,11 @@ constexpr auto kRetryAfter = std::chrono::milliseconds(500);
 // The command thread looks after the alive key and the announcements at
 // least this often, busy or not.
 constexpr auto kTick = std::chrono::milliseconds(200);
-// What the core thread may have queued for the command thread at most: a
-// stopped Redis costs the node no more memory than this.
-constexpr std::size_t kMaxQueuedJobs = 65536;
-constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+// What a queued job costs beyond its bytes (the job, its place in the
+// queue), counted against the queue's bound.
+constexpr std::size_t kJobOverhead = 256;
+// What the subscriber notes moved before it takes it for everything.
+constexpr std::size_t kMaxMoved = 65536;
 // A node leaving the cluster sends what is still queued for this long.
 constexpr auto kDrainAtStop = std::chrono::milliseconds(1000);
 constexpr timeval kConnectTimeout{0, 300000};
@@ -142,12 +143,12 @@ Context connectTo(const BusAddress& address) {
 class RedisBus final : public NodeBus {
   public:
     RedisBus(BusAddress address, std::string node, BusListener& listener,
-             std::function<void(std::function<void()>)> post)
+             std::function<void(std::function<void()>)> post, std::size_t maxQueuedBytes)
         : address_(std::move(address)),
           node_(std::move(node)),
           listener_(listener),
           post_(std::move(post)),
-          queue_(kMaxQueuedJobs, kMaxQueuedBytes),
+          queue_(maxQueuedBytes),
           locations_(kLocationLifetime) {
         commandThread_ = std::thread([this] { runCommands(); });
         subscriberThread_ = std::thread([this] { runSubscriber(); });
@@ -293,7 +294,7 @@ class RedisBus final : public NodeBus {
     }
 
     void enqueue(BusQueue::Job job, std::size_t bytes) {
-        if (!queue_.push(std::move(job), bytes)) lost_ = true;
+        if (!queue_.push(std::move(job), bytes + kJobOverhead)) lost_ = true;
     }
 
     // ---- The subscriber thread ----
@@ -415,7 +416,7 @@ class RedisBus final : public NodeBus {
     void noteMoved(const std::string* account) {
         std::lock_guard<std::mutex> lock(movedMutex_);
         ++movedSerial_;
-        if (account == nullptr || moved_.size() >= kMaxQueuedJobs) {
+        if (account == nullptr || moved_.size() >= kMaxMoved) {
             movedAll_ = true;
             moved_.clear();
         } else if (!movedAll_) {
@@ -841,12 +842,14 @@ class RedisBus final : public NodeBus {
 
 std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
                                       BusListener& listener,
-                                      std::function<void(std::function<void()>)> post) {
+                                      std::function<void(std::function<void()>)> post,
+                                      std::size_t maxQueuedBytes) {
     BusAddress address = parseBusAddress(location);
     if (!validNodeName(node)) {
         throw std::runtime_error("a node name is 1-64 letters, digits, '-', '_' or '.'");
     }
-    return std::make_unique<RedisBus>(std::move(address), node, listener, std::move(post));
+    return std::make_unique<RedisBus>(std::move(address), node, listener, std::move(post),
+                                      maxQueuedBytes);
 }
 
 }  // namespace imserver

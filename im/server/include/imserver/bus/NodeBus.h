@@ -10,6 +10,7 @@
 // sessions anew and every node sends its sessions what is pending for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,10 +69,12 @@ class NodeBus {
 // Joins the cluster on the Redis server at location
 // (redis://[[USER]:PASSWORD@]HOST[:PORT]) as node. post runs a task on the
 // server's core thread; listener is called through it (and must outlive the
-// thread post runs tasks on). Throws std::runtime_error for a bad location or
-// node name; a Redis out of reach is retried in the background.
+// thread post runs tasks on). At most maxQueuedBytes wait for Redis. Throws
+// std::runtime_error for a bad location or node name; a Redis out of reach
+// is retried in the background.
 std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
                                       BusListener& listener,
-                                      std::function<void(std::function<void()>)> post);
+                                      std::function<void(std::function<void()>)> post,
+                                      std::size_t maxQueuedBytes = 64u << 20);
 
 }  // namespace imserver
