@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 #include "metrics/Metrics.h"
 #include "net/NetworkServer.h"
 #include "session/SessionRegistry.h"
-#include "imserver/ServerLog.h"
 
 namespace imserver {
 
@@ -27,6 +27,12 @@ void BatchCommitter::start() {
 // of it are closed instead: no client is told of a change that is not kept.
 void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
+    auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
+    waiting->swap(waiting_);
+    auto tell = [waiting](bool durable) {
+        for (auto& done : *waiting) done(durable);
+        waiting->clear();
+    };
     bool committed = false;
     try {
         committed = store_.endBatch();
@@ -35,6 +41,7 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
+        tell(false);
         return;
     }
     // Other nodes hear of the batch once it is committed (a PostgreSQL
@@ -44,16 +51,18 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     if (!store_.syncsApart()) {
         network_.flush(true);
         observeLatency(answered);
+        tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered)](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered), tell](bool durable) {
                 batch(durable);
                 if (durable) observeLatency(answered);
+                tell(durable);
             },
             committed);
-    } else if (committed) {
-        syncThread_.submit([](bool) {}, true);  // durable soon, with nobody waiting
+    } else if (committed || !waiting->empty()) {
+        syncThread_.submit(tell, committed);  // durable soon, perhaps with nobody waiting
     }
 }
 

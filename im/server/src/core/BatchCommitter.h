@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/SyncThread.h"
@@ -35,6 +36,12 @@ class BatchCommitter {
     // On the core thread, at the end of a batch whose requests that came to
     // an end arrived at answered.
     void endBatch(std::vector<TimePoint> answered);
+    // On the core thread, during a batch: done hears, once, whether the
+    // batch's writes became durable (true) or were lost (false), on the
+    // thread that learns it, after the batch's answers were let out.
+    void whenDurable(std::function<void(bool durable)> done) {
+        waiting_.push_back(std::move(done));
+    }
 
   private:
     // From their frames' arrival to now, when their answers were handed over.
@@ -47,7 +54,8 @@ class BatchCommitter {
     SessionRegistry& sessions_;
     ServerMetrics& metrics_;
     const SyncGate syncGate_;
-    SyncThread syncThread_;  // last: its thread uses what is above
+    std::vector<std::function<void(bool)>> waiting_;  // for the open batch; core thread
+    SyncThread syncThread_;                           // last: its thread uses what is above
 };
 
 }  // namespace imserver
