@@ -360,17 +360,10 @@ std::uint16_t portAfter(const std::string& line, const std::string& label) {
 
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                        const std::string& seedFile, const std::vector<std::string>& extraFlags) {
-    std::vector<std::string> argv{serverProgram().string(),
-                                  "--port",
-                                  "0",
-                                  "--db",
-                                  database,
-                                  "--seed",
-                                  seedFile,
-                                  "--pbkdf2-iterations",
-                                  "1000",
-                                  "--heartbeat-ms",
-                                  "60000"};
+    std::vector<std::string> argv{
+        serverProgram().string(), "--port", "0", "--db", database, "--pbkdf2-iterations", "1000",
+        "--heartbeat-ms",         "60000"};
+    if (!seedFile.empty()) argv.insert(argv.end(), {"--seed", seedFile});
     if (!bus.empty()) argv.insert(argv.end(), {"--bus", bus, "--node", node});
     argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     process_ = std::make_unique<ChildProcess>(argv);

@@ -151,7 +151,8 @@ std::uint16_t portAfter(const std::string& line, const std::string& label);
 
 class ServerNode {
   public:
-    // extraFlags: more command-line flags (the benchmark lifts the send rate).
+    // seedFile: loaded at start unless empty; extraFlags: more command-line
+    // flags (the benchmark lifts the send rate).
     ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                const std::string& seedFile, const std::vector<std::string>& extraFlags = {});
     std::uint16_t port() const { return port_; }

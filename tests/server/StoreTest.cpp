@@ -49,10 +49,13 @@ TEST(SqliteStore, FileIsWrittenAheadAndSurvivesReopening) {
         addChat(*store, "a", "b");
     }
     EXPECT_TRUE(std::filesystem::exists(path));
-    sql::Database db(path);
-    auto mode = db.prepare("PRAGMA journal_mode");
-    ASSERT_TRUE(mode.step());
-    EXPECT_EQ(mode.text(0), "wal");
+    {
+        // One connection at a time: the file is its opener's alone.
+        sql::Database db(path);
+        auto mode = db.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.step());
+        EXPECT_EQ(mode.text(0), "wal");
+    }
     auto store = openSqliteStore(path);
     EXPECT_EQ(store->passwordHash("a"), "hash-a");
     EXPECT_EQ(store->history("b", "a", HistoryDirection::Older, 0, 10).size(), 1u);

@@ -11,7 +11,7 @@
 #include "ServerFixture.h"
 #include "immessage/Registry.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {

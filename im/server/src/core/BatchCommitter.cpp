@@ -23,8 +23,9 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
-// When the batch cannot be made durable, the connections that were to hear
-// of it are closed instead: no client is told of a change that is not kept.
+// When the batch cannot be made durable, what it sent is dropped and its
+// requests are answered StoreFailure instead (FailureAnswers.h): no client
+// is told of a change that is not kept.
 void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
     auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
@@ -55,15 +56,37 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered), tell](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered), committed,
+             tell](bool durable) {
                 batch(durable);
-                if (durable) observeLatency(answered);
+                if (durable) {
+                    observeLatency(answered);
+                } else {
+                    syncFailed(committed);
+                }
                 tell(durable);
             },
             committed);
     } else if (committed || !waiting->empty()) {
-        syncThread_.submit(tell, committed);  // durable soon, perhaps with nobody waiting
+        // Durable soon, perhaps with nobody waiting.
+        syncThread_.submit(
+            [this, committed, tell](bool durable) {
+                if (!durable && committed) syncFailed(true);
+                tell(durable);
+            },
+            committed);
     }
+}
+
+// On the sync thread, for each batch a failed sync was to make durable.
+void BatchCommitter::syncFailed(bool committed) {
+    if (committed) metrics_.commitFailures.add();
+    if (refusing_.exchange(true)) return;
+    store_.refuseWrites();
+    logEvent(LogLevel::Error, "store-read-only",
+             {{"why",
+               "a sync of the database failed: it takes no changes from now on; restart "
+               "the server once its disk is sound"}});
 }
 
 void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {

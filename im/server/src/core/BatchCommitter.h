@@ -5,6 +5,7 @@
 // the disk while the core thread goes on with the next batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,12 +49,15 @@ class BatchCommitter {
     void observeLatency(const std::vector<TimePoint>& answered);
     // On the sync thread.
     void syncCommitted();
+    // A sync failed: counts the batch, and has the store refuse changes.
+    void syncFailed(bool committed);
 
     Store& store_;
     NetworkServer& network_;
     SessionRegistry& sessions_;
     ServerMetrics& metrics_;
     const SyncGate syncGate_;
+    std::atomic<bool> refusing_{false};  // the store was told to refuse changes
     std::vector<std::function<void(bool)>> waiting_;  // for the open batch; core thread
     SyncThread syncThread_;                           // last: its thread uses what is above
 };

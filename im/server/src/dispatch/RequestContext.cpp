@@ -3,7 +3,7 @@
 #include "immessage/Registry.h"
 #include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 

@@ -13,7 +13,7 @@
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 #include "util/Utf8.h"
 
 namespace imserver {
@@ -107,8 +107,8 @@ void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg)
     receipt.clientChatID_ = arg.clientChatID_;
     try {
         storeAndDeliver(context, limits, arg, receipt);
-    } catch (const StoreError&) {
-        receipt.resultCode_ = code(ErrorCode::StoreFailure);
+    } catch (const StoreError& error) {
+        receipt.resultCode_ = code(storeErrorCode(error));
         context.push(receipt);
         throw;  // logged where requests fail
     }

@@ -107,6 +107,14 @@ class Connection : public Link,
         markDirty();
         closeQueued_ = true;
     }
+    void answerIfDropped(std::function<std::string()> answer) override {
+        markDirty();
+        insteadIfDropped_.push_back(std::move(answer));
+    }
+    void closeIfDropped() override {
+        markDirty();
+        closeIfDropped_ = true;
+    }
     void loginChanged(bool loggedIn) override {
         if (loggedIn == loggedInTold_ || closeQueued_) return;
         loggedInTold_ = loggedIn;
@@ -122,34 +130,47 @@ class Connection : public Link,
         std::shared_ptr<Connection> connection;
         std::vector<Outgoing> outgoing;
         bool close = false;
+        std::vector<std::function<std::string()>> instead;  // answers if dropped
+        bool closeIfDropped = false;
     };
     Handover takePending() {
         listed_ = false;
-        Handover handover{shared_from_this(), {}, closeQueued_ && !closeFlushed_};
+        Handover handover{
+            shared_from_this(), {}, closeQueued_ && !closeFlushed_, {}, closeIfDropped_};
         handover.outgoing.swap(pending_);
+        handover.instead.swap(insteadIfDropped_);
+        closeIfDropped_ = false;
         closeFlushed_ = closeFlushed_ || handover.close;
         return handover;
     }
     // Hands the bytes to the strand; or, with deliver false, drops them
-    // and closes the connection (what the strand is handed later is then
-    // dropped too, its senders told).
+    // and hands over the answers given for that case instead, closing the
+    // connection after them where asked (see Link::answerIfDropped).
     static void release(Handover& handover, bool deliver) {
-        if (!deliver) {
-            for (Outgoing& dropped : handover.outgoing) {
-                if (dropped.done) dropped.done(false);
-            }
-            handover.outgoing.clear();
+        if (deliver) {
+            handover.connection->handOver(std::move(handover.outgoing), handover.close);
+            return;
         }
-        handover.connection->handOver(std::move(handover.outgoing), handover.close || !deliver,
-                                      !deliver);
+        bool close = handover.close || handover.closeIfDropped;
+        for (Outgoing& dropped : handover.outgoing) {
+            if (!dropped.done) continue;
+            close = true;
+            dropped.done(false);
+        }
+        std::vector<Outgoing> answers;
+        for (auto& answer : handover.instead) {
+            std::string bytes = answer();
+            if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
+        }
+        handover.connection->handOver(std::move(answers), close);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
     virtual void closeSoon(std::function<void()> done) = 0;
 
   protected:
-    // Onto the strand: frames to write, then a close after them (or at once).
-    virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
+    // Onto the strand: frames to write, then (with close) a close after them.
+    virtual void handOver(std::vector<Outgoing> outgoing, bool close) = 0;
     virtual void markLoggedIn() = 0;
     // Core thread: the session logged out; takes a place among the
     // connections not logged in again (false: none to be had).
@@ -166,6 +187,8 @@ class Connection : public Link,
     CoreThread& core_;
     // The core thread's half: what the batch sent, not yet handed over.
     std::vector<Outgoing> pending_;
+    std::vector<std::function<std::string()>> insteadIfDropped_;
+    bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;
@@ -235,13 +258,9 @@ class StreamConnection final : public Connection {
     }
 
   protected:
-    void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) override {
+    void handOver(std::vector<Outgoing> outgoing, bool close) override {
         asio::post(lowest(stream_).get_executor(),
-                   [self = shared(), outgoing = std::move(outgoing), close, abort]() mutable {
-                       if (abort) {
-                           self->close();
-                           return;
-                       }
+                   [self = shared(), outgoing = std::move(outgoing), close]() mutable {
                        for (Outgoing& one : outgoing) self->queue(std::move(one));
                        if (close) self->closeAfterWrites();
                    });

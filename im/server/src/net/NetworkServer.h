@@ -22,7 +22,7 @@
 
 #include "immessage/BaseMessage.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 #include "session/Session.h"
 
 namespace asio {

@@ -22,16 +22,26 @@ void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred
 }
 
 void SqlStore::begin() {
+    if (writesRefused_) {
+        throw StoreError(
+            "the store takes no changes: a sync of its database failed (restart the server once "
+            "its disk is sound)",
+            StoreError::Kind::WritesRefused);
+    }
     if (!batching_) {
         db_.begin();
         return;
     }
-    if (depth_++ != 0) return;
-    if (!batchOpen_) {
-        db_.begin();
-        batchOpen_ = true;
+    // The depth counts only once the write began: a BEGIN that failed (the
+    // database out of reach) leaves the next write to try again.
+    if (depth_ == 0) {
+        if (!batchOpen_) {
+            db_.begin();
+            batchOpen_ = true;
+        }
+        savepoint("SAVEPOINT write", "SAVEPOINT write", true);
     }
-    savepoint("SAVEPOINT write", "SAVEPOINT write", true);
+    ++depth_;
 }
 
 void SqlStore::commit() {

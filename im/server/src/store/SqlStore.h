@@ -5,6 +5,7 @@
 // SqlSettingsStore.cpp.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -138,6 +139,7 @@ class SqlStore final : public Store {
     bool endBatch() override;
     bool syncsApart() const override { return db_.syncsApart(); }
     void syncCommitted() override { db_.sync(); }
+    void refuseWrites() override { writesRefused_ = true; }
 
   protected:
     void begin() override;
@@ -186,6 +188,7 @@ class SqlStore final : public Store {
     bool batchOpen_ = false;    // the batch's transaction has begun
     bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost
     int depth_ = 0;             // of writes inside the batch
+    std::atomic<bool> writesRefused_{false};
 };
 
 // LIKE pattern matching key anywhere, with %, _ and the escape character

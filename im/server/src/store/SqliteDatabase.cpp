@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "imserver/ServerLog.h"
 #include "imserver/store/SqlDatabase.h"
 
 namespace imserver::sql {
@@ -190,6 +191,14 @@ class SqliteDatabase final : public DatabaseEngine {
         try {
             exec("PRAGMA foreign_keys = ON");
             if (path != ":memory:") {
+                // The file is this process's alone while it is open. Then
+                // the log's index lives in this process's memory: there is
+                // no -shm file mapped into memory, whose pages a full disk
+                // (a sparse file's block it cannot allocate) turns into a
+                // SIGBUS at the first write; and a second server started on
+                // the same file is refused ("database is locked") instead
+                // of sharing it.
+                exec("PRAGMA locking_mode = EXCLUSIVE");
                 exec("PRAGMA journal_mode = WAL");
                 if (path.empty() || path.rfind("file:", 0) == 0) {
                     exec("PRAGMA synchronous = FULL");  // no log file of a known name
@@ -204,6 +213,7 @@ class SqliteDatabase final : public DatabaseEngine {
                 // in the middle of a transaction are written twice.
                 exec("PRAGMA cache_size = -32768");
                 exec("PRAGMA wal_autocheckpoint = 4000");
+                checkpointAtOpen();
             }
             // The undo records of the savepoints inside a batch.
             exec("PRAGMA temp_store = MEMORY");
@@ -282,14 +292,13 @@ class SqliteDatabase final : public DatabaseEngine {
         if (outermost && walSync_ != nullptr) unsynced_ = true;
     }
     bool syncsApart() const override { return walSync_ != nullptr; }
+    // A failed sync is told once, to the batches it was to make durable;
+    // a later one fails again only when something was committed since (the
+    // log stays untrusted, see WalSync), so that batches that only read are
+    // answered.
     void sync() override {
         if (!unsynced_.exchange(false)) return;
-        try {
-            walSync_->sync();
-        } catch (...) {
-            unsynced_ = true;
-            throw;
-        }
+        walSync_->sync();
     }
     void rollback() override {
         if (depth_ == 0) return;
@@ -303,6 +312,19 @@ class SqliteDatabase final : public DatabaseEngine {
     int changes() override { return sqlite3_changes(db_); }
 
   private:
+    // Copies what the log holds into the database file and syncs it: after
+    // a sync of the log failed in an earlier run, the log on disk may lack
+    // part of what this process reads of it (the operating system's cache),
+    // and a later crash would make the log's recovery stop there. A full
+    // disk may refuse it; the server starts all the same and reads.
+    void checkpointAtOpen() {
+        try {
+            exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const StoreError& error) {
+            logEvent(LogLevel::Warn, "checkpoint-failed", {{"error", error.what()}});
+        }
+    }
+
     void undo() {
         try {
             exec("ROLLBACK");

@@ -51,6 +51,11 @@ class Store : public AccountStore,
     // Throws StoreError when the sync failed: what was committed since the
     // last successful one may be lost.
     virtual void syncCommitted() {}
+    // From now on every write throws StoreError of kind WritesRefused (the
+    // server calls it once a sync failed: the disk may have dropped what it
+    // was given, so nothing more is taken until an operator restarted the
+    // server). Reads go on. From any thread.
+    virtual void refuseWrites() {}
 
   protected:
     virtual void begin() = 0;
