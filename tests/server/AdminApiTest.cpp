@@ -9,6 +9,7 @@
 
 #include "AdminHttp.h"
 #include "ServerFixture.h"
+#include "ServerProcess.h"
 #include "imserver/ErrorCodes.h"
 #include "readFile.h"
 
@@ -289,17 +290,16 @@ TEST_F(AdminTest, BackupCopiesTheDatabaseOrPointsToPgDump) {
     EXPECT_NE(reply.body.find("in memory"), std::string::npos) << reply.body;
 }
 
-// A backup of a file database while a client chats: a consistent copy that
+// A backup of the SQLite file of a real imserver process (which holds the
+// file locked for itself) while a client chats: a consistent copy that
 // SQLite opens with every user, and never over an existing file.
 TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
-    if (testsOnPostgresql()) GTEST_SKIP() << "a SQLite file";
     TempDir dir;
-    ServerConfig config;
-    config.adminAddress = "127.0.0.1";
-    config.adminTokenFile = (dir.path() / "admin.token").string();
-    auto server = startServer((dir.path() / "im.db").string(), true, config);
-    std::string token = testsupport::readFile(config.adminTokenFile).substr(0, 64);
-    Client alice(server->port());
+    std::string tokenFile = (dir.path() / "admin.token").string();
+    ServerProcess server({"--admin", "0", "--admin-token-file", tokenFile});
+    ASSERT_NE(server.adminPort(), 0);
+    std::string token = testsupport::readFile(tokenFile).substr(0, 64);
+    Client alice(server.port());
     alice.loginOk("alice", "alice-pw");
     std::atomic<bool> chatting{true};
     std::thread chats([&] {
@@ -312,7 +312,7 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
         }
     });
     std::string target = (dir.path() / "copy.db").string();
-    HttpReply reply = adminCall(server->adminPort(), token, "POST", "/api/v1/backup",
+    HttpReply reply = adminCall(server.adminPort(), token, "POST", "/api/v1/backup",
                                 "{\"path\":\"" + target + "\"}");
     chatting = false;
     chats.join();
@@ -323,12 +323,12 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
     // The copy is a database of its own, with every user.
     EXPECT_EQ(openSqliteStore(target)->allUsers().size(), 4u);
 
-    HttpReply again = adminCall(server->adminPort(), token, "POST", "/api/v1/backup",
+    HttpReply again = adminCall(server.adminPort(), token, "POST", "/api/v1/backup",
                                 "{\"path\":\"" + target + "\"}");
     EXPECT_EQ(again.status, 409);
     EXPECT_NE(again.body.find("exists"), std::string::npos);
     HttpReply relative =
-        adminCall(server->adminPort(), token, "POST", "/api/v1/backup", R"({"path":"copy.db"})");
+        adminCall(server.adminPort(), token, "POST", "/api/v1/backup", R"({"path":"copy.db"})");
     EXPECT_EQ(relative.status, 409);
     EXPECT_NE(relative.body.find("absolute"), std::string::npos);
 }

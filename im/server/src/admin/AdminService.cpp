@@ -246,19 +246,62 @@ class AdminService::Impl {
         }
         if (target.empty()) return answer(failure(400, "path is missing"));
         if (backupRunning_.exchange(true)) return answer(failure(409, "a backup is under way"));
-        worker_.post([this, database, target, answer] {
+        worker_.post([this, target, answer] {
+            auto run = std::make_shared<BackupRun>();
+            run->target = target;
+            run->answer = [this, answer](const HttpResponse& response) {
+                backupRunning_ = false;
+                answer(response);
+            };
+            try {
+                run->partial = prepareBackup(target);
+            } catch (const std::exception& error) {
+                return run->answer(failure(409, error.what()));
+            }
+            parts_.core.post(
+                [this, run] { parts_.commits.betweenBatches([this, run] { step(run); }); });
+        });
+    }
+
+    // A backup under way: its pages are copied by the store a step at a
+    // time between the core thread's batches, so chats go on meanwhile.
+    struct BackupRun {
+        std::string target;
+        std::string partial;
+        std::unique_ptr<StoreBackup> copy;  // on the core thread
+        std::function<void(const HttpResponse&)> answer;
+    };
+    static constexpr int kBackupPagesPerStep = 1024;
+
+    // On the core thread, between batches.
+    void step(const std::shared_ptr<BackupRun>& run) {
+        bool whole = false;
+        try {
+            if (!run->copy) run->copy = parts_.store.backupTo(run->partial);
+            whole = run->copy->step(kBackupPagesPerStep);
+        } catch (const std::exception& error) {
+            run->copy.reset();
+            abandonBackup(run->partial);
+            return run->answer(failure(500, error.what()));
+        }
+        if (!whole) {
+            // The next step after the next batch, which this task makes.
+            return parts_.core.post(
+                [this, run] { parts_.commits.betweenBatches([this, run] { step(run); }); });
+        }
+        run->copy.reset();
+        worker_.post([run] {
             HttpResponse response;
             try {
-                std::int64_t bytes = backupSqlite(database, target);
+                std::int64_t bytes = finishBackup(run->partial, run->target);
                 ctk::json::JsonUnit body;
-                body["path"] << target;
+                body["path"] << run->target;
                 body["bytes"] << static_cast<long long>(bytes);
                 response.body = body.toString(false, true, 0);
             } catch (const std::exception& error) {
-                response = failure(409, error.what());
+                response = failure(500, error.what());
             }
-            backupRunning_ = false;
-            answer(response);
+            run->answer(response);
         });
     }
 

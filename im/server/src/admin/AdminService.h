@@ -11,8 +11,9 @@
 //
 // A call runs on the core thread, after its slow part (a password's hash)
 // ran on the admin's worker; a change is answered once it is durable. A
-// backup runs on the worker alone, on a connection of its own to the
-// database, while the server goes on.
+// backup's pages are copied by the store on the core thread, a step at a
+// time between batches, while the server goes on; its files are made and
+// moved on the worker.
 #pragma once
 
 #include <cstdint>

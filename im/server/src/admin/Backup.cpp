@@ -7,29 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace imserver {
 
 namespace {
-
-struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, Closer>;
-
-Connection open(const std::string& path, int flags) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    Connection db(raw);
-    if (rc != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path + ": " +
-                                 (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
-    }
-    sqlite3_busy_timeout(db.get(), 5000);
-    return db;
-}
 
 void syncPath(const std::string& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -40,68 +22,69 @@ void syncPath(const std::string& path, int flags) {
     if (rc != 0) throw std::runtime_error("cannot sync " + path + ": " + std::strerror(error));
 }
 
-// Removes the temporary copy unless it was moved into place.
-struct Partial {
-    std::string path;
-    bool kept = false;
-    ~Partial() {
-        if (!kept) ::unlink(path.c_str());
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The copy holds the source's header, which names write-ahead logging: a
+// backup is one file, so it is set back to a rollback journal.
+void makePlain(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     }
-};
+    std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot finish the backup: " + why);
+}
 
 }  // namespace
 
-std::int64_t backupSqlite(const std::string& source, const std::string& target) {
+std::string prepareBackup(const std::string& target) {
     if (target.empty() || target.front() != '/') {
         throw std::runtime_error("the backup path must be absolute");
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) throw std::runtime_error(target + " exists");
-    std::size_t slash = target.rfind('/');
-    std::string directory = slash == 0 ? "/" : target.substr(0, slash);
+    std::string directory = directoryOf(target);
     if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("no directory " + directory);
     }
-    Partial partial{target + ".partial"};
-    // Readable by the server's user only, like the database itself.
-    int fd =
-        ::open(partial.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string partial = target + ".partial";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        partial.kept = true;  // not ours to remove
-        throw std::runtime_error("cannot create " + partial.path + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot create " + partial + ": " + std::strerror(errno));
     }
     ::fchmod(fd, 0600);
     ::close(fd);
-    {
-        Connection from = open(source, SQLITE_OPEN_READWRITE);
-        Connection to = open(partial.path, SQLITE_OPEN_READWRITE);
-        sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-        if (backup == nullptr) {
-            throw std::runtime_error(std::string("cannot start the backup: ") +
-                                     sqlite3_errmsg(to.get()));
+    return partial;
+}
+
+std::int64_t finishBackup(const std::string& partial, const std::string& target) {
+    try {
+        makePlain(partial);
+        syncPath(partial, O_RDONLY);
+        // link() fails rather than replace a file that appeared meanwhile.
+        if (::link(partial.c_str(), target.c_str()) != 0) {
+            throw std::runtime_error("cannot move the backup to " + target + ": " +
+                                     std::strerror(errno));
         }
-        int rc = SQLITE_OK;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            rc = sqlite3_backup_step(backup, -1);
-            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-            sqlite3_sleep(50);
-        }
-        sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE) {
-            throw std::runtime_error(std::string("the backup failed: ") + sqlite3_errstr(rc));
-        }
-        // The copy is an ordinary database file, with no log beside it.
-        sqlite3_exec(to.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        ::unlink(partial.c_str());
+        syncPath(directoryOf(target), O_RDONLY | O_DIRECTORY);
+    } catch (...) {
+        abandonBackup(partial);
+        throw;
     }
-    syncPath(partial.path, O_RDONLY);
-    // link() fails rather than replace a file that appeared meanwhile.
-    if (::link(partial.path.c_str(), target.c_str()) != 0) {
-        throw std::runtime_error("cannot move the backup to " + target + ": " +
-                                 std::strerror(errno));
-    }
-    syncPath(directory, O_RDONLY | O_DIRECTORY);
+    struct stat info {};
     if (::stat(target.c_str(), &info) != 0) throw std::runtime_error("the backup vanished");
     return std::int64_t(info.st_size);
+}
+
+void abandonBackup(const std::string& partial) {
+    ::unlink(partial.c_str());
+    ::unlink((partial + "-journal").c_str());
 }
 
 }  // namespace imserver

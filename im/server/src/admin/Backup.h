@@ -1,9 +1,9 @@
-// An online backup of the SQLite database: SQLite's backup API copies the
-// whole database in one step on a connection of its own, inside one read
-// transaction, so the copy is consistent while the server goes on writing
-// (write-ahead log: writers do not wait for it). The copy is made under a
-// temporary name beside the target and moved to it once complete and
-// synced; an existing file is never overwritten.
+// The files of an online backup of the SQLite database. The pages are
+// copied by the store itself (Store::backupTo, between the core thread's
+// batches); here the copy's file is made first, under a temporary name
+// beside the target, and once whole it is turned into a plain database file
+// (no write-ahead log), synced and moved to the target. An existing file is
+// never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,16 @@
 
 namespace imserver {
 
-// Copies the database file at source to target (an absolute path whose
-// directory exists and where no file is); returns the copy's size in bytes.
+// Checks target (absolute, its directory there, no file of that name) and
+// makes the temporary file (readable by the server's user only); its path.
 // Throws std::runtime_error saying why not.
-std::int64_t backupSqlite(const std::string& source, const std::string& target);
+std::string prepareBackup(const std::string& target);
+
+// The copy in partial is whole: moves it to target; its size in bytes.
+// Throws std::runtime_error (partial is removed then).
+std::int64_t finishBackup(const std::string& partial, const std::string& target);
+
+// Removes a temporary file of a backup that failed.
+void abandonBackup(const std::string& partial);
 
 }  // namespace imserver

@@ -23,10 +23,17 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
+void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+    commit(std::move(answered));
+    std::vector<std::function<void()>> between;
+    between.swap(between_);
+    for (auto& work : between) work();
+}
+
 // When the batch cannot be made durable, what it sent is dropped and its
 // requests are answered StoreFailure instead (FailureAnswers.h): no client
 // is told of a change that is not kept.
-void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+void BatchCommitter::commit(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
     auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
     waiting->swap(waiting_);

@@ -139,6 +139,9 @@ class SqlStore final : public Store {
     bool endBatch() override;
     bool syncsApart() const override { return db_.syncsApart(); }
     void syncCommitted() override { db_.sync(); }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
+        return db_.backupTo(path);
+    }
     void refuseWrites() override { writesRefused_ = true; }
 
   protected:
