@@ -77,6 +77,7 @@ bool SqlStore::endBatch() {
         // Kept in marks_ for the next batch.
     }
     batching_ = false;
+    usersRead_.clear();
     if (!batchOpen_) return false;
     batchOpen_ = false;
     try {
