@@ -106,7 +106,7 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
 
 // On PostgreSQL the statements of a batch that nobody waits for go out
 // with the next one waited for, at the latest the commit: one of them
-// failing (here a trigger refuses a record) fails the whole batch, whose
+// failing (here a trigger refuses a message) fails the whole batch, whose
 // requests are all answered StoreFailure, and no other batch.
 TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
     if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
@@ -118,7 +118,7 @@ TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequest
         ->exec("CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
                "RETURN NEW; END $$; "
-               "CREATE TRIGGER refuse BEFORE UPDATE ON messages FOR EACH ROW "
+               "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
                "EXECUTE FUNCTION refuse_poison()");
     server.start();
     Client alice(server.port());

@@ -98,17 +98,19 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
 }
 
 // The message, its mailbox rows and their conversations' totals in one
-// statement: one round trip, for the id the record carries; the record and
-// the sender's stored bytes follow without being waited for.
+// statement that nothing waits for: the id comes from the node (MessageIds),
+// so the record is made first.
 std::int64_t SqlStore::addMessageInOneStatement(
     const MessageRow& message, const std::vector<MailboxEntry>& parties,
     const std::function<std::string(std::int64_t)>& makeRecord) {
     Write write(*this, true);
+    std::int64_t id = messageIds_->next();
+    std::string record = makeRecord(id);
     std::string sql =
-        "WITH m AS (INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, '') RETURNING id), "
+        "WITH m AS (INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id), "
         "p(account, conversation, conversation_type, delivered, is_read) AS (VALUES ";
-    int index = 6;
+    int index = 9;
     for (std::size_t i = 0; i < parties.size(); ++i) {
         sql += i > 0 ? ", (" : "(";
         for (int column = 0; column < 5; ++column) {
@@ -117,17 +119,19 @@ std::int64_t SqlStore::addMessageInOneStatement(
         }
         sql += ")";
     }
+    // The sender's row is new with the message: it adds the record's bytes.
     sql +=
         "), b AS (INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
         "delivered, is_read) SELECT p.account, m.id, p.conversation, p.conversation_type, "
-        "p.delivered, p.is_read FROM m, p ON CONFLICT DO NOTHING RETURNING account, conversation), "
-        "k AS (INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
-        "SELECT account, conversation, 1, 0 FROM b ON CONFLICT(account, conversation) "
-        "DO UPDATE SET visible = mailbox_conversations.visible + 1) "
-        "SELECT id FROM m";
-    auto insert = db_.prepare(sql, message.chatType, message.origin, message.target,
-                              message.groupId, message.utc);
-    index = 6;
+        "p.delivered, p.is_read FROM m, p ON CONFLICT DO NOTHING RETURNING account, conversation) "
+        "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
+        "SELECT account, conversation, 1, CASE WHEN account = ?3 THEN ?8 ELSE 0 END FROM b "
+        "ON CONFLICT(account, conversation) DO UPDATE SET "
+        "visible = mailbox_conversations.visible + 1, "
+        "sent_bytes = mailbox_conversations.sent_bytes + excluded.sent_bytes";
+    auto insert = db_.prepare(sql, id, message.chatType, message.origin, message.target,
+                              message.groupId, message.utc, record, std::int64_t(record.size()));
+    index = 9;
     for (const MailboxEntry& party : parties) {
         insert.bind(index, party.account);
         insert.bind(index + 1, party.conversation);
@@ -136,20 +140,7 @@ std::int64_t SqlStore::addMessageInOneStatement(
         insert.bind(index + 4, party.read);
         index += 5;
     }
-    if (!insert.step()) throw StoreError("a stored message got no id");
-    std::int64_t id = insert.int64(0);
-    std::string record = makeRecord(id);
-    db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, record).runDeferred();
-    // The sender's row is new with the message (a party of a message once).
-    for (const MailboxEntry& party : parties) {
-        if (party.account != message.origin) continue;
-        db_.prepare(
-               "UPDATE mailbox_conversations SET sent_bytes = sent_bytes + ?3 "
-               "WHERE account = ?1 AND conversation = ?2",
-               party.account, party.conversation, std::int64_t(record.size()))
-            .runDeferred();
-        break;
-    }
+    insert.runDeferred();
     write.done();
     return id;
 }

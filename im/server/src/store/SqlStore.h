@@ -11,6 +11,7 @@
 
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "imserver/store/MessageIds.h"
 
 namespace imserver {
 
@@ -191,6 +192,8 @@ class SqlStore final : public Store {
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    // On PostgreSQL, which several nodes share: the ids of new messages.
+    std::unique_ptr<MessageIds> messageIds_;
     bool batching_ = false;     // between beginBatch() and endBatch()
     bool batchOpen_ = false;    // the batch's transaction has begun
     bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost
