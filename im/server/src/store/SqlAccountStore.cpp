@@ -49,10 +49,16 @@ void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
 }
 
 std::optional<UserRow> SqlStore::userByAccount(const std::string& account) {
+    if (batching_) {
+        auto read = usersRead_.find(account);
+        if (read != usersRead_.end()) return read->second;
+    }
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE account = ?1", account);
-    if (!statement.step()) return std::nullopt;
-    return readUser(statement);
+    std::optional<UserRow> user;
+    if (statement.step()) user = readUser(statement);
+    if (batching_) usersRead_.emplace(account, user);
+    return user;
 }
 
 std::optional<UserRow> SqlStore::userByStaffId(std::int64_t staffId) {

@@ -11,6 +11,7 @@
 
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "imserver/store/MessageIds.h"
 
 namespace imserver {
 
@@ -151,9 +152,13 @@ class SqlStore final : public Store {
 
   private:
     // Joins the running transaction or opens one; rolls back unless done().
+    // A write that changes no user row may keep the users read in the batch.
     class Write {
       public:
-        explicit Write(SqlStore& store) : store_(store) { store_.begin(); }
+        explicit Write(SqlStore& store, bool keepsUsersRead = false) : store_(store) {
+            if (!keepsUsersRead) store_.usersRead_.clear();
+            store_.begin();
+        }
         ~Write() {
             if (!done_) store_.rollback();
         }
@@ -168,6 +173,10 @@ class SqlStore final : public Store {
         SqlStore& store_;
         bool done_ = false;
     };
+
+    std::int64_t addMessageInOneStatement(
+        const MessageRow& message, const std::vector<MailboxEntry>& parties,
+        const std::function<std::string(std::int64_t)>& makeRecord);
 
     // In a batch, each outermost write is a savepoint in the batch's
     // transaction, so a failed write is undone alone.
@@ -185,8 +194,15 @@ class SqlStore final : public Store {
     std::map<MarkKey, bool> marks_;         // to write
     std::map<MarkKey, bool> marksWritten_;  // written in the open batch, not yet committed
 
+    // Users read by account in the batch, as the batch's later requests
+    // read them again (a chat reads its sender and receiver): the same rows
+    // until the batch's end or a write that may change them.
+    std::map<std::string, std::optional<UserRow>> usersRead_;
+
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    // On PostgreSQL, which several nodes share: the ids of new messages.
+    std::unique_ptr<MessageIds> messageIds_;
     bool batching_ = false;     // between beginBatch() and endBatch()
     bool batchOpen_ = false;    // the batch's transaction has begun
     bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost

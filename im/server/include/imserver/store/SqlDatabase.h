@@ -32,6 +32,13 @@ class StatementEngine {
     virtual void bindBlob(int index, std::string_view bytes) = 0;
     virtual void bindNull(int index) = 0;
     virtual bool step() = 0;
+    // Runs a statement that returns no rows and whose row count nobody
+    // reads; inside a transaction an engine may send it with the next
+    // statement that is waited for, its failure then making the commit fail.
+    virtual void runDeferred() {
+        while (step()) {
+        }
+    }
     virtual std::int64_t int64(int column) const = 0;
     virtual std::string text(int column) const = 0;
     virtual std::string blob(int column) const = 0;
@@ -115,6 +122,9 @@ class Statement {
         while (step()) {
         }
     }
+    // The same where nothing waits for it: no row count (changes()) to
+    // read, and a failure may show only at the transaction's commit.
+    void runDeferred() { engine_->runDeferred(); }
 
     // Columns are numbered from 0.
     std::int64_t int64(int column) const { return engine_->int64(column); }
