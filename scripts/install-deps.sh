@@ -12,6 +12,8 @@ packages=(
     rapidjson-dev libasio-dev libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     tinyproxy gzip
+    # The manual pages' test renders them.
+    groff-base
     # The server's cluster engines (its store and its bus), their client libraries.
     postgresql libpq-dev redis-server libhiredis-dev
     # The Python binding's tests.
