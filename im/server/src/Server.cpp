@@ -19,6 +19,7 @@
 #include "dispatch/Router.h"
 #include "handlers/SendLimits.h"
 #include "imserver/SeedLoader.h"
+#include "limits/StorageQuota.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"
@@ -54,10 +55,11 @@ class Server::Impl {
           sendLimits_(config_),
           core_(std::size_t(config_.commitBatch)),
           hashPool_(config_.hashThreads, std::size_t(config_.hashQueue)),
-          requests_(*store_, sessions_, config_, router_, metrics_, core_, hashPool_),
+          quota_(config_.storageQuotaBytes),
+          requests_(*store_, sessions_, config_, quota_, router_, metrics_, core_, hashPool_),
           network_(networkSettings(config_), requests_, core_),
           commits_(*store_, network_, sessions_, metrics_, std::move(gate)),
-          cluster_(*store_, sessions_, config_, requests_, core_) {
+          cluster_(*store_, sessions_, config_, quota_, requests_, core_) {
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }
@@ -148,6 +150,7 @@ class Server::Impl {
     Router router_;
     CoreThread core_;
     HashPool hashPool_;
+    StorageQuota quota_;      // what each account keeps in the store, of every kind
     RequestRunner requests_;  // the core thread's requests; the network's frame sink
     NetworkServer network_;
     BatchCommitter commits_;  // the end of each batch; owns the sync thread

@@ -75,7 +75,7 @@ struct ServerConfig {
     int maxUnauthenticatedPerAddress = 64;
     // Frames of one connection handled before other connections get a turn.
     int framesPerTurn = 16;
-    // Per account: bytes of stored chat messages, and messages per second
+    // Per account: bytes stored of every kind, and chat messages per second
     // (with a burst of messageBurst).
     std::int64_t storageQuotaBytes = 1ll << 30;
     int messageRate = 50;

@@ -102,7 +102,7 @@ void ClusterMember::onBusRestored() {
     // node: they go out now as pending messages.
     for (const auto& session : sessions_.all()) {
         if (!session->loggedIn()) continue;
-        RequestContext context(store_, sessions_, config_, *session, 0);
+        RequestContext context(store_, sessions_, config_, quota_, *session, 0);
         try {
             deliverPending(context);
         } catch (const std::exception& error) {

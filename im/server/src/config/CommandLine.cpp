@@ -75,7 +75,7 @@ const Option kOptions[] = {
      "connections not logged in, per source address (default 64)"},
     {"frames-per-turn", "N", "frames of one connection handled per turn (default 16)"},
     {"storage-quota-bytes", "N",
-     "bytes of chat messages one account may store (default 1073741824)"},
+     "bytes one account may store, of every kind (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},

@@ -6,6 +6,7 @@
 #include "auth/HashPool.h"
 #include "core/CoreThread.h"
 #include "dispatch/FrameParser.h"
+#include "dispatch/Refusal.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
 #include "metrics/Metrics.h"
@@ -68,7 +69,7 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
                      inbound.error.c_str());
         // A known type that was refused is answered; an unknown one is not.
         if (inbound.refusal != ErrorCode::None) {
-            RequestContext context(store_, sessions_, config_, session, frame.sequence);
+            RequestContext context(store_, sessions_, config_, quota_, session, frame.sequence);
             if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
             metrics_.countRequest(inbound.refusal);
             answered_.push_back(currentArrival_);
@@ -82,10 +83,16 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
 
 void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequence,
                         const std::function<void(RequestContext&)>& step) {
-    RequestContext context(store_, sessions_, config_, session, sequence);
+    RequestContext context(store_, sessions_, config_, quota_, session, sequence);
     currentType_ = type;
     try {
         step(context);
+    } catch (const Refusal& refusal) {
+        if (auto ack = makeAckFor(type)) {
+            context.reply(*ack, refusal.code);
+        } else {
+            context.refuseUnanswered(type, refusal.code, refusal.what());
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
         if (auto ack = makeAckFor(type)) context.reply(*ack, ErrorCode::StoreFailure);

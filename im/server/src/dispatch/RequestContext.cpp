@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "dispatch/Refusal.h"
+#include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "imserver/bus/NodeBus.h"
+#include "limits/StorageQuota.h"
 #include "messageservice/FrameCodec.h"
 
 namespace imserver {
@@ -51,6 +54,23 @@ void RequestContext::reply(const immessage::AckMessage& ack) {
         }
     }
     if (!bytes.empty()) link->sendBytes(std::move(bytes));
+}
+
+void RequestContext::keep(std::int64_t bytes) {
+    if (quota.admit(store, account(), bytes) != ErrorCode::None) {
+        throw Refusal(ErrorCode::QuotaExceeded, "the account's storage quota is used up");
+    }
+}
+
+void RequestContext::refuseUnanswered(std::uint32_t type, ErrorCode error, const std::string& why) {
+    outcome.error = error;
+    immessage::GeneralNotify notice;
+    notice.title_ = "refused";
+    notice.code_ = code(error);
+    std::unique_ptr<immessage::BaseMessage> refused = immessage::createMessage(type);
+    notice.content_ =
+        std::string(refused ? refused->typeName() : "the request") + " refused: " + why;
+    push(notice);
 }
 
 void RequestContext::reply(immessage::AckMessage& ack, ErrorCode error) {

@@ -27,15 +27,23 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
 void pushToSession(Session& session, const immessage::BaseMessage& message,
                    WriteDone done = nullptr);
 
+class StorageQuota;
+
 class RequestContext {
   public:
     RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
-                   Session& session, std::uint32_t sequence)
-        : store(store), sessions(sessions), config(config), session(session), sequence_(sequence) {}
+                   StorageQuota& quota, Session& session, std::uint32_t sequence)
+        : store(store),
+          sessions(sessions),
+          config(config),
+          quota(quota),
+          session(session),
+          sequence_(sequence) {}
 
     Store& store;
     SessionRegistry& sessions;
     const ServerConfig& config;
+    StorageQuota& quota;
     Session& session;
 
     // What the request came to, for the server's metrics: the error its
@@ -56,6 +64,13 @@ class RequestContext {
     void reply(const immessage::AckMessage& ack);
     // Answers with result_ and errorCode_ set from error.
     void reply(immessage::AckMessage& ack, ErrorCode error);
+    // Counts bytes that the request is about to store for its account;
+    // throws Refusal (QuotaExceeded) when the account's storage quota
+    // cannot take them. Called before anything of the request is written.
+    void keep(std::int64_t bytes);
+    // Tells the session that its request of type, which has no answer of
+    // its own, was refused: a general notice (type 109) with the code.
+    void refuseUnanswered(std::uint32_t type, ErrorCode error, const std::string& why);
     // Pushes to this session.
     void push(const immessage::BaseMessage& message, WriteDone done = nullptr) {
         pushToSession(session, message, std::move(done));
