@@ -87,6 +87,7 @@ void ClusterMember::onRemoteKick(const std::string& account, std::int32_t client
     for (const auto& session : sessions_.sessionsOf(account)) {
         if (session->clientType == clientType) kickForLoginElsewhere(sessions_, hooks_, *session);
     }
+    sessions_.endWatchListIfGone(account);
 }
 
 void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,

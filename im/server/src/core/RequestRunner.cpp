@@ -99,7 +99,7 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
         context.outcome.error = ErrorCode::StoreFailure;
     }
     count(session, type, context.outcome);
-    if (auto link = session.link.lock()) link->loginChanged(session.loggedIn());
+    if (auto link = session.link.lock()) link->loginChanged(session.account);
 }
 
 void RequestRunner::resume(Session& session, std::uint32_t type, std::uint32_t sequence,

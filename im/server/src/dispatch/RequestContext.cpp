@@ -25,7 +25,7 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
     return bytes;
 }
 
-void pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
+bool pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
     auto link = session.link.lock();
     std::string bytes = link ? frameOf(message, 0, session.protocolVersion) : std::string();
     if (bytes.empty()) {
@@ -34,9 +34,20 @@ void pushToSession(Session& session, const immessage::BaseMessage& message, Writ
                          message.typeName(), static_cast<unsigned long long>(session.id));
         }
         if (done) done(false);
-        return;
+        return false;
     }
     link->sendBytes(std::move(bytes), std::move(done));
+    return true;
+}
+
+void RequestContext::push(const immessage::BaseMessage& message, WriteDone done) {
+    if (pushToSession(session, message, std::move(done)) || session.link.expired()) return;
+    outcome.error = ErrorCode::TooLarge;
+    immessage::GeneralNotify notice;
+    notice.title_ = "refused";
+    notice.code_ = code(ErrorCode::TooLarge);
+    notice.content_ = std::string(message.typeName()) + " not sent: it would not fit in one frame";
+    pushToSession(session, notice);
 }
 
 void RequestContext::reply(const immessage::AckMessage& ack) {

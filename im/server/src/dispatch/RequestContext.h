@@ -23,8 +23,8 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
 
 // Sends message to one session (a push, sequence 0); done (when given)
 // hears whether its frame was written. A message too large for a frame is
-// not sent (done hears false).
-void pushToSession(Session& session, const immessage::BaseMessage& message,
+// not sent (done hears false, and the result is false).
+bool pushToSession(Session& session, const immessage::BaseMessage& message,
                    WriteDone done = nullptr);
 
 class StorageQuota;
@@ -71,10 +71,9 @@ class RequestContext {
     // Tells the session that its request of type, which has no answer of
     // its own, was refused: a general notice (type 109) with the code.
     void refuseUnanswered(std::uint32_t type, ErrorCode error, const std::string& why);
-    // Pushes to this session.
-    void push(const immessage::BaseMessage& message, WriteDone done = nullptr) {
-        pushToSession(session, message, std::move(done));
-    }
+    // Pushes to this session. A push too large for a frame (an answer that
+    // travels as a push) is refused with TooLarge in a general notice.
+    void push(const immessage::BaseMessage& message, WriteDone done = nullptr);
     // Pushes to every logged-in session of account, here and (with a bus)
     // on other nodes; the number of sessions reached here. A chat message
     // passes its server id: a node that reaches a session marks it
