@@ -242,7 +242,7 @@ class Connection : public Link,
         while (!waiting_.empty() && session.connected) {
             if (!budget_.hasRoom(*holder_)) return awaitRoom(session, sink);
             InboundFrame next = std::move(waiting_.front());
-            waiting_.pop_front();
+            waiting_.erase(waiting_.begin());
             session.protocolVersion = next.frame.version;
             sink.onFrame(session, std::move(next));
         }
@@ -255,7 +255,7 @@ class Connection : public Link,
     // sent, not yet handed over, and what was read but waits for room.
     std::shared_ptr<MemoryBudget::Holder> holder_;
     std::vector<Outgoing> pending_;
-    std::deque<InboundFrame> waiting_;
+    std::vector<InboundFrame> waiting_;  // few; a vector costs nothing while empty
     bool awaitingRoom_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
