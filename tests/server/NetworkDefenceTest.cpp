@@ -8,7 +8,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {

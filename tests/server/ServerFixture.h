@@ -17,7 +17,7 @@
 
 #include "immessage/AllMessages.h"
 #include "imserver/Server.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 namespace imserver::test {
 

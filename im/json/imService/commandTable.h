@@ -18,12 +18,20 @@
 #include <cstdint>
 #include <span>
 
-#include "imService/qalImCmd.h"
+#include "imService/CommandRequest.h"
+
+class qalImCmd;
+class Command;
+
+// A table handler: a member of the engine taking the Command of its request.
+using CommandHandler = void (qalImCmd::*)(Command& cmd);
 
 struct CommandRow {
     std::uint32_t code;
     const char* label;
     CommandHandler handler;
+    // The "param" members the handler reads and its checks (CommandRequest.h).
+    RequestSteps request{};
 };
 using CommandRows = std::span<const CommandRow>;
 

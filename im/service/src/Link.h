@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ctk/wipe.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imservice {
 

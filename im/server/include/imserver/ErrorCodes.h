@@ -24,7 +24,9 @@ enum class ErrorCode : std::int32_t {
     QuotaExceeded = 13,       // what the account stored reached its storage quota
     RateLimited = 14,         // the account sends messages faster than its rate allows
     Busy = 15,                // the server cannot take this now (a full queue); try again
-    LimitReached = 16,        // a bound of the account is reached (the names it may watch)
+    StoreReadOnly = 16,       // the server takes no changes until restarted (a failed disk sync)
+    AccountDisabled = 17,     // an administrator disabled the account: no login
+    LimitReached = 18,        // a bound of the account is reached (the names it may watch)
 };
 
 constexpr std::int32_t code(ErrorCode error) {

@@ -1,13 +1,12 @@
 #include "dispatch/RequestContext.h"
 
-#include <cstdio>
-
 #include "dispatch/Refusal.h"
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
+#include "imservice/FrameCodec.h"
 #include "limits/StorageQuota.h"
-#include "messageservice/FrameCodec.h"
 
 namespace imserver {
 
@@ -30,8 +29,10 @@ bool pushToSession(Session& session, const immessage::BaseMessage& message, Writ
     std::string bytes = link ? frameOf(message, 0, session.protocolVersion) : std::string();
     if (bytes.empty()) {
         if (link) {
-            std::fprintf(stderr, "imserver: a %s for session %llu is larger than a frame\n",
-                         message.typeName(), static_cast<unsigned long long>(session.id));
+            logEvent(LogLevel::Warn, "push-too-large",
+                     {{"type", message.typeName()},
+                      {"session", session.id},
+                      {"account", session.account}});
         }
         if (done) done(false);
         return false;
@@ -67,8 +68,12 @@ void RequestContext::reply(const immessage::AckMessage& ack) {
     if (!bytes.empty()) link->sendBytes(std::move(bytes));
 }
 
+ErrorCode RequestContext::admitStorage(std::int64_t bytes) {
+    return quota_ != nullptr ? quota_->admit(store, account(), bytes) : ErrorCode::None;
+}
+
 void RequestContext::keep(std::int64_t bytes) {
-    if (quota.admit(store, account(), bytes) != ErrorCode::None) {
+    if (admitStorage(bytes) != ErrorCode::None) {
         throw Refusal(ErrorCode::QuotaExceeded, "the account's storage quota is used up");
     }
 }

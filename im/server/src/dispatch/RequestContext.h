@@ -31,19 +31,23 @@ class StorageQuota;
 
 class RequestContext {
   public:
+    // A client's request counts what it stores against quota; without one
+    // (the server's own work, an administrator's) nothing is counted.
     RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
                    StorageQuota& quota, Session& session, std::uint32_t sequence)
         : store(store),
           sessions(sessions),
           config(config),
-          quota(quota),
           session(session),
+          quota_(&quota),
           sequence_(sequence) {}
+    RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
+                   Session& session, std::uint32_t sequence)
+        : store(store), sessions(sessions), config(config), session(session), sequence_(sequence) {}
 
     Store& store;
     SessionRegistry& sessions;
     const ServerConfig& config;
-    StorageQuota& quota;
     Session& session;
 
     // What the request came to, for the server's metrics: the error its
@@ -64,9 +68,11 @@ class RequestContext {
     void reply(const immessage::AckMessage& ack);
     // Answers with result_ and errorCode_ set from error.
     void reply(immessage::AckMessage& ack, ErrorCode error);
-    // Counts bytes that the request is about to store for its account;
-    // throws Refusal (QuotaExceeded) when the account's storage quota
-    // cannot take them. Called before anything of the request is written.
+    // Counts bytes that the request is about to store for its account:
+    // None, or QuotaExceeded (nothing counted) when the account's storage
+    // quota cannot take them. keep() throws Refusal instead. Called before
+    // anything of the request is written.
+    ErrorCode admitStorage(std::int64_t bytes);
     void keep(std::int64_t bytes);
     // Tells the session that its request of type, which has no answer of
     // its own, was refused: a general notice (type 109) with the code.
@@ -87,6 +93,7 @@ class RequestContext {
                           std::int64_t chatMessageId = 0);
 
   private:
+    StorageQuota* quota_ = nullptr;
     std::uint32_t sequence_;
 };
 

@@ -13,8 +13,8 @@
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
+#include "imservice/FrameCodec.h"
 #include "limits/StorageQuota.h"
-#include "messageservice/FrameCodec.h"
 #include "util/Utf8.h"
 
 namespace imserver {
@@ -108,8 +108,8 @@ void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg)
     receipt.clientChatID_ = arg.clientChatID_;
     try {
         storeAndDeliver(context, limits, arg, receipt);
-    } catch (const StoreError&) {
-        receipt.resultCode_ = code(ErrorCode::StoreFailure);
+    } catch (const StoreError& error) {
+        receipt.resultCode_ = code(storeErrorCode(error));
         context.push(receipt);
         throw;  // logged where requests fail
     }
@@ -149,7 +149,7 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     if (!fitsInFrame(chat)) return refuse(ErrorCode::TooLarge);
     verdict = limits.admit(context.account());
     if (verdict != ErrorCode::None) return refuse(verdict);
-    verdict = context.quota.admit(context.store, context.account(), std::int64_t(textBytes(chat)));
+    verdict = context.admitStorage(std::int64_t(textBytes(chat)));
     if (verdict != ErrorCode::None) return refuse(verdict);
 
     std::vector<MailboxEntry> parties;

@@ -9,8 +9,8 @@
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
+#include "imservice/FrameCodec.h"
 #include "limits/StorageQuota.h"
-#include "messageservice/FrameCodec.h"
 
 namespace imserver {
 

@@ -25,6 +25,8 @@ constexpr const char* kOutcomes[] = {
     "quota_exceeded",
     "rate_limited",
     "busy",
+    "store_read_only",
+    "account_disabled",
     "limit_reached",
 };
 constexpr const char* kLoginOutcomes[] = {"accepted", "refused", "throttled", "busy", "failed"};

@@ -27,7 +27,7 @@
 
 #include "immessage/BaseMessage.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 #include "net/MemoryBudget.h"
 #include "session/Session.h"
 
@@ -116,6 +116,9 @@ class NetworkServer {
         if (OutboundBatch batch = takeBatch()) batch(deliver);
     }
     NetworkLoad load() const;
+    // Reads the TLS certificate and key again for the connections accepted
+    // from now on; logs and keeps the old ones when they cannot be loaded.
+    void reloadTls();
     // The I/O threads' context, for other listeners of the server.
     asio::io_context& context();
 

@@ -35,7 +35,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace imservice {
 

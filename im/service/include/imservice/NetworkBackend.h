@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace imservice {
 
