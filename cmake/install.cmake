@@ -47,13 +47,15 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc
 set_target_properties(imjson PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS imjson RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 
-install(TARGETS imserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(TARGETS imserver imadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 # The unit and the settings are those of a system-wide install: /etc and
 # /lib/systemd whatever the prefix, as Debian's packages place them.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.service
         DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.conf
         DESTINATION /etc/imserver COMPONENT server EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.logrotate
+        DESTINATION /etc/logrotate.d RENAME imserver COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json ${PROJECT_SOURCE_DIR}/docs/server.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/imserver COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

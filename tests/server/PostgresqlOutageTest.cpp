@@ -7,9 +7,11 @@
 #include <map>
 #include <thread>
 
+#include "CuttingRelay.h"
 #include "EngineProcesses.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
+#include "imserver/SeedLoader.h"
 
 namespace imserver::test {
 namespace {
@@ -177,6 +179,63 @@ TEST(ServerOnPostgresql, NodesOutliveDatabaseRestartsInABurstAndLoseOrRepeatNoCh
         }
     }
     for (const auto& [text, count] : times) EXPECT_EQ(count, 1) << text;
+}
+
+// The connection to the database dropped right before each kind of
+// statement a chat makes: the chat is answered (stored, or StoreFailure:
+// not stored), the server goes on and stores the next chat within 5 s, and
+// bob gets each stored chat once and never one refused.
+TEST(ServerOnPostgresql, AConnectionDroppedAtAnyStatementFailsOnlyWhatItCarried) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "runs on the PostgreSQL store only";
+    CuttingRelay relay(postgresCluster().port());
+    ServerConfig config = testConfig(":memory:");
+    std::string direct = ":" + std::to_string(postgresCluster().port()) + "/";
+    config.database.replace(config.database.find(direct), direct.size(),
+                            ":" + std::to_string(relay.port()) + "/");
+    config.listenAddress = "127.0.0.1";
+    config.port = 0;
+    Server server(config);
+    server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+    server.start();
+    Client alice(server.port());
+    alice.loginOk("alice", "alice-pw");
+    // Bob is closed when a push to him was dropped with its batch; what was
+    // stored for him comes at his next login.
+    std::unique_ptr<Client> bob = loggedIn(server.port(), "bob");
+    ASSERT_TRUE(bob);
+    std::vector<std::string> arrived;
+    auto collect = [&] {
+        if (bob->open()) bob->sync();
+        takeArrivals(*bob, arrived);
+        if (!bob->open()) bob = loggedIn(server.port(), "bob");
+        ASSERT_TRUE(bob);
+        bob->sync();
+        takeArrivals(*bob, arrived);
+    };
+
+    std::map<std::string, std::int32_t> receipts;
+    for (const char* word :
+         {"BEGIN", "SAVEPOINT", "SELECT", "WITH", "RELEASE", "COMMIT"}) {
+        relay.cutAt(word);
+        std::string text = std::string("at ") + word;
+        receipts[text] = chat(alice, "bob", text).resultCode_;
+        EXPECT_TRUE(relay.cut()) << word;
+        relay.cutAt("");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::int32_t result = -1;
+        for (int n = 0; result != 0 && std::chrono::steady_clock::now() < deadline; ++n) {
+            std::string next = std::string("after ") + word + " " + std::to_string(n);
+            result = receipts[next] = chat(alice, "bob", next).resultCode_;
+        }
+        EXPECT_EQ(result, 0) << "nothing stored within 5 s after a cut at " << word;
+        collect();
+    }
+    std::map<std::string, int> times;
+    for (const std::string& text : arrived) ++times[text];
+    for (const auto& [text, result] : receipts) {
+        EXPECT_TRUE(result == 0 || result == code(ErrorCode::StoreFailure)) << text;
+        EXPECT_EQ(times[text], result == 0 ? 1 : 0) << text << ", receipt " << result;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ class ServerProcess {
     std::uint16_t port() const { return port_; }
     // The metrics endpoint's port; 0 when the server has none.
     std::uint16_t metricsPort() const { return metricsPort_; }
+    // The admin address's port; 0 when the server has none.
+    std::uint16_t adminPort() const { return adminPort_; }
     pid_t pid() const { return pid_; }
     // Resident memory in KiB (VmRSS of /proc/PID/status).
     long residentKiB() const;
@@ -37,6 +39,7 @@ class ServerProcess {
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     std::uint16_t metricsPort_ = 0;
+    std::uint16_t adminPort_ = 0;
 };
 
 }  // namespace imserver::test

@@ -9,9 +9,11 @@
 
 #include <stdexcept>
 
+#include "admin/AdminService.h"
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
 #include "bus/ClusterMember.h"
+#include "config/DatabaseLock.h"
 #include "core/BatchCommitter.h"
 #include "core/CoreThread.h"
 #include "core/RequestRunner.h"
@@ -19,6 +21,7 @@
 #include "dispatch/Router.h"
 #include "handlers/SendLimits.h"
 #include "imserver/SeedLoader.h"
+#include "log/Lifecycle.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/NetworkServer.h"
@@ -78,15 +81,17 @@ class Server::Impl {
     }
 
     void start() {
-        if (!config_.bus.empty() && config_.node.empty()) {
-            throw std::runtime_error("--bus needs --node, the name of this node");
+        if (std::string problem = configProblem(config_); !problem.empty()) {
+            throw std::runtime_error(problem);
         }
         commits_.start();
         core_.start();
         try {
             network_.start();
             startMetrics();
+            startAdmin();
         } catch (...) {
+            if (admin_) admin_->stop();
             network_.stop();
             core_.stop();
             commits_.stop();
@@ -94,6 +99,7 @@ class Server::Impl {
         }
         running_ = true;
         core_.runAndWait([&] { cluster_.join(); });
+        logStarted(config_, Listening{port(), metricsPort(), adminPort()});
     }
 
     void stop() {
@@ -105,15 +111,20 @@ class Server::Impl {
         // the hashing still under way, then the core thread itself, then the
         // sync of its last commits.
         if (metricsEndpoint_) metricsEndpoint_->stop();
+        if (admin_) admin_->stop();
         network_.stop();
         hashPool_.stop();
         core_.stop();
         commits_.stop();
         running_ = false;
+        logStopped(port());
     }
+
+    void reloadTls() { network_.reloadTls(); }
 
     std::uint16_t port() const { return network_.port(); }
     std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
+    std::uint16_t adminPort() const { return admin_ ? admin_->port() : 0; }
     bool handles(std::uint32_t type) const { return router_.handles(type); }
 
     void withStore(const std::function<void(Store&)>& f) {
@@ -138,6 +149,17 @@ class Server::Impl {
         metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
     }
 
+    void startAdmin() {
+        if (config_.adminAddress.empty()) return;
+        admin_ = std::make_unique<AdminService>(
+            network_.context(),
+            AdminService::Parts{
+                *store_, sessions_, requests_, config_, core_, commits_, [this] {
+                    return ServerFigures{sessions_.loggedInCount(), metrics_.chatsReceived.value()};
+                }});
+        admin_->start();
+    }
+
     ServerConfig config_;
     // Before the threads that count into it (the sync thread among them).
     ServerMetrics metrics_;
@@ -153,11 +175,14 @@ class Server::Impl {
     BatchCommitter commits_;  // the end of each batch; owns the sync thread
     ClusterMember cluster_;   // the bus and what it hands over
     std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
+    std::unique_ptr<AdminService> admin_;               // with an admin address, once started
     bool running_ = false;
 };
 
 Server::Server(ServerConfig config)
-    : Server(config, openStore(config.database, config.dbConnections)) {}
+    : databaseLock_(std::make_unique<DatabaseLock>(config.database)),
+      impl_(std::make_unique<Impl>(config, openStore(config.database, config.dbConnections),
+                                   nullptr)) {}
 
 Server::Server(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(store), std::move(gate))) {}
@@ -172,11 +197,17 @@ void Server::start() {
 void Server::stop() {
     impl_->stop();
 }
+void Server::reloadTls() {
+    impl_->reloadTls();
+}
 std::uint16_t Server::port() const {
     return impl_->port();
 }
 std::uint16_t Server::metricsPort() const {
     return impl_->metricsPort();
+}
+std::uint16_t Server::adminPort() const {
+    return impl_->adminPort();
 }
 bool Server::handles(std::uint32_t type) const {
     return impl_->handles(type);

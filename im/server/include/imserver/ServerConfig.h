@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 // One "name = value" entry of the service profile's configuration list.
@@ -43,6 +45,12 @@ struct ServerConfig {
     // empty; port 0 picks a free one.
     std::string metricsAddress;
     std::uint16_t metricsPort = 0;
+    // The admin API and web console (HTTP): off while the address is empty;
+    // port 0 picks a free one. Its bearer token is in the file (made at the
+    // first start when missing).
+    std::string adminAddress;
+    std::uint16_t adminPort = 0;
+    std::string adminTokenFile = "admin.token";
     std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
     // The service profile handed to every user.
     std::string sipServer;
@@ -81,10 +89,16 @@ struct ServerConfig {
     int messageRate = 50;
     int messageBurst = 500;
 
+    // The server log: a file (empty: standard error) and the least severe
+    // level written.
+    std::string logFile;
+    LogLevel logLevel = LogLevel::Info;
+
+    // Both files are needed; configProblem() refuses one alone.
     bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
 };
 
-enum class CommandLineAction { Run, Help, HashPassword, Error };
+enum class CommandLineAction { Run, Help, Version, HashPassword, Error };
 
 struct CommandLineResult {
     CommandLineAction action = CommandLineAction::Run;
@@ -95,11 +109,25 @@ struct CommandLineResult {
 // flags in their order.
 CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConfig& config);
 
+// Why settings that were each accepted cannot run together (a bus without a
+// node name, a certificate without its key, ...); empty when they can.
+std::string configProblem(const ServerConfig& config);
+
 // Applies "name = value" lines (flag names without the dashes; '#' starts a
 // comment); false with error naming the line on the first bad one.
 bool applyConfigText(const std::string& text, ServerConfig& config, std::string& error);
 
 // The --help text.
 std::string usageText();
+
+// One setting in force, as the start line of the log shows it: a text or a
+// number (secrets left out).
+struct SettingInForce {
+    std::string name;
+    std::string text;
+    std::int64_t number = 0;
+    bool isNumber = false;
+};
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config);
 
 }  // namespace imserver

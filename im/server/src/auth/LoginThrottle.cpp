@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 namespace {
@@ -81,7 +83,14 @@ void LoginThrottle::failed(const std::string& account, const std::string& addres
     Record& pair = pairs_[pairKey(account, address)];
     // Counted when admitted; a success of the same pair meanwhile cleared it.
     if (pair.failures == 0) pair.failures = 1;
-    if (pair.failures == pair_.lockoutFailures) ++lockouts_;
+    if (pair.failures == pair_.lockoutFailures) {
+        ++lockouts_;
+        logEvent(LogLevel::Warn, "lockout",
+                 {{"account", account},
+                  {"address", address},
+                  {"failures", pair.failures},
+                  {"seconds", std::int64_t(lockout_.count())}});
+    }
     // Delays run from the failure.
     pair.last = now;
     accounts_[account].last = now;

@@ -1,6 +1,5 @@
 #include "bus/ClusterMember.h"
 
-#include <cstdio>
 #include <exception>
 #include <set>
 
@@ -9,6 +8,7 @@
 #include "dispatch/RequestContext.h"
 #include "handlers/Delivery.h"
 #include "handlers/Presence.h"
+#include "imserver/ServerLog.h"
 #include "session/SessionRegistry.h"
 
 namespace imserver {
@@ -95,6 +95,10 @@ void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,
     if (!sessions_.online(account)) announcePresence(sessions_, account);
 }
 
+void ClusterMember::onRemoteEnd(const std::string& account, const std::string& why) {
+    endSessionsByAdministrator(sessions_, hooks_, account, why);
+}
+
 void ClusterMember::onBusRestored() {
     if (!bus_) return;  // left the cluster meanwhile
     republishPresence();
@@ -106,8 +110,8 @@ void ClusterMember::onBusRestored() {
         try {
             deliverPending(context);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "imserver: pending messages after the bus returned: %s\n",
-                         error.what());
+            logEvent(LogLevel::Error, "bus-pending-failed",
+                     {{"account", session->account}, {"error", error.what()}});
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "bus/BusAddress.h"
 #include "imserver/ServerConfig.h"
+#include "imserver/store/Store.h"
 
 namespace imserver {
 
@@ -46,6 +47,10 @@ const Option kOptions[] = {
     {"commit-batch", "N", "requests handled, at most, per commit of the database (default 512)"},
     {"metrics", "[ADDRESS:]PORT",
      "serve Prometheus metrics over HTTP here (default off; address 127.0.0.1)"},
+    {"admin", "[ADDRESS:]PORT",
+     "serve the admin API and web console over HTTP here (default off; address 127.0.0.1)"},
+    {"admin-token-file", "FILE",
+     "the admin API's token; made (0600) at the first start when missing (default admin.token)"},
     {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
     {"sip-server", "ADDRESS", "SIP server of the service profile"},
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
@@ -78,8 +83,12 @@ const Option kOptions[] = {
      "bytes of chat messages one account may store (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
+    {"log-file", "FILE", "write the server log to this file (default: standard error)"},
+    {"log-level", "LEVEL",
+     "least severe log lines written: error, warn, info or debug (default info)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},
     {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
+    {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "show this text"},
 };
 
@@ -147,6 +156,19 @@ bool applyNumber(const NumberSetting<T> (&settings)[N], std::string_view name,
         }
         return true;
     }
+    return true;
+}
+
+// PORT (on 127.0.0.1), ADDRESS:PORT or [IPv6]:PORT.
+bool parseListenAt(std::string_view text, std::string& address, std::uint16_t& port) {
+    std::size_t colon = text.rfind(':');
+    std::string_view host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::string_view number = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.empty() || !parseNumber<std::uint16_t>(number, port, 0, 65535)) return false;
+    address = std::string(host);
     return true;
 }
 
@@ -229,22 +251,22 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
                 return false;
             }
         }
-    } else if (name == "metrics") {
-        // PORT, ADDRESS:PORT or [IPv6]:PORT
-        std::string_view text = value;
-        std::size_t colon = text.rfind(':');
-        std::string_view address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        }
-        std::string_view port = colon == std::string::npos ? text : text.substr(colon + 1);
-        int number = 0;
-        if (address.empty() || !parseNumber<int>(port, number, 0, 65535)) {
-            error = "metrics must be [ADDRESS:]PORT with a port from 0 to 65535";
+    } else if (name == "metrics" || name == "admin") {
+        bool metrics = name == "metrics";
+        if (!parseListenAt(value, metrics ? config.metricsAddress : config.adminAddress,
+                           metrics ? config.metricsPort : config.adminPort)) {
+            error = std::string(name) + " must be [ADDRESS:]PORT with a port from 0 to 65535";
             return false;
         }
-        config.metricsAddress = std::string(address);
-        config.metricsPort = std::uint16_t(number);
+    } else if (name == "admin-token-file") {
+        config.adminTokenFile = value;
+    } else if (name == "log-file") {
+        config.logFile = value;
+    } else if (name == "log-level") {
+        if (!parseLogLevel(value, config.logLevel)) {
+            error = "log-level must be error, warn, info or debug";
+            return false;
+        }
     } else if (name == "sys-url") {
         if (!sysUrlsFromUser) config.sysUrls.clear();
         sysUrlsFromUser = true;
@@ -263,7 +285,7 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
         config.profileItems.push_back({value.substr(0, equals), value.substr(equals + 1)});
     } else {
-        error = "unknown setting " + std::string(name);
+        error = "unknown setting '" + std::string(name) + "'";
         return false;
     }
     return true;
@@ -281,9 +303,17 @@ bool applyText(const std::string& text, ServerConfig& config, bool& sysUrlsFromU
         std::size_t equals = content.find('=');
         std::string name = trim(std::string_view(content).substr(0, equals));
         const Option* option = findOption(name);
-        if (equals == std::string::npos || option == nullptr || option->argument == nullptr ||
-            name == "config") {
-            error = "line " + std::to_string(number) + ": expected a setting as name = value";
+        std::string at = "line " + std::to_string(number) + ": ";
+        if (equals == std::string::npos) {
+            error = at + "expected a setting as name = value";
+            return false;
+        }
+        if (option == nullptr) {
+            error = at + "unknown setting '" + name + "'";
+            return false;
+        }
+        if (option->argument == nullptr || name == "config") {
+            error = at + "'" + name + "' is not a setting of the file";
             return false;
         }
         std::string settingError;
@@ -351,8 +381,13 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
             result.action = CommandLineAction::Help;
             continue;
         }
+        if (name == "version") {
+            if (result.action != CommandLineAction::Help)
+                result.action = CommandLineAction::Version;
+            continue;
+        }
         if (name == "hash-password") {
-            if (result.action != CommandLineAction::Help) {
+            if (result.action == CommandLineAction::Run) {
                 result.action = CommandLineAction::HashPassword;
             }
             continue;
@@ -360,11 +395,23 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
         std::string error;
         if (!applySetting(name, value, config, sysUrlsFromUser, error)) return failed(error);
     }
-    if (result.action == CommandLineAction::Run && config.bus.empty() != config.node.empty()) {
-        return failed(config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
-                                         : "--bus needs --node, the name of this node");
+    if (result.action == CommandLineAction::Run) {
+        if (std::string problem = configProblem(config); !problem.empty()) return failed(problem);
     }
     return result;
+}
+
+std::string configProblem(const ServerConfig& config) {
+    if (config.bus.empty() != config.node.empty()) {
+        return config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
+                                  : "--bus needs --node, the name of this node";
+    }
+    // Half a TLS setting would serve clear text to clients meant to get TLS.
+    if (config.tlsCertFile.empty() != config.tlsKeyFile.empty()) {
+        return config.tlsCertFile.empty() ? "--tls-key needs --tls-cert, the certificate"
+                                          : "--tls-cert needs --tls-key, the certificate's key";
+    }
+    return std::string();
 }
 
 std::string usageText() {
@@ -383,6 +430,50 @@ std::string usageText() {
         "  port = 7400\n  db = /var/lib/imserver/im.db\n"
         "Flags given on the command line override the file.\n";
     return text;
+}
+
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config) {
+    std::vector<SettingInForce> settings;
+    auto text = [&settings](const char* name, std::string value) {
+        settings.push_back({name, std::move(value), 0, false});
+    };
+    auto number = [&settings](const char* name, std::int64_t value) {
+        settings.push_back({name, std::string(), value, true});
+    };
+    text("listen", config.listenAddress);
+    number("port", config.port);
+    text("db", displayLocation(config.database));
+    number("db-connections", config.dbConnections);
+    if (!config.bus.empty()) {
+        // Host and port only: the address may hold the bus's password.
+        BusAddress bus = parseBusAddress(config.bus);
+        text("bus", bus.host + ":" + std::to_string(bus.port));
+        text("node", config.node);
+    }
+    text("tls-cert", config.tlsCertFile);
+    text("tls-key", config.tlsKeyFile);
+    number("heartbeat-ms", config.heartbeatPeriodMs);
+    number("pbkdf2-iterations", config.pbkdf2Iterations);
+    number("io-threads", config.ioThreads);
+    number("hash-threads", config.hashThreads);
+    number("hash-queue", config.hashQueue);
+    number("commit-batch", config.commitBatch);
+    if (!config.metricsAddress.empty()) {
+        text("metrics", config.metricsAddress + ":" + std::to_string(config.metricsPort));
+    }
+    if (!config.adminAddress.empty()) {
+        text("admin", config.adminAddress + ":" + std::to_string(config.adminPort));
+        text("admin-token-file", config.adminTokenFile);
+    }
+    for (const NumberSetting<int>& setting : kIntSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    for (const NumberSetting<std::int64_t>& setting : kByteSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    text("log-file", config.logFile);
+    text("log-level", logLevelName(config.logLevel));
+    return settings;
 }
 
 }  // namespace imserver

@@ -2,10 +2,10 @@
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 
+#include "imserver/ServerLog.h"
 #include "imserver/store/StoreError.h"
 
 namespace imserver {
@@ -44,7 +44,7 @@ std::size_t CoreThread::runOne(bool wait) {
     try {
         return wait ? io_.run_one() : io_.poll_one();
     } catch (const StoreError& error) {
-        std::fprintf(stderr, "imserver: a task of the core thread failed: %s\n", error.what());
+        logEvent(LogLevel::Error, "task-failed", {{"error", error.what()}});
         return 1;
     }
 }

@@ -1,13 +1,15 @@
 #include "core/RequestRunner.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "auth/HashPool.h"
 #include "core/CoreThread.h"
+#include "core/FailureAnswers.h"
 #include "dispatch/FrameParser.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
+#include "imserver/ServerLog.h"
+#include "imserver/store/StoreError.h"
 #include "metrics/Metrics.h"
 
 namespace imserver {
@@ -63,35 +65,45 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
     currentArrival_ = inbound.received;
     if (frame.type == immessage::msgtype::SendIMArg) metrics_.chatsReceived.add();
     if (inbound.message == nullptr) {
-        std::fprintf(stderr, "imserver: session %llu sent a bad message of type %u: %s\n",
-                     static_cast<unsigned long long>(session.id), frame.type,
-                     inbound.error.c_str());
+        logEvent(LogLevel::Debug, "bad-message",
+                 {{"session", session.id},
+                  {"address", session.address},
+                  {"type", frame.type},
+                  {"error", inbound.error}});
         // A known type that was refused is answered; an unknown one is not.
         if (inbound.refusal != ErrorCode::None) {
             RequestContext context(store_, sessions_, config_, session, frame.sequence);
             if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
+            answerIfBatchDropped(session, frame.type, frame.sequence, nullptr, inbound.refusal);
             metrics_.countRequest(inbound.refusal);
             answered_.push_back(currentArrival_);
         }
         return;
     }
     const immessage::BaseMessage& message = *inbound.message;
-    run(session, frame.type, frame.sequence,
-        [&](RequestContext& context) { router_.dispatch(context, message); });
+    run(
+        session, frame.type, frame.sequence,
+        [&](RequestContext& context) { router_.dispatch(context, message); }, &message);
 }
 
 void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequence,
-                        const std::function<void(RequestContext&)>& step) {
+                        const std::function<void(RequestContext&)>& step,
+                        const immessage::BaseMessage* request) {
     RequestContext context(store_, sessions_, config_, session, sequence);
     currentType_ = type;
     try {
         step(context);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imserver: request of type %u failed: %s\n", type, error.what());
-        if (auto ack = makeAckFor(type)) context.reply(*ack, ErrorCode::StoreFailure);
-        context.outcome.error = ErrorCode::StoreFailure;
+        logEvent(LogLevel::Error, "request-failed",
+                 {{"type", type}, {"account", session.account}, {"error", error.what()}});
+        ErrorCode failure = storeErrorCode(error);
+        if (auto ack = failureAckFor(type, failure)) context.reply(*ack);
+        context.outcome.error = failure;
     }
     count(session, type, context.outcome);
+    if (!session.awaitingWork) {
+        answerIfBatchDropped(session, type, sequence, request, ErrorCode::StoreFailure);
+    }
     if (auto link = session.link.lock()) link->loginChanged(session.loggedIn());
 }
 

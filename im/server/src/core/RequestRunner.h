@@ -62,8 +62,11 @@ class RequestRunner final : public FrameSink, public ServerHooks {
     // Runs one step of a request, answering StoreFailure when the store
     // refused a change (its transaction was rolled back): the client hears
     // of it, the server goes on.
+    // request: the parsed request, for its answer should its batch be
+    // dropped (FailureAnswers.h).
     void run(Session& session, std::uint32_t type, std::uint32_t sequence,
-             const std::function<void(RequestContext&)>& step);
+             const std::function<void(RequestContext&)>& step,
+             const immessage::BaseMessage* request = nullptr);
     // Back after offloaded work: finishes the request, then handles what the
     // session sent meanwhile.
     void resume(Session& session, std::uint32_t type, std::uint32_t sequence,

@@ -107,8 +107,8 @@ void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg)
     receipt.clientChatID_ = arg.clientChatID_;
     try {
         storeAndDeliver(context, limits, arg, receipt);
-    } catch (const StoreError&) {
-        receipt.resultCode_ = code(ErrorCode::StoreFailure);
+    } catch (const StoreError& error) {
+        receipt.resultCode_ = code(storeErrorCode(error));
         context.push(receipt);
         throw;  // logged where requests fail
     }

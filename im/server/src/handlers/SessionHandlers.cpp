@@ -3,7 +3,9 @@
 #include <openssl/rand.h>
 
 #include <memory>
+
 #include <optional>
+#include "ctk/wipe.h"
 
 #include "auth/LoginThrottle.h"
 #include "dispatch/Handlers.h"
@@ -14,8 +16,10 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
+#include "imserver/ServerLog.h"
 #include "imserver/TimeText.h"
 #include "imserver/bus/NodeBus.h"
+#include "log/LoginLine.h"
 
 namespace imserver {
 
@@ -30,6 +34,7 @@ constexpr int kTokenHashIterations = 1000;
 constexpr const char* kTokenSetting = "login_token_hash";
 constexpr std::int32_t kKickReasonLoginElsewhere = 1;
 constexpr std::int32_t kKickReasonByOwnRequest = 2;
+constexpr std::int32_t kKickReasonByAdministrator = 3;
 
 std::string newToken() {
     unsigned char bytes[24];
@@ -58,7 +63,8 @@ MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientTy
     return notice;
 }
 
-void refuseLogin(RequestContext& context, ErrorCode error, const char* text) {
+void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text) {
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, error);
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
     ack.errorSource_ = "imserver";
@@ -78,7 +84,13 @@ void revokeToken(RequestContext& context, Session& session) {
 }
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
-          const char* desc) {
+          const std::string& desc) {
+    logEvent(LogLevel::Info, "kick",
+             {{"account", other.account},
+              {"address", other.address},
+              {"session", other.id},
+              {"reason", reason},
+              {"why", desc}});
     KickoutNotify notice;
     notice.reason_ = reason;
     notice.desc_ = desc;
@@ -116,6 +128,9 @@ void verifyLogin(LoginCheck& check) {
         check.accepted =
             verifyPassword(check.arg.token_, present ? check.stored : noTokenHash) && present;
     }
+    // Compared: the plain texts are needed no more.
+    ctk::wipeString(check.arg.password_);
+    ctk::wipeString(check.arg.token_);
     if (!check.accepted) return;
     check.token = newToken();
     if (!check.token.empty()) check.tokenHash = hashPassword(check.token, kTokenHashIterations);
@@ -125,7 +140,12 @@ void verifyLogin(LoginCheck& check) {
 void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck& check) {
     const LoginArg& arg = check.arg;
     if (!check.accepted) {
-        refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
+        refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
+        return;
+    }
+    // Told only to whoever knows the password (or token).
+    if (check.user->disabled) {
+        refuseLogin(context, arg, ErrorCode::AccountDisabled, "the account is disabled");
         return;
     }
     // A session that was logged in as someone else gives that login up.
@@ -159,6 +179,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
     }
     if (context.session.loggedIn()) context.sessions.unbind(context.session);
     context.session.clientType = arg.loginValueA_;
+    context.session.loginMs = nowMs();
     context.sessions.bind(context.session, arg.account_);
     for (const auto& device : devices) {
         pushToSession(*device, deviceNotice(arg.account_, arg.loginValueA_, kDeviceSignedIn));
@@ -177,6 +198,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
                                             : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
     deliverPending(context);
 }
@@ -186,14 +208,14 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
 void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
            const LoginArg& arg) {
     if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
-        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
+        refuseLogin(context, arg, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
     const std::string address = context.session.address;
     if (std::int64_t waitMs = throttle.admit(arg.account_, address); waitMs > 0) {
         std::string text =
             "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
-        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str());
+        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str());
         return;
     }
     // Admitted: the attempt counts as failed until its hash says otherwise,
@@ -231,7 +253,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     }
     if (!queued) {
         throttle.withdrawn(arg.account_, address);
-        refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
     }
 }
 
@@ -258,6 +280,22 @@ void logout(RequestContext& context) {
 
 void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Session& session) {
     kick(sessions, hooks, session, kKickReasonLoginElsewhere, "the account logged in elsewhere");
+}
+
+void revokeLoginToken(Store& store, const std::string& account) {
+    store.putSetting(account, kTokenSetting, "");
+}
+
+int endSessionsByAdministrator(SessionRegistry& sessions, ServerHooks& hooks,
+                               const std::string& account, const std::string& why) {
+    std::vector<std::shared_ptr<Session>> here = sessions.sessionsOf(account);
+    for (const auto& session : here)
+        kick(sessions, hooks, *session, kKickReasonByAdministrator, why);
+    if (!here.empty() && !sessions.online(account)) {
+        sessions.setPresence(account, Presence{});
+        announcePresence(sessions, account);
+    }
+    return int(here.size());
 }
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle) {

@@ -25,6 +25,7 @@ constexpr const char* kOutcomes[] = {
     "quota_exceeded",
     "rate_limited",
     "busy",
+    "store_read_only",
 };
 constexpr const char* kLoginOutcomes[] = {"accepted", "refused", "throttled", "busy", "failed"};
 

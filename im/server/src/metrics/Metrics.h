@@ -75,7 +75,7 @@ class ServerMetrics {
     std::string render(const Sampled& sampled) const;
 
   private:
-    static constexpr std::size_t kCodes = std::size_t(ErrorCode::Busy) + 1;
+    static constexpr std::size_t kCodes = std::size_t(ErrorCode::StoreReadOnly) + 1;
     static std::size_t index(ErrorCode code) {
         auto i = std::size_t(code);
         return i < kCodes ? i : std::size_t(ErrorCode::InvalidRequest);

@@ -9,7 +9,6 @@
 #include <asio/ssl.hpp>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <latch>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "core/CoreThread.h"
+#include "ctk/wipe.h"
+#include "imserver/ServerLog.h"
 #include "net/Link.h"
 #include "net/PreLoginPlaces.h"
 
@@ -106,6 +107,14 @@ class Connection : public Link,
         markDirty();
         closeQueued_ = true;
     }
+    void answerIfDropped(std::function<std::string()> answer) override {
+        markDirty();
+        insteadIfDropped_.push_back(std::move(answer));
+    }
+    void closeIfDropped() override {
+        markDirty();
+        closeIfDropped_ = true;
+    }
     void loginChanged(bool loggedIn) override {
         if (loggedIn == loggedInTold_ || closeQueued_) return;
         loggedInTold_ = loggedIn;
@@ -121,34 +130,47 @@ class Connection : public Link,
         std::shared_ptr<Connection> connection;
         std::vector<Outgoing> outgoing;
         bool close = false;
+        std::vector<std::function<std::string()>> instead;  // answers if dropped
+        bool closeIfDropped = false;
     };
     Handover takePending() {
         listed_ = false;
-        Handover handover{shared_from_this(), {}, closeQueued_ && !closeFlushed_};
+        Handover handover{
+            shared_from_this(), {}, closeQueued_ && !closeFlushed_, {}, closeIfDropped_};
         handover.outgoing.swap(pending_);
+        handover.instead.swap(insteadIfDropped_);
+        closeIfDropped_ = false;
         closeFlushed_ = closeFlushed_ || handover.close;
         return handover;
     }
     // Hands the bytes to the strand; or, with deliver false, drops them
-    // and closes the connection (what the strand is handed later is then
-    // dropped too, its senders told).
+    // and hands over the answers given for that case instead, closing the
+    // connection after them where asked (see Link::answerIfDropped).
     static void release(Handover& handover, bool deliver) {
-        if (!deliver) {
-            for (Outgoing& dropped : handover.outgoing) {
-                if (dropped.done) dropped.done(false);
-            }
-            handover.outgoing.clear();
+        if (deliver) {
+            handover.connection->handOver(std::move(handover.outgoing), handover.close);
+            return;
         }
-        handover.connection->handOver(std::move(handover.outgoing), handover.close || !deliver,
-                                      !deliver);
+        bool close = handover.close || handover.closeIfDropped;
+        for (Outgoing& dropped : handover.outgoing) {
+            if (!dropped.done) continue;
+            close = true;
+            dropped.done(false);
+        }
+        std::vector<Outgoing> answers;
+        for (auto& answer : handover.instead) {
+            std::string bytes = answer();
+            if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
+        }
+        handover.connection->handOver(std::move(answers), close);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
     virtual void closeSoon(std::function<void()> done) = 0;
 
   protected:
-    // Onto the strand: frames to write, then a close after them (or at once).
-    virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
+    // Onto the strand: frames to write, then (with close) a close after them.
+    virtual void handOver(std::vector<Outgoing> outgoing, bool close) = 0;
     virtual void markLoggedIn() = 0;
     // Core thread: the session logged out; takes a place among the
     // connections not logged in again (false: none to be had).
@@ -165,6 +187,8 @@ class Connection : public Link,
     CoreThread& core_;
     // The core thread's half: what the batch sent, not yet handed over.
     std::vector<Outgoing> pending_;
+    std::vector<std::function<std::string()>> insteadIfDropped_;
+    bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;
@@ -220,10 +244,9 @@ class StreamConnection final : public Connection {
 
     // Another connection needed the place this one held, not logged in.
     void displace() override {
-        std::fprintf(stderr,
-                     "imserver: session %llu from %s closed, not logged in: its place went to a "
-                     "connection from an address with fewer waiting\n",
-                     static_cast<unsigned long long>(id_), address_.c_str());
+        // Its place went to a connection from an address with fewer waiting.
+        logEvent(LogLevel::Warn, "closed",
+                 {{"session", id_}, {"address", address_}, {"limit", "max-unauthenticated"}});
         closeSoon([] {});
     }
 
@@ -235,13 +258,9 @@ class StreamConnection final : public Connection {
     }
 
   protected:
-    void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) override {
+    void handOver(std::vector<Outgoing> outgoing, bool close) override {
         asio::post(lowest(stream_).get_executor(),
-                   [self = shared(), outgoing = std::move(outgoing), close, abort]() mutable {
-                       if (abort) {
-                           self->close();
-                           return;
-                       }
+                   [self = shared(), outgoing = std::move(outgoing), close]() mutable {
                        for (Outgoing& one : outgoing) self->queue(std::move(one));
                        if (close) self->closeAfterWrites();
                    });
@@ -316,8 +335,11 @@ class StreamConnection final : public Connection {
             // undelivered (the callers are told), the connection goes.
             behind_ = true;
             if (outgoing.done) outgoing.done(false);
-            std::fprintf(stderr, "imserver: session %llu closed: %zu bytes waiting to be sent\n",
-                         static_cast<unsigned long long>(id_), queued_);
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", id_},
+                      {"address", address_},
+                      {"limit", "send-queue-bytes"},
+                      {"queued", queued_}});
             close();
             return;
         }
@@ -370,25 +392,28 @@ class StreamConnection final : public Connection {
                     asio::error_code error;
                     std::size_t size = self->stream_.read_some(asio::buffer(chunk), error);
                     if (error == asio::error::would_block) return self->readNext();
-                    self->onRead(error, std::string_view(chunk.data(), size));
+                    self->onRead(error, chunk.data(), size);
                 });
         } else {
             stream_.async_read_some(
                 asio::buffer(tlsBuffer_),
                 [self = shared()](const asio::error_code& ec, std::size_t size) {
-                    self->onRead(ec, std::string_view(self->tlsBuffer_.data(), size));
+                    self->onRead(ec, self->tlsBuffer_.data(), size);
                 });
         }
     }
 
-    void onRead(const asio::error_code& ec, std::string_view bytes) {
+    // bytes are wiped once the decoder has them (it wipes what it
+    // consumes): they may be a login's password.
+    void onRead(const asio::error_code& ec, char* bytes, std::size_t size) {
         if (closed_) return;
         if (ec) {
             close();
             return;
         }
         lastActivity_ = std::chrono::steady_clock::now();
-        intact_ = decoder_.feed(bytes);
+        intact_ = decoder_.feed(std::string_view(bytes, size));
+        ctk::wipeBytes(bytes, size);
         handleFrames();
     }
 
@@ -419,6 +444,12 @@ class StreamConnection final : public Connection {
         if (closed_) return;
         if (!intact_) {
             // A stream with a malformed frame cannot be read any further.
+            bool oversize = decoder_.error() == imservice::FrameError::Oversize;
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", id_},
+                      {"address", address_},
+                      {"limit", oversize && !authenticated_ ? "prelogin-frame-bytes" : "frame"},
+                      {"error", imservice::frameErrorName(decoder_.error())}});
             close();
             return;
         }
@@ -431,8 +462,10 @@ class StreamConnection final : public Connection {
         loginTimer_.expires_after(deadline);
         loginTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_ || self->authenticated_) return;
-            std::fprintf(stderr, "imserver: session %llu closed: no login in time\n",
-                         static_cast<unsigned long long>(self->id_));
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", self->id_},
+                      {"address", self->address_},
+                      {"limit", "login-deadline-ms"}});
             self->close();
         });
     }
@@ -497,6 +530,10 @@ class StreamConnection final : public Connection {
             if (ec || self->closed_) return;
             if (std::chrono::steady_clock::now() - self->lastActivity_ >=
                 3 * self->heartbeatPeriod_) {
+                logEvent(LogLevel::Info, "closed",
+                         {{"session", self->id_},
+                          {"address", self->address_},
+                          {"limit", "heartbeat-ms"}});
                 self->close();
                 return;
             }
@@ -552,21 +589,11 @@ class NetworkServer::Impl {
           core_(core),
           acceptor_(asio::make_strand(io_)),
           acceptPause_(acceptor_.get_executor()),
-          places_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress),
-          tls_(asio::ssl::context::tls_server) {}
+          places_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress) {}
 
     void start() {
         bool useTls = !settings_.tlsCertFile.empty() && !settings_.tlsKeyFile.empty();
-        if (useTls) {
-            asio::error_code ec;
-            tls_.set_options(asio::ssl::context::default_workarounds |
-                             asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
-                             asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-            tls_.use_certificate_chain_file(settings_.tlsCertFile, ec);
-            if (ec) throw std::runtime_error("cannot load certificate " + settings_.tlsCertFile);
-            tls_.use_private_key_file(settings_.tlsKeyFile, asio::ssl::context::pem, ec);
-            if (ec) throw std::runtime_error("cannot load private key " + settings_.tlsKeyFile);
-        }
+        if (useTls) tls_ = loadTls();
         asio::error_code ec;
         asio::ip::address address = asio::ip::make_address(settings_.address, ec);
         if (ec) throw std::runtime_error("not an IP address: " + settings_.address);
@@ -631,6 +658,22 @@ class NetworkServer::Impl {
 
     std::uint16_t port() const { return port_; }
 
+    // The certificate and key read again; the acceptor's strand swaps them
+    // in, so a connection is made with the old or the new ones, whole.
+    void reloadTls() {
+        if (!useTls_) return;
+        std::shared_ptr<asio::ssl::context> fresh;
+        try {
+            fresh = loadTls();
+        } catch (const std::runtime_error& error) {
+            logEvent(LogLevel::Error, "tls-reload-failed", {{"error", error.what()}});
+            return;
+        }
+        asio::post(acceptor_.get_executor(),
+                   [this, fresh = std::move(fresh)]() mutable { tls_ = std::move(fresh); });
+        logEvent(LogLevel::Info, "tls-reloaded", {{"tls-cert", settings_.tlsCertFile}});
+    }
+
     NetworkLoad load() const {
         auto read = [](const std::atomic<std::int64_t>& counter) {
             return std::uint64_t(
@@ -643,6 +686,19 @@ class NetworkServer::Impl {
     asio::io_context& context() { return io_; }
 
   private:
+    std::shared_ptr<asio::ssl::context> loadTls() const {
+        auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+        asio::error_code ec;
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+        tls->use_certificate_chain_file(settings_.tlsCertFile, ec);
+        if (ec) throw std::runtime_error("cannot load certificate " + settings_.tlsCertFile);
+        tls->use_private_key_file(settings_.tlsKeyFile, asio::ssl::context::pem, ec);
+        if (ec) throw std::runtime_error("cannot load private key " + settings_.tlsKeyFile);
+        return tls;
+    }
+
     void accept() {
         acceptor_.async_accept(
             asio::make_strand(io_), [this](const asio::error_code& ec, tcp::socket socket) {
@@ -664,7 +720,7 @@ class NetworkServer::Impl {
                 std::uint64_t id = ++nextId_;
                 if (useTls_) {
                     launch(std::make_shared<StreamConnection<TlsStream>>(
-                        TlsStream(std::move(socket), tls_), sink_, core_, dirty_, id, settings_,
+                        TlsStream(std::move(socket), *tls_), sink_, core_, dirty_, id, settings_,
                         places_, tally_, address));
                 } else {
                     launch(std::make_shared<StreamConnection<tcp::socket>>(
@@ -680,8 +736,9 @@ class NetworkServer::Impl {
     template <class C>
     void launch(const std::shared_ptr<C>& connection) {
         if (!places_.admit(connection->address(), connection->id(), connection)) {
-            std::fprintf(stderr, "imserver: refused a connection from %s: too many not logged in\n",
-                         connection->address().c_str());
+            logEvent(LogLevel::Warn, "refused",
+                     {{"address", connection->address()},
+                      {"limit", "max-unauthenticated-per-address"}});
             return;
         }
         {
@@ -702,7 +759,9 @@ class NetworkServer::Impl {
     asio::steady_timer acceptPause_;  // on the acceptor's strand
     PreLoginPlaces places_;
     Tally tally_;
-    asio::ssl::context tls_;
+    // The certificate and key new connections use (a connection keeps its
+    // own reference to them); on the acceptor's strand once started.
+    std::shared_ptr<asio::ssl::context> tls_;
     bool useTls_ = false;
     std::uint16_t port_ = 0;
     std::uint64_t nextId_ = 0;  // acceptor strand only
@@ -737,6 +796,9 @@ NetworkLoad NetworkServer::load() const {
 }
 asio::io_context& NetworkServer::context() {
     return impl_->context();
+}
+void NetworkServer::reloadTls() {
+    impl_->reloadTls();
 }
 
 }  // namespace imserver
