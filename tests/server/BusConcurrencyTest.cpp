@@ -66,6 +66,7 @@ class Heard final : public BusListener {
         frames_.insert(frame);
     }
     void onRemoteKick(const std::string&, std::int32_t) override { ++kicks_; }
+    void onRemoteEnd(const std::string&, const std::string&) override { ++kicks_; }
     void onRemotePresence(const std::string&, std::uint32_t, const std::string&) override {
         ++presence_;
     }
@@ -132,7 +133,7 @@ bool eventually(Condition condition, std::chrono::milliseconds patience) {
 // Two nodes on one Redis, bob's session announced on node b.
 struct TwoNodes {
     explicit TwoNodes(std::size_t queueOfA = 64u << 20) : a(redis.uri(), "a", queueOfA) {
-        b.bus->announce("bob", 0);
+        b.bus->announce("bob", 0, "127.0.0.1");
     }
     RedisServer redis;
     Node a;
@@ -150,7 +151,7 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
         threads.emplace_back([&from, t, round, stop] {
             std::string account = "user" + std::to_string(t);
             for (int i = 0; i < kPerThread && !(stop && *stop); ++i) {
-                from.bus->announce(account, t);
+                from.bus->announce(account, t, "127.0.0.1");
                 from.bus->push(
                     "bob",
                     std::to_string(round) + ":" + std::to_string(t) + ":" + std::to_string(i), 0);

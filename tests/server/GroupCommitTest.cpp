@@ -104,6 +104,66 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
     EXPECT_EQ(count.int64(0), 0);
 }
 
+// On PostgreSQL the statements of a batch that nobody waits for go out
+// with the next one waited for, at the latest the commit: one of them
+// failing (here a trigger refuses a message) fails the whole batch, whose
+// requests are all answered StoreFailure, and no other batch.
+TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
+    ServerConfig config = testConfig(":memory:");
+    config.listenAddress = "127.0.0.1";
+    Server server(config);
+    server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+    sql::openPostgresql(config.database, 1)
+        ->exec("CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
+               "RETURN NEW; END $$; "
+               "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
+               "EXECUTE FUNCTION refuse_poison()");
+    server.start();
+    Client alice(server.port());
+    alice.loginOk("alice", passwordOf("alice"));
+    auto send = [&](const std::string& text) {
+        SendIMArg arg;
+        arg.target_ = "bob";
+        arg.content_ = text;
+        arg.localMsgID_ = text;
+        alice.send(arg);
+    };
+    auto receiptOf = [&](const std::string& text) {
+        return alice
+            .waitFor<MessageSendAckNotify>(
+                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+            .resultCode_;
+    };
+    send("before");
+    EXPECT_EQ(receiptOf("before"), 0);
+    // Three chats in one batch: the core thread is held while they arrive.
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        server.withStore([&](Store&) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const char* text : {"one", "poison", "three"}) send(text);
+    holder.join();
+    for (const char* text : {"one", "poison", "three"}) {
+        EXPECT_EQ(receiptOf(text), code(ErrorCode::StoreFailure)) << text;
+    }
+    send("after");
+    EXPECT_EQ(receiptOf("after"), 0);
+    QueryHistoryMessageArg query;
+    query.sender_ = "bob";
+    query.count_ = 20;
+    std::vector<std::string> kept;
+    for (const ChatInfo& chat : alice.request<QueryHistoryMessageAck>(query).chatList_) {
+        kept.push_back(chat.content_);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"after", "before"}));
+}
+
 // A server on a SQLite file whose syncs of the log pass through a gate the
 // test holds shut or makes fail (on PostgreSQL a commit is durable by
 // itself: nothing passes the gate).

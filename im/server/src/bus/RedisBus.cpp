@@ -3,7 +3,10 @@
 //                           node is alive while the key exists;
 //   im:sessions:<account>   hash, field "<node>:<client type>": where the
 //                           account has sessions, each valued with the time
-//                           its newest login there (ms since the epoch);
+//                           its newest login there (ms since the epoch), a
+//                           tab and the client's address;
+//   im:nodes                set of the nodes that joined (the live ones are
+//                           those whose alive key exists);
 //   im:accounts:<node>      set of the accounts announced by the node, so a
 //                           restarted node can take back what it left;
 //   im:presence:<account>   hash, field <node>: "<status>\t<desc>";
@@ -167,8 +170,9 @@ class RedisBus final : public NodeBus {
 
     const std::string& node() const override { return node_; }
 
-    void announce(const std::string& account, std::int32_t clientType) override {
-        std::int64_t since = 0;
+    void announce(const std::string& account, std::int32_t clientType,
+                  const std::string& address) override {
+        std::string value;
         {
             std::lock_guard<std::mutex> lock(localMutex_);
             LocalSessions& here = local_[account][clientType];
@@ -176,9 +180,10 @@ class RedisBus final : public NodeBus {
             here.since = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-            since = here.since;
+            here.address = address;
+            value = here.value();
         }
-        send({{"HSET", "im:sessions:" + account, field(clientType), std::to_string(since)},
+        send({{"HSET", "im:sessions:" + account, field(clientType), std::move(value)},
               {"SADD", "im:accounts:" + node_, account},
               {"PUBLISH", "im:all", moved(account)}});
     }
@@ -215,6 +220,61 @@ class RedisBus final : public NodeBus {
 
     void kick(const std::string& account, std::int32_t clientType) override {
         hold(Outgoing{account, clientType, kickOf(account, clientType)});
+    }
+
+    void endSessions(const std::string& account, const std::string& why) override {
+        std::string payload = "E";
+        putField(payload, account);
+        putField(payload, why);
+        hold(Outgoing{account, -1, std::move(payload)});
+    }
+
+    bool liveNodes(std::vector<std::string>& nodes) override {
+        std::lock_guard<std::mutex> lock(queriesMutex_);
+        return liveNodesNow(nodes);
+    }
+
+    bool remoteSessions(std::vector<ClusterSession>& sessions) override {
+        std::lock_guard<std::mutex> lock(queriesMutex_);
+        std::vector<std::string> nodes;
+        if (!liveNodesNow(nodes)) return false;
+        std::erase(nodes, node_);
+        Commands listing;
+        for (const std::string& node : nodes)
+            listing.push_back({"SMEMBERS", "im:accounts:" + node});
+        std::vector<Reply> accounts;
+        if (!query(listing, accounts)) return false;
+        Commands lookups;
+        for (const Reply& reply : accounts) {
+            if (reply->type != REDIS_REPLY_ARRAY) continue;
+            for (std::size_t i = 0; i < reply->elements; ++i) {
+                lookups.push_back(
+                    {"HGETALL",
+                     "im:sessions:" + std::string(reply->element[i]->str, reply->element[i]->len)});
+            }
+        }
+        std::vector<Reply> found;
+        if (!query(lookups, found)) return false;
+        for (std::size_t l = 0; l < found.size(); ++l) {
+            const redisReply* all = found[l].get();
+            if (all->type != REDIS_REPLY_ARRAY) continue;
+            std::string account = lookups[l][1].substr(std::string("im:sessions:").size());
+            for (std::size_t i = 0; i + 1 < all->elements; i += 2) {
+                std::string entry(all->element[i]->str, all->element[i]->len);
+                std::string value(all->element[i + 1]->str, all->element[i + 1]->len);
+                std::size_t colon = entry.rfind(':');
+                if (colon == std::string::npos) continue;
+                std::string node = entry.substr(0, colon);
+                if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) continue;
+                std::size_t tab = value.find('\t');
+                sessions.push_back(
+                    {node, account,
+                     std::int32_t(std::strtol(entry.c_str() + colon + 1, nullptr, 10)),
+                     tab == std::string::npos ? std::string() : value.substr(tab + 1),
+                     std::strtoll(value.c_str(), nullptr, 10)});
+            }
+        }
+        return true;
     }
 
     void sendQueued() override {
@@ -265,6 +325,9 @@ class RedisBus final : public NodeBus {
     struct LocalSessions {
         int count = 0;
         std::int64_t since = 0;
+        std::string address;  // of the newest
+        // As im:sessions holds it.
+        std::string value() const { return std::to_string(since) + "\t" + address; }
     };
     using LocalMap = std::map<std::string, std::map<std::int32_t, LocalSessions>>;
 
@@ -380,6 +443,11 @@ class RedisBus final : public NodeBus {
                 if (takeField(payload, at, a) && takeField(payload, at, b)) {
                     auto type = std::int32_t(std::strtol(b.c_str(), nullptr, 10));
                     post_([listener = &listener_, a, type] { listener->onRemoteKick(a, type); });
+                }
+                break;
+            case 'E':
+                if (takeField(payload, at, a) && takeField(payload, at, b)) {
+                    post_([listener = &listener_, a, b] { listener->onRemoteEnd(a, b); });
                 }
                 break;
             case 'R':
@@ -628,6 +696,53 @@ class RedisBus final : public NodeBus {
         return false;
     }
 
+    // ---- The administrator's queries, on the calling thread ----
+
+    // Runs commands in one round trip on the queries' connection
+    // (queriesMutex_ held) and keeps their replies; false while Redis is
+    // out of reach.
+    bool query(const Commands& commands, std::vector<Reply>& replies) {
+        replies.clear();
+        if (commands.empty()) return true;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!queries_) queries_ = connectTo(address_);
+            if (!queries_) return false;
+            for (const auto& args : commands) append(queries_.get(), args);
+            replies.clear();
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                Reply reply = nextReply(queries_.get());
+                if (!reply) break;
+                replies.push_back(std::move(reply));
+            }
+            if (replies.size() == commands.size()) return true;
+            queries_.reset();
+        }
+        return false;
+    }
+
+    // queriesMutex_ held.
+    bool liveNodesNow(std::vector<std::string>& nodes) {
+        std::vector<Reply> members;
+        if (!query({{"SMEMBERS", "im:nodes"}}, members) || members[0]->type != REDIS_REPLY_ARRAY) {
+            return false;
+        }
+        std::vector<std::string> joined;
+        for (std::size_t i = 0; i < members[0]->elements; ++i) {
+            joined.emplace_back(members[0]->element[i]->str, members[0]->element[i]->len);
+        }
+        nodes.clear();
+        if (joined.empty()) return true;
+        std::vector<std::string> args{"MGET"};
+        for (const std::string& node : joined) args.push_back(aliveKey(node));
+        std::vector<Reply> keys;
+        if (!query({args}, keys) || keys[0]->type != REDIS_REPLY_ARRAY) return false;
+        for (std::size_t i = 0; i < keys[0]->elements && i < joined.size(); ++i) {
+            if (keys[0]->element[i]->type == REDIS_REPLY_STRING) nodes.push_back(joined[i]);
+        }
+        std::sort(nodes.begin(), nodes.end());
+        return true;
+    }
+
     // The nodes among these whose alive key exists; reachable (when given)
     // is cleared when Redis could not tell.
     std::vector<std::string> alive(const std::vector<std::string>& nodes,
@@ -708,6 +823,7 @@ class RedisBus final : public NodeBus {
     bool announceAll() {
         locations_.prune(Clock::now());
         if (!call({"SET", aliveKey(node_), "1", "PX", std::to_string(kAliveMs)})) return false;
+        if (!call({"SADD", "im:nodes", node_})) return false;
         if (firstAnnouncement_) {
             if (Reply left = call({"SMEMBERS", "im:accounts:" + node_});
                 left && left->type == REDIS_REPLY_ARRAY) {
@@ -732,8 +848,7 @@ class RedisBus final : public NodeBus {
         Commands again;
         for (const auto& [account, types] : local) {
             for (const auto& [type, sessions] : types) {
-                again.push_back({"HSET", "im:sessions:" + account, field(type),
-                                 std::to_string(sessions.since)});
+                again.push_back({"HSET", "im:sessions:" + account, field(type), sessions.value()});
             }
             again.push_back({"SADD", "im:accounts:" + node_, account});
         }
@@ -791,6 +906,7 @@ class RedisBus final : public NodeBus {
             call({"HDEL", "im:presence:" + account, node_});
         }
         call({"DEL", "im:accounts:" + node_});
+        call({"SREM", "im:nodes", node_});
         call({"PUBLISH", "im:all", everythingMoved()});
     }
 
@@ -826,6 +942,10 @@ class RedisBus final : public NodeBus {
     std::atomic<bool> reloadPresence_{false};  // the subscription (re)started
     std::atomic<bool> restoredDue_{false};     // the listener is to hear of the bus's return
     std::atomic<bool> stopping_{false};
+
+    // The administrator's queries' connection.
+    std::mutex queriesMutex_;
+    Context queries_;  // guarded by queriesMutex_
 
     // The command thread's own.
     Context commands_;

@@ -23,11 +23,24 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
+void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+    commit(std::move(answered));
+    std::vector<std::function<void()>> between;
+    between.swap(between_);
+    for (auto& work : between) work();
+}
+
 // When the batch cannot be made durable, what it sent is dropped and its
 // requests are answered StoreFailure instead (FailureAnswers.h): no client
 // is told of a change that is not kept.
-void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+void BatchCommitter::commit(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
+    auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
+    waiting->swap(waiting_);
+    auto tell = [waiting](bool durable) {
+        for (auto& done : *waiting) done(durable);
+        waiting->clear();
+    };
     bool committed = false;
     try {
         committed = store_.endBatch();
@@ -36,6 +49,7 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
+        tell(false);
         return;
     }
     // Other nodes hear of the batch once it is committed (a PostgreSQL
@@ -45,26 +59,29 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     if (!store_.syncsApart()) {
         network_.flush(true);
         observeLatency(answered);
+        tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered),
-             committed](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered), committed,
+             tell](bool durable) {
                 batch(durable);
                 if (durable) {
                     observeLatency(answered);
                 } else {
                     syncFailed(committed);
                 }
+                tell(durable);
             },
             committed);
-    } else if (committed) {
-        // Durable soon, with nobody waiting.
+    } else if (committed || !waiting->empty()) {
+        // Durable soon, perhaps with nobody waiting.
         syncThread_.submit(
-            [this](bool durable) {
-                if (!durable) syncFailed(true);
+            [this, committed, tell](bool durable) {
+                if (!durable && committed) syncFailed(true);
+                tell(durable);
             },
-            true);
+            committed);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace imserver {
 
@@ -30,6 +31,9 @@ class BusListener {
     // account logged in with clientType on another node: a session of that
     // type here is told and closed.
     virtual void onRemoteKick(const std::string& account, std::int32_t clientType) = 0;
+    // An administrator ended account's sessions on another node (why: the
+    // action): every session of account here is told and closed.
+    virtual void onRemoteEnd(const std::string& account, const std::string& why) = 0;
     // account's presence changed on another node (status 0: offline there).
     virtual void onRemotePresence(const std::string& account, std::uint32_t status,
                                   const std::string& desc) = 0;
@@ -38,13 +42,23 @@ class BusListener {
     virtual void onBusRestored() = 0;
 };
 
+// A session of the cluster as the bus knows it.
+struct ClusterSession {
+    std::string node;
+    std::string account;
+    std::int32_t clientType = 0;
+    std::string address;       // the client's IP address
+    std::int64_t sinceMs = 0;  // the login, ms since the epoch
+};
+
 class NodeBus {
   public:
     virtual ~NodeBus() = default;
     virtual const std::string& node() const = 0;
-    // A session of account with clientType logged in here / the last such
-    // session here ended.
-    virtual void announce(const std::string& account, std::int32_t clientType) = 0;
+    // A session of account with clientType logged in here (from address) /
+    // the last such session here ended.
+    virtual void announce(const std::string& account, std::int32_t clientType,
+                          const std::string& address) = 0;
     virtual void withdraw(const std::string& account, std::int32_t clientType) = 0;
     // frame for account's sessions on the other nodes, and the end of
     // account's sessions of clientType there (a login here). Both are held
@@ -55,6 +69,8 @@ class NodeBus {
     virtual void push(const std::string& account, const std::string& frame,
                       std::int64_t messageId) = 0;
     virtual void kick(const std::string& account, std::int32_t clientType) = 0;
+    // Ends every session of account on the other nodes (held like kick()).
+    virtual void endSessions(const std::string& account, const std::string& why) = 0;
     virtual void sendQueued() = 0;
     virtual void dropQueued() = 0;
     // Tells every node (and keeps for nodes that ask later) account's
@@ -64,6 +80,12 @@ class NodeBus {
     // account's presence on the other live nodes as last heard: the highest
     // status, or 0.
     virtual std::uint32_t remoteStatus(const std::string& account, std::string* desc) = 0;
+    // For the administrator's views, the only calls that wait for Redis (on
+    // a connection of their own, at most its timeout): the live nodes of the
+    // cluster, this one included, by name; and the sessions on the other
+    // live nodes. False (and nothing) while the bus is out of reach.
+    virtual bool liveNodes(std::vector<std::string>& nodes) = 0;
+    virtual bool remoteSessions(std::vector<ClusterSession>& sessions) = 0;
 };
 
 // Joins the cluster on the Redis server at location
