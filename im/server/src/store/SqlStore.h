@@ -32,6 +32,8 @@ class SqlStore final : public Store {
                                      bool descending, int offset, int count) override;
     int addressBookSize(std::int64_t deptId, const std::string& key) override;
     std::vector<UserRow> allUsers() override;
+    std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) override;
+    int usersNamedCount(const std::string& key) override;
     bool setUserDisabled(const std::string& account, bool disabled) override;
     bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
     bool deleteUser(const std::string& account) override;
