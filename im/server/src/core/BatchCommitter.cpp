@@ -1,6 +1,7 @@
 #include "core/BatchCommitter.h"
 
 #include <exception>
+#include <utility>
 
 #include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
@@ -29,8 +30,13 @@ void BatchCommitter::start() {
 void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
     bool committed = false;
+    std::function<void()> commitDone;
     try {
         committed = store_.endBatch();
+        commitDone = committed ? store_.takeCommitWait() : nullptr;
+        // Other nodes hear of the batch only once it is committed: in a
+        // cluster the commit is waited for here.
+        if (commitDone && bus != nullptr) std::exchange(commitDone, nullptr)();
     } catch (const std::exception& error) {
         logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
         if (bus != nullptr) bus->dropQueued();
@@ -38,22 +44,22 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         metrics_.commitFailures.add();
         return;
     }
-    // Other nodes hear of the batch once it is committed (a PostgreSQL
-    // commit is durable; the store a cluster shares never syncs apart).
     if (bus != nullptr) bus->sendQueued();
     if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
     if (!store_.syncsApart()) {
         network_.flush(true);
         observeLatency(answered);
     } else if (OutboundBatch batch = network_.takeBatch()) {
-        // The answers' latency ends when they are let out, after the sync.
+        // The answers' latency ends when they are let out, after the sync
+        // (or the commit under way: the next batch runs meanwhile).
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered),
-             committed](bool durable) {
-                batch(durable);
-                if (durable) {
+            [this, batch = std::move(batch), answered = std::move(answered), committed,
+             commitDone = std::move(commitDone)](bool durable) {
+                bool kept = durable && finishCommit(commitDone);
+                batch(kept);
+                if (kept) {
                     observeLatency(answered);
-                } else {
+                } else if (!durable) {
                     syncFailed(committed);
                 }
             },
@@ -61,10 +67,28 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     } else if (committed) {
         // Durable soon, with nobody waiting.
         syncThread_.submit(
-            [this](bool durable) {
-                if (!durable) syncFailed(true);
+            [this, commitDone = std::move(commitDone)](bool durable) {
+                if (!durable) {
+                    syncFailed(true);
+                } else {
+                    finishCommit(commitDone);
+                }
             },
             true);
+    }
+}
+
+// On the sync thread: waits for a commit still under way; false (counted
+// and logged) when it failed.
+bool BatchCommitter::finishCommit(const std::function<void()>& commitDone) {
+    if (!commitDone) return true;
+    try {
+        commitDone();
+        return true;
+    } catch (const std::exception& error) {
+        logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
+        metrics_.commitFailures.add();
+        return false;
     }
 }
 

@@ -177,6 +177,11 @@ void SqlStore::setDelivered(const std::string& account, std::int64_t messageId, 
 }
 
 void SqlStore::writeMarks() {
+    {
+        std::lock_guard<std::mutex> lock(marksFailedMutex_);
+        for (const auto& [key, delivered] : marksFailed_) marks_.emplace(key, delivered);
+        marksFailed_.clear();
+    }
     if (marks_.empty()) return;
     Write write(*this, true);
     for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class DatabaseEngine {
     // Makes every commit so far durable; may run on another thread while
     // the database's own thread goes on. Throws StoreError.
     virtual void sync() {}
+    // After commitUnsynced(): the wait for that commit's outcome where the
+    // engine sent it without waiting (throws StoreError when it failed; may
+    // run on another thread); null where the commit is done already.
+    virtual std::function<void()> takeCommitting() { return nullptr; }
     virtual std::int64_t lastInsertId() = 0;
     virtual int changes() = 0;
 };
@@ -177,6 +182,9 @@ class Database {
     void commitUnsynced() { engine_->commitUnsynced(); }
     bool syncsApart() const { return engine_->syncsApart(); }
     void sync() { engine_->sync(); }
+    // The wait for the outcome of the commitUnsynced() just made, where it
+    // is still under way (PostgreSQL); null otherwise.
+    std::function<void()> takeCommitting() { return engine_->takeCommitting(); }
 
     // begin() on construction, rollback() on destruction unless commit() ran.
     class Transaction {
