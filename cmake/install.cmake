@@ -47,7 +47,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc
 set_target_properties(imjson PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS imjson RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 
-install(TARGETS imserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(TARGETS imserver imadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 # The unit and the settings are those of a system-wide install: /etc and
 # /lib/systemd whatever the prefix, as Debian's packages place them.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.service

@@ -209,13 +209,17 @@ struct Downgrade {
 };
 const Downgrade kDowngrades[] = {
     {2,
+     "ALTER TABLE users DROP COLUMN disabled;"
      "DROP TABLE mailbox_conversations;"
      "DROP INDEX mailbox_visible;"
      "DROP INDEX mailbox_message;"
      "DROP INDEX mailbox_pending;"
      "CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);"
      "CREATE INDEX mailbox_pending ON mailbox(account, delivered);"},
-    {3, "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
+    {3,
+     "ALTER TABLE users DROP COLUMN disabled;"
+     "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
+    {4, "ALTER TABLE users DROP COLUMN disabled;"},
 };
 
 TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "admin/AdminService.h"
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
 #include "bus/ClusterMember.h"
@@ -88,7 +89,9 @@ class Server::Impl {
         try {
             network_.start();
             startMetrics();
+            startAdmin();
         } catch (...) {
+            if (admin_) admin_->stop();
             network_.stop();
             core_.stop();
             commits_.stop();
@@ -96,7 +99,7 @@ class Server::Impl {
         }
         running_ = true;
         core_.runAndWait([&] { cluster_.join(); });
-        logStarted(config_, Listening{port(), metricsPort(), 0});
+        logStarted(config_, Listening{port(), metricsPort(), adminPort()});
     }
 
     void stop() {
@@ -108,6 +111,7 @@ class Server::Impl {
         // the hashing still under way, then the core thread itself, then the
         // sync of its last commits.
         if (metricsEndpoint_) metricsEndpoint_->stop();
+        if (admin_) admin_->stop();
         network_.stop();
         hashPool_.stop();
         core_.stop();
@@ -120,6 +124,7 @@ class Server::Impl {
 
     std::uint16_t port() const { return network_.port(); }
     std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
+    std::uint16_t adminPort() const { return admin_ ? admin_->port() : 0; }
     bool handles(std::uint32_t type) const { return router_.handles(type); }
 
     void withStore(const std::function<void(Store&)>& f) {
@@ -144,6 +149,17 @@ class Server::Impl {
         metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
     }
 
+    void startAdmin() {
+        if (config_.adminAddress.empty()) return;
+        admin_ = std::make_unique<AdminService>(
+            network_.context(),
+            AdminService::Parts{
+                *store_, sessions_, requests_, config_, core_, commits_, [this] {
+                    return ServerFigures{sessions_.loggedInCount(), metrics_.chatsReceived.value()};
+                }});
+        admin_->start();
+    }
+
     ServerConfig config_;
     // Before the threads that count into it (the sync thread among them).
     ServerMetrics metrics_;
@@ -159,6 +175,7 @@ class Server::Impl {
     BatchCommitter commits_;  // the end of each batch; owns the sync thread
     ClusterMember cluster_;   // the bus and what it hands over
     std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
+    std::unique_ptr<AdminService> admin_;               // with an admin address, once started
     bool running_ = false;
 };
 
@@ -188,6 +205,9 @@ std::uint16_t Server::port() const {
 }
 std::uint16_t Server::metricsPort() const {
     return impl_->metricsPort();
+}
+std::uint16_t Server::adminPort() const {
+    return impl_->adminPort();
 }
 bool Server::handles(std::uint32_t type) const {
     return impl_->handles(type);

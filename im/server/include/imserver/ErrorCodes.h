@@ -25,6 +25,7 @@ enum class ErrorCode : std::int32_t {
     RateLimited = 14,         // the account sends messages faster than its rate allows
     Busy = 15,                // the server cannot take this now (a full queue); try again
     StoreReadOnly = 16,       // the server takes no changes until restarted (a failed disk sync)
+    AccountDisabled = 17,     // an administrator disabled the account: no login
 };
 
 constexpr std::int32_t code(ErrorCode error) {

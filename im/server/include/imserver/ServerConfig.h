@@ -45,6 +45,12 @@ struct ServerConfig {
     // empty; port 0 picks a free one.
     std::string metricsAddress;
     std::uint16_t metricsPort = 0;
+    // The admin API and web console (HTTP): off while the address is empty;
+    // port 0 picks a free one. Its bearer token is in the file (made at the
+    // first start when missing).
+    std::string adminAddress;
+    std::uint16_t adminPort = 0;
+    std::string adminTokenFile = "admin.token";
     std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
     // The service profile handed to every user.
     std::string sipServer;

@@ -8,8 +8,8 @@
 #include "dispatch/RequestContext.h"
 #include "handlers/Delivery.h"
 #include "handlers/Presence.h"
-#include "session/SessionRegistry.h"
 #include "imserver/ServerLog.h"
+#include "session/SessionRegistry.h"
 
 namespace imserver {
 
@@ -93,6 +93,10 @@ void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,
                                      const std::string&) {
     // Watchers here hear the account's presence over all nodes.
     if (!sessions_.online(account)) announcePresence(sessions_, account);
+}
+
+void ClusterMember::onRemoteEnd(const std::string& account, const std::string& why) {
+    endSessionsByAdministrator(sessions_, hooks_, account, why);
 }
 
 void ClusterMember::onBusRestored() {

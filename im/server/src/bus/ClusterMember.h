@@ -37,6 +37,7 @@ class ClusterMember final : public BusListener {
     void onRemotePush(const std::string& account, const std::string& frame,
                       std::int64_t messageId) override;
     void onRemoteKick(const std::string& account, std::int32_t clientType) override;
+    void onRemoteEnd(const std::string& account, const std::string& why) override;
     void onRemotePresence(const std::string& account, std::uint32_t status,
                           const std::string& desc) override;
     void onBusRestored() override;

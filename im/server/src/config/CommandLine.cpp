@@ -47,6 +47,10 @@ const Option kOptions[] = {
     {"commit-batch", "N", "requests handled, at most, per commit of the database (default 512)"},
     {"metrics", "[ADDRESS:]PORT",
      "serve Prometheus metrics over HTTP here (default off; address 127.0.0.1)"},
+    {"admin", "[ADDRESS:]PORT",
+     "serve the admin API and web console over HTTP here (default off; address 127.0.0.1)"},
+    {"admin-token-file", "FILE",
+     "the admin API's token; made (0600) at the first start when missing (default admin.token)"},
     {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
     {"sip-server", "ADDRESS", "SIP server of the service profile"},
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
@@ -155,6 +159,19 @@ bool applyNumber(const NumberSetting<T> (&settings)[N], std::string_view name,
     return true;
 }
 
+// PORT (on 127.0.0.1), ADDRESS:PORT or [IPv6]:PORT.
+bool parseListenAt(std::string_view text, std::string& address, std::uint16_t& port) {
+    std::size_t colon = text.rfind(':');
+    std::string_view host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::string_view number = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.empty() || !parseNumber<std::uint16_t>(number, port, 0, 65535)) return false;
+    address = std::string(host);
+    return true;
+}
+
 std::string trim(std::string_view text) {
     std::size_t begin = text.find_first_not_of(" \t\r");
     if (begin == std::string_view::npos) return std::string();
@@ -234,22 +251,15 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
                 return false;
             }
         }
-    } else if (name == "metrics") {
-        // PORT, ADDRESS:PORT or [IPv6]:PORT
-        std::string_view text = value;
-        std::size_t colon = text.rfind(':');
-        std::string_view address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        }
-        std::string_view port = colon == std::string::npos ? text : text.substr(colon + 1);
-        int number = 0;
-        if (address.empty() || !parseNumber<int>(port, number, 0, 65535)) {
-            error = "metrics must be [ADDRESS:]PORT with a port from 0 to 65535";
+    } else if (name == "metrics" || name == "admin") {
+        bool metrics = name == "metrics";
+        if (!parseListenAt(value, metrics ? config.metricsAddress : config.adminAddress,
+                           metrics ? config.metricsPort : config.adminPort)) {
+            error = std::string(name) + " must be [ADDRESS:]PORT with a port from 0 to 65535";
             return false;
         }
-        config.metricsAddress = std::string(address);
-        config.metricsPort = std::uint16_t(number);
+    } else if (name == "admin-token-file") {
+        config.adminTokenFile = value;
     } else if (name == "log-file") {
         config.logFile = value;
     } else if (name == "log-level") {
@@ -450,6 +460,10 @@ std::vector<SettingInForce> settingsInForce(const ServerConfig& config) {
     number("commit-batch", config.commitBatch);
     if (!config.metricsAddress.empty()) {
         text("metrics", config.metricsAddress + ":" + std::to_string(config.metricsPort));
+    }
+    if (!config.adminAddress.empty()) {
+        text("admin", config.adminAddress + ":" + std::to_string(config.adminPort));
+        text("admin-token-file", config.adminTokenFile);
     }
     for (const NumberSetting<int>& setting : kIntSettings) {
         number(setting.name, config.*setting.member);

@@ -24,11 +24,24 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
+void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+    commit(std::move(answered));
+    std::vector<std::function<void()>> between;
+    between.swap(between_);
+    for (auto& work : between) work();
+}
+
 // When the batch cannot be made durable, what it sent is dropped and its
 // requests are answered StoreFailure instead (FailureAnswers.h): no client
 // is told of a change that is not kept.
-void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+void BatchCommitter::commit(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
+    auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
+    waiting->swap(waiting_);
+    auto tell = [waiting](bool durable) {
+        for (auto& done : *waiting) done(durable);
+        waiting->clear();
+    };
     bool committed = false;
     std::function<void()> commitDone;
     try {
@@ -42,6 +55,7 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
+        tell(false);
         return;
     }
     if (bus != nullptr) bus->sendQueued();
@@ -49,12 +63,13 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     if (!store_.syncsApart()) {
         network_.flush(true);
         observeLatency(answered);
+        tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync
         // (or the commit under way: the next batch runs meanwhile).
         syncThread_.submit(
             [this, batch = std::move(batch), answered = std::move(answered), committed,
-             commitDone = std::move(commitDone)](bool durable) {
+             commitDone = std::move(commitDone), tell](bool durable) {
                 bool kept = durable && finishCommit(commitDone);
                 batch(kept);
                 if (kept) {
@@ -62,19 +77,17 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
                 } else if (!durable) {
                     syncFailed(committed);
                 }
+                tell(kept);
             },
             committed);
-    } else if (committed) {
-        // Durable soon, with nobody waiting.
+    } else if (committed || !waiting->empty()) {
+        // Durable soon, perhaps with nobody waiting.
         syncThread_.submit(
-            [this, commitDone = std::move(commitDone)](bool durable) {
-                if (!durable) {
-                    syncFailed(true);
-                } else {
-                    finishCommit(commitDone);
-                }
+            [this, committed, commitDone = std::move(commitDone), tell](bool durable) {
+                if (!durable && committed) syncFailed(true);
+                tell(durable && finishCommit(commitDone));
             },
-            true);
+            committed);
     }
 }
 

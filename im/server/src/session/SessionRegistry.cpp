@@ -33,7 +33,7 @@ void SessionRegistry::bind(Session& session, const std::string& account) {
         index(it->second);
         loggedIn_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (bus_ != nullptr) bus_->announce(account, session.clientType);
+    if (bus_ != nullptr) bus_->announce(account, session.clientType, session.address);
 }
 
 void SessionRegistry::unbind(Session& session) {

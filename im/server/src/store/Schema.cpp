@@ -249,6 +249,8 @@ UPDATE mailbox_conversations SET sent_bytes = (
     WHERE b.account = mailbox_conversations.account
     AND b.conversation = mailbox_conversations.conversation AND m.origin = b.account);
 )sql"},
+    // Accounts an administrator disabled: they cannot log in.
+    {"ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;"},
 };
 
 static_assert(std::size(kMigrations) == kSchemaVersion);

@@ -34,9 +34,15 @@ class SqlStore final : public Store {
                                      bool descending, int offset, int count) override;
     int addressBookSize(std::int64_t deptId, const std::string& key) override;
     std::vector<UserRow> allUsers() override;
+    bool setUserDisabled(const std::string& account, bool disabled) override;
+    bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
+    bool deleteUser(const std::string& account) override;
+    int groupsOwnedBy(const std::string& account) override;
     void putDepartment(const DepartmentRow& dept) override;
     std::vector<DepartmentRow> childDepartments(std::int64_t parentId) override;
     std::optional<DepartmentRow> department(std::int64_t id) override;
+    std::vector<DepartmentRow> allDepartments() override;
+    bool deleteDepartment(std::int64_t id) override;
     void putImage(const std::string& account, const ImageRow& image) override;
     std::optional<ImageRow> imageById(const std::string& imageId) override;
 
@@ -136,6 +142,9 @@ class SqlStore final : public Store {
     bool endBatch() override;
     bool syncsApart() const override { return db_.syncsApart(); }
     void syncCommitted() override { db_.sync(); }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
+        return db_.backupTo(path);
+    }
     void refuseWrites() override { writesRefused_ = true; }
     std::function<void()> takeCommitWait() override;
 

@@ -173,6 +173,48 @@ class SqliteStatement final : public StatementEngine {
     KeptStatement* kept_ = nullptr;
 };
 
+// sqlite3_backup from the store's connection into a connection of its own
+// to the target file. SQLite updates the copy itself when the source is
+// changed through the same connection between steps.
+class SqliteBackup final : public StoreBackup {
+  public:
+    SqliteBackup(sqlite3* source, const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &target_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            std::string why = target_ != nullptr ? sqlite3_errmsg(target_) : "out of memory";
+            sqlite3_close(target_);
+            throw StoreError("cannot open " + path + ": " + why);
+        }
+        backup_ = sqlite3_backup_init(target_, "main", source, "main");
+        if (backup_ == nullptr) {
+            std::string why = sqlite3_errmsg(target_);
+            sqlite3_close(target_);
+            throw StoreError("cannot start the backup: " + why);
+        }
+    }
+    ~SqliteBackup() override {
+        if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+        sqlite3_close(target_);
+    }
+    SqliteBackup(const SqliteBackup&) = delete;
+    SqliteBackup& operator=(const SqliteBackup&) = delete;
+
+    bool step(int pages) override {
+        int rc = sqlite3_backup_step(backup_, pages);
+        if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+        if (rc != SQLITE_DONE)
+            throw StoreError(std::string("the backup failed: ") + sqlite3_errstr(rc));
+        rc = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+        if (rc != SQLITE_OK)
+            throw StoreError(std::string("the backup failed: ") + sqlite3_errstr(rc));
+        return true;
+    }
+
+  private:
+    sqlite3* target_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;
+};
+
 class SqliteDatabase final : public DatabaseEngine {
   public:
     explicit SqliteDatabase(const std::string& path) {
@@ -292,6 +334,9 @@ class SqliteDatabase final : public DatabaseEngine {
         if (outermost && walSync_ != nullptr) unsynced_ = true;
     }
     bool syncsApart() const override { return walSync_ != nullptr; }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
+        return std::make_unique<SqliteBackup>(db_, path);
+    }
     // A failed sync is told once, to the batches it was to make durable;
     // a later one fails again only when something was committed since (the
     // log stays untrusted, see WalSync), so that batches that only read are

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "imserver/store/StoreBackup.h"
 #include "imserver/store/StoreError.h"
 
 namespace imserver::sql {
@@ -66,6 +67,11 @@ class DatabaseEngine {
     virtual void commitUnsynced() { commit(); }
     // True when commitUnsynced() leaves the durable part to sync().
     virtual bool syncsApart() const { return false; }
+    // A copy of the database into the (empty) file at path, made on this
+    // connection; throws StoreError where the engine makes none.
+    virtual std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
+        throw StoreError("this database makes no backup of its own: " + path);
+    }
     // Makes every commit so far durable; may run on another thread while
     // the database's own thread goes on. Throws StoreError.
     virtual void sync() {}
@@ -185,6 +191,9 @@ class Database {
     // The wait for the outcome of the commitUnsynced() just made, where it
     // is still under way (PostgreSQL); null otherwise.
     std::function<void()> takeCommitting() { return engine_->takeCommitting(); }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
+        return engine_->backupTo(path);
+    }
 
     // begin() on construction, rollback() on destruction unless commit() ran.
     class Transaction {
