@@ -87,6 +87,7 @@ bool SqlStore::endBatch() {
         // Kept in marks_ for the next batch.
     }
     batching_ = false;
+    conversationsRead_.clear();
     if (!batchOpen_) return false;
     batchOpen_ = false;
     try {

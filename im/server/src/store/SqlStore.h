@@ -155,11 +155,15 @@ class SqlStore final : public Store {
 
   private:
     // Joins the running transaction or opens one; rolls back unless done().
-    // A write that changes no user row may keep the users read in the batch.
+    // A write that changes no user row and no conversation settings may keep
+    // what was read of them.
     class Write {
       public:
         explicit Write(SqlStore& store, bool keepsUsersRead = false) : store_(store) {
-            if (!keepsUsersRead) store_.usersRead_.clear();
+            if (!keepsUsersRead) {
+                store_.usersRead_.clear();
+                store_.conversationsRead_.clear();
+            }
             store_.begin();
         }
         ~Write() {
@@ -211,6 +215,8 @@ class SqlStore final : public Store {
         std::chrono::steady_clock::time_point at;
     };
     std::map<std::string, UserRead> usersRead_;
+    // The conversation settings of an account, read whole in this batch.
+    std::map<std::string, std::map<std::string, ConversationRow>> conversationsRead_;
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
