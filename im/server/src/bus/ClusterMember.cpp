@@ -87,6 +87,7 @@ void ClusterMember::onRemoteKick(const std::string& account, std::int32_t client
     for (const auto& session : sessions_.sessionsOf(account)) {
         if (session->clientType == clientType) kickForLoginElsewhere(sessions_, hooks_, *session);
     }
+    sessions_.endWatchListIfGone(account);
 }
 
 void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,
@@ -106,7 +107,7 @@ void ClusterMember::onBusRestored() {
     // node: they go out now as pending messages.
     for (const auto& session : sessions_.all()) {
         if (!session->loggedIn()) continue;
-        RequestContext context(store_, sessions_, config_, *session, 0);
+        RequestContext context(store_, sessions_, config_, quota_, *session, 0);
         try {
             deliverPending(context);
         } catch (const std::exception& error) {

@@ -166,6 +166,15 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
             devices.push_back(other);
         }
     }
+    // At most sessionsPerAccount here: the oldest give way, so that a
+    // device that vanished without logging out never keeps its owner out
+    // (and whoever logs in knows the password or token anyway).
+    while (!devices.empty() &&
+           devices.size() + 1 > std::size_t(context.config.sessionsPerAccount)) {
+        kick(context.sessions, hooks, *devices.front(), kKickReasonLoginElsewhere,
+             "too many sessions of the account");
+        devices.erase(devices.begin());
+    }
     context.session.tokenHash = check.tokenHash;
     if (!check.tokenHash.empty()) {
         context.store.putSetting(arg.account_, kTokenSetting, check.tokenHash);
@@ -270,6 +279,7 @@ void logout(RequestContext& context) {
     }
     context.pushToOtherNodes(account,
                              deviceNotice(account, context.session.clientType, kDeviceSignedOut));
+    context.sessions.endWatchListIfGone(account);
     if (!context.sessions.online(account)) {
         context.sessions.setPresence(account, Presence{});
         announcePresence(context.sessions, account);
@@ -327,6 +337,7 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& 
         revokeToken(context, context.session);
         kick(context.sessions, hooks, context.session, kKickReasonByOwnRequest,
              "ended at the client's request");
+        context.sessions.endWatchListIfGone(account);
         if (!context.sessions.online(account)) {
             context.sessions.setPresence(account, Presence{});
             announcePresence(context.sessions, account);

@@ -72,6 +72,7 @@ class SqlStore final : public Store {
     void markDelivered(const std::string& account, std::int64_t messageId) override;
     void markUndelivered(const std::string& account, std::int64_t messageId) override;
     std::int64_t bytesStoredBy(const std::string& origin) override;
+    std::int64_t itemBytesStoredBy(const std::string& account) override;  // SqlStorageUse.cpp
     std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
                                         int limit) override;
     bool markRead(const std::string& account, std::int64_t messageId) override;
