@@ -91,6 +91,11 @@ install(FILES ${PROJECT_BINARY_DIR}/man/imjson.1.gz DESTINATION ${CMAKE_INSTALL_
 # What every Debian package carries in /usr/share/doc/PACKAGE: the copyright
 # (machine-readable) and the Debian changelog; a package's lintian overrides,
 # each explained in its file (packaging/debian). For the packages only.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog QAL_DEBIAN_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QAL_DEBIAN_CHANGELOG_TOP MATCHES "^qal-im-json \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog: its first entry is not version "
+                        "${PROJECT_VERSION}: ${QAL_DEBIAN_CHANGELOG_TOP}")
+endif()
 qal_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 foreach(package runtime:libqal-im-json${PROJECT_VERSION_MAJOR} dev:libqal-im-json-dev
         server:imserver)
