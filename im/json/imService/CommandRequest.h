@@ -100,27 +100,21 @@ using RequestSteps = std::span<const RequestStep>;
 // The steps, one factory per kind: request::text("ip", "server ip is null").
 namespace request {
 
-constexpr RequestStep text(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Text, reason};
-}
-constexpr RequestStep anyText(const char* name, const char* reason = nullptr) {
-    return {name, Reads::AnyText, reason};
-}
-constexpr RequestStep flag(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Flag, reason};
-}
-constexpr RequestStep int64(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Int64, reason};
-}
-constexpr RequestStep number(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Number, reason};
-}
-constexpr RequestStep low8(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Low8, reason};
-}
-constexpr RequestStep numberText(const char* name, const char* reason = nullptr) {
-    return {name, Reads::NumberText, reason};
-}
+// A member read as R: request::text("ip", "server ip is null").
+template <Reads R>
+struct MemberStep {
+    constexpr RequestStep operator()(const char* name, const char* reason = nullptr) const {
+        return {name, R, reason};
+    }
+};
+inline constexpr MemberStep<Reads::Text> text{};
+inline constexpr MemberStep<Reads::AnyText> anyText{};
+inline constexpr MemberStep<Reads::Flag> flag{};
+inline constexpr MemberStep<Reads::Int64> int64{};
+inline constexpr MemberStep<Reads::Number> number{};
+inline constexpr MemberStep<Reads::Low8> low8{};
+inline constexpr MemberStep<Reads::NumberText> numberText{};
+
 constexpr RequestStep list(const char* name) {
     return {name, Reads::List};
 }
