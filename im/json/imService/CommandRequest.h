@@ -25,11 +25,10 @@
 // read returns false; an optional one leaves its target as the reader left
 // it, and the read returns true (the request goes on). The members of list
 // elements fail nothing: there a read returns whether it read the member.
-// Steps
-// marked within() describe the members of the list or object step above
-// them (for a list: of each element; an element step without a name is the
-// element itself). A handler that reads a step as another type than its
-// declaration's, or answers before it took every step, throws: the
+// Steps marked within() describe the members of the list or object step
+// above them (for a list: of each element; an element step without a name
+// is the element itself). A handler that reads a step as another type than
+// its declaration's, or answers before it took every step, throws: the
 // dispatcher reports it ("parse json error") and no response comes, which
 // every test of the command sees.
 #pragma once
