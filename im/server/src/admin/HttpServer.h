@@ -4,8 +4,9 @@
 // a request must arrive whole within kRequestTimeout, its head within
 // kMaxHeadBytes (else 431) and its body within kMaxBodyBytes (else 413,
 // given by Content-Length; no chunked bodies), at most kMaxExchanges are
-// served at once (a connection beyond is answered 503 and closed), and an
-// answer must be taken within kAnswerTimeout.
+// served at once (a connection beyond is closed at once), an answer must be
+// ready within kAnswerTimeout (a backup's is the slowest) and then taken
+// within kRequestTimeout.
 //
 // The handler runs on the server's strand and answers through the respond
 // callback it is given, from any thread, once.
@@ -29,7 +30,7 @@ namespace imserver {
 inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kRequestTimeout{5};
-inline constexpr std::chrono::seconds kAnswerTimeout{60};
+inline constexpr std::chrono::seconds kAnswerTimeout{600};
 inline constexpr std::size_t kMaxExchanges = 16;
 
 struct HttpRequest {
