@@ -337,9 +337,7 @@ HttpResponse AdminApi::updateUser(Call& call) {
 }
 
 int AdminApi::endEverywhere(const std::string& account, const std::string& why) {
-    if (NodeBus* bus = sessions_.bus()) {
-        for (const std::string& node : bus->nodesOf(account)) bus->endSessions(node, account, why);
-    }
+    if (NodeBus* bus = sessions_.bus()) bus->endSessions(account, why);
     return endSessionsByAdministrator(sessions_, hooks_, account, why);
 }
 

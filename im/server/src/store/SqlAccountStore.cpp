@@ -52,15 +52,21 @@ void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
 }
 
 std::optional<UserRow> SqlStore::userByAccount(const std::string& account) {
+    constexpr std::chrono::seconds kUserKept{1};
+    auto now = std::chrono::steady_clock::now();
     if (batching_) {
         auto read = usersRead_.find(account);
-        if (read != usersRead_.end()) return read->second;
+        if (read != usersRead_.end() && now - read->second.at < kUserKept) return read->second.row;
     }
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE account = ?1", account);
     std::optional<UserRow> user;
     if (statement.step()) user = readUser(statement);
-    if (batching_) usersRead_.emplace(account, user);
+    if (batching_) {
+        // A bound on what is kept: the accounts of about a second of chats.
+        if (usersRead_.size() >= 65536) usersRead_.clear();
+        usersRead_[account] = UserRead{user, now};
+    }
     return user;
 }
 
