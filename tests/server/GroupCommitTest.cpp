@@ -115,11 +115,12 @@ TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequest
     Server server(config);
     server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
     sql::openPostgresql(config.database, 1)
-        ->exec("CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-               "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
-               "RETURN NEW; END $$; "
-               "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
-               "EXECUTE FUNCTION refuse_poison()");
+        ->exec(
+            "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
+            "RETURN NEW; END $$; "
+            "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
+            "EXECUTE FUNCTION refuse_poison()");
     server.start();
     Client alice(server.port());
     alice.loginOk("alice", passwordOf("alice"));
@@ -304,6 +305,8 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
                 [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
             .resultCode_;
     };
+    // bob sends no receipts: a receipt's write would take the failing sync.
+    bob_->setReceipts(false);
     ASSERT_EQ(sendChat("kept"), 0);
     bob_->waitFor<ChatMessageNotify>();
     failNext_ = true;
