@@ -233,6 +233,30 @@ TEST_F(AdminTest, CallsWithoutTheTokenAreRefused) {
     EXPECT_FALSE(call("GET", "/api/v1/users/bob").json()["disabled"].GetBool());
 }
 
+TEST_F(AdminTest, TheConsolesSignInNeedsItsCsrfTokenForChanges) {
+    EXPECT_EQ(httpCall(port_, "POST", "/session", R"({"token":"wrong"})").status, 401);
+    HttpReply signIn = httpCall(port_, "POST", "/session", "{\"token\":\"" + token_ + "\"}");
+    ASSERT_EQ(signIn.status, 200) << signIn.body;
+    std::string setCookie = signIn.header("Set-Cookie");
+    EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("; SameSite=Strict"), std::string::npos) << setCookie;
+    std::string cookie = "Cookie: other=1; " + setCookie.substr(0, setCookie.find(';'));
+    std::string csrf = signIn.json()["csrf"].GetString();
+    EXPECT_EQ(httpCall(port_, "GET", "/api/v1/users", "", {cookie}).status, 200);
+    EXPECT_EQ(httpCall(port_, "GET", "/session", "", {cookie}).json()["csrf"].GetString(), csrf);
+
+    const std::string disable = "/api/v1/users/bob/disable";
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie}).status, 403);
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie, "X-CSRF-Token: " + token_}).status,
+              403);
+    EXPECT_FALSE(call("GET", "/api/v1/users/bob").json()["disabled"].GetBool());
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie, "X-CSRF-Token: " + csrf}).status, 200);
+
+    EXPECT_EQ(httpCall(port_, "DELETE", "/session", "", {cookie, "X-CSRF-Token: " + csrf}).status,
+              200);
+    EXPECT_EQ(httpCall(port_, "GET", "/api/v1/users", "", {cookie}).status, 401);
+}
+
 TEST_F(AdminTest, BadInputIsAnsweredWithTheReason) {
     struct Row {
         const char* name;

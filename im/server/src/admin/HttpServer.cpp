@@ -88,7 +88,8 @@ std::string HttpRequest::header(const std::string& lowerCaseName) const {
 }
 
 std::string HttpRequest::cookie(const std::string& name) const {
-    std::string_view all = header("cookie");
+    const std::string header = this->header("cookie");
+    std::string_view all = header;
     while (!all.empty()) {
         std::size_t semicolon = all.find(';');
         std::string_view pair = trim(all.substr(0, semicolon));

@@ -24,8 +24,10 @@ constexpr int kPresenceSettleMs = 1000;
 
 void ClusterMember::join() {
     if (config_.bus.empty()) return;
-    bus_ = openRedisBus(config_.bus, config_.node, *this,
-                        [this](std::function<void()> task) { core_.post(std::move(task)); });
+    bus_ = openRedisBus(
+        config_.bus, config_.node, *this,
+        [this](std::function<void()> task) { core_.post(std::move(task)); },
+        std::size_t(config_.busQueueBytes));
     sessions_.setBus(bus_.get());
 }
 
