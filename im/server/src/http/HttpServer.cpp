@@ -1,4 +1,4 @@
-#include "admin/HttpServer.h"
+#include "http/HttpServer.h"
 
 #include <asio.hpp>
 #include <charconv>
@@ -185,9 +185,11 @@ bool parseRequestHead(std::string_view head, HttpRequest& request) {
 // Everything runs on one strand: admin requests are few and short.
 class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
   public:
-    Impl(asio::io_context& io, Handler handler,
+    Impl(asio::io_context& io, const char* purpose, HttpLimits limits, Handler handler,
          std::vector<std::pair<std::string, std::string>> commonHeaders)
-        : strand_(asio::make_strand(io)),
+        : purpose_(purpose),
+          limits_(limits),
+          strand_(asio::make_strand(io)),
           acceptor_(strand_),
           pause_(strand_),
           handler_(std::move(handler)),
@@ -196,15 +198,15 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     void start(const std::string& address, std::uint16_t port) {
         asio::error_code ec;
         asio::ip::address ip = asio::ip::make_address(address, ec);
-        if (ec) throw std::runtime_error("admin: not an IP address: " + address);
+        if (ec) throw std::runtime_error(std::string(purpose_) + ": not an IP address: " + address);
         tcp::endpoint endpoint(ip, port);
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(16, ec);
         if (ec) {
-            throw std::runtime_error("cannot listen for the admin API on " + address + ":" +
-                                     std::to_string(port) + ": " + ec.message());
+            throw std::runtime_error(std::string("cannot listen for ") + purpose_ + " on " +
+                                     address + ":" + std::to_string(port) + ": " + ec.message());
         }
         port_ = acceptor_.local_endpoint().port();
         started_ = true;
@@ -276,7 +278,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void serve(tcp::socket socket) {
-        if (live_.size() >= kMaxExchanges) {
+        if (live_.size() >= limits_.maxExchanges) {
             asio::error_code ignored;
             socket.close(ignored);
             return;
@@ -285,9 +287,9 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
         live_.insert(exchange.get());
         asio::error_code ignored;
         exchange->request.peer = exchange->socket.remote_endpoint(ignored).address().to_string();
-        arm(exchange, kRequestTimeout);
+        arm(exchange, limits_.requestTimeout);
         asio::async_read_until(
-            exchange->socket, asio::dynamic_buffer(exchange->in, kMaxHeadBytes), "\r\n\r\n",
+            exchange->socket, asio::dynamic_buffer(exchange->in, limits_.maxHeadBytes), "\r\n\r\n",
             asio::bind_executor(strand_, [exchange](const asio::error_code& ec, std::size_t size) {
                 Impl& owner = *exchange->owner;
                 if (ec) {
@@ -315,7 +317,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
                 return answer(exchange, plain(400, "bad Content-Length"));
             }
         }
-        if (length > kMaxBodyBytes) return answer(exchange, plain(413, "request body too large"));
+        if (length > limits_.maxBodyBytes)
+            return answer(exchange, plain(413, "request body too large"));
         request.body = exchange->in.substr(headSize);
         ctk::wipeString(exchange->in);  // the body may hold a password
         if (request.body.size() > length) request.body.resize(length);
@@ -332,7 +335,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void dispatch(const ExchangePtr& exchange) {
-        arm(exchange, kAnswerTimeout);
+        arm(exchange, limits_.answerTimeout);
         HttpRequest request = std::move(exchange->request);
         handler_(std::move(request), [exchange](HttpResponse response) {
             Impl& owner = *exchange->owner;
@@ -346,13 +349,15 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
         if (exchange->answered || stopped_) return;
         exchange->answered = true;
         exchange->out = render(response, common_);
-        arm(exchange, kRequestTimeout);
+        arm(exchange, limits_.requestTimeout);
         asio::async_write(
             exchange->socket, asio::buffer(exchange->out),
             asio::bind_executor(
                 strand_, [exchange](const asio::error_code&, std::size_t) { exchange->close(); }));
     }
 
+    const char* const purpose_;
+    const HttpLimits limits_;
     asio::strand<asio::io_context::executor_type> strand_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
@@ -364,9 +369,11 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     std::set<Exchange*> live_;  // on the strand
 };
 
-HttpServer::HttpServer(asio::io_context& io, Handler handler,
+HttpServer::HttpServer(asio::io_context& io, const char* purpose, HttpLimits limits,
+                       Handler handler,
                        std::vector<std::pair<std::string, std::string>> commonHeaders)
-    : impl_(std::make_shared<Impl>(io, std::move(handler), std::move(commonHeaders))) {}
+    : impl_(std::make_shared<Impl>(io, purpose, limits, std::move(handler),
+                                   std::move(commonHeaders))) {}
 
 HttpServer::~HttpServer() {
     impl_->stop();
