@@ -3,9 +3,10 @@
 #include <asio.hpp>
 #include <charconv>
 #include <future>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "ctk/wipe.h"
 
@@ -222,7 +223,13 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
             acceptor_.close(ignored);
             pause_.cancel();
             stopped_ = true;
-            for (Exchange* exchange : live_) exchange->close();
+            // close() takes each out of live_.
+            std::vector<std::shared_ptr<Exchange>> open;
+            for (auto& [raw, weak] : live_) {
+                if (auto exchange = weak.lock()) open.push_back(std::move(exchange));
+            }
+            for (auto& exchange : open) exchange->close();
+            live_.clear();
             done.set_value();
         });
         done.get_future().wait();
@@ -234,9 +241,11 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     struct Exchange : std::enable_shared_from_this<Exchange> {
         Exchange(tcp::socket socket, std::shared_ptr<Impl> owner)
             : socket(std::move(socket)), timer(owner->strand_), owner(std::move(owner)) {}
-        ~Exchange() { owner->live_.erase(this); }
-
+        // On the strand. An exchange may be destroyed on any I/O thread (the
+        // last reference may be an operation's copy of a handler), so only
+        // close() touches live_.
         void close() {
+            owner->live_.erase(this);
             asio::error_code ignored;
             timer.cancel();
             socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -278,13 +287,14 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void serve(tcp::socket socket) {
+        std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
         if (live_.size() >= limits_.maxExchanges) {
             asio::error_code ignored;
             socket.close(ignored);
             return;
         }
         auto exchange = std::make_shared<Exchange>(std::move(socket), shared_from_this());
-        live_.insert(exchange.get());
+        live_.emplace(exchange.get(), exchange);
         asio::error_code ignored;
         exchange->request.peer = exchange->socket.remote_endpoint(ignored).address().to_string();
         arm(exchange, limits_.requestTimeout);
@@ -364,9 +374,10 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     const Handler handler_;
     const std::vector<std::pair<std::string, std::string>> common_;
     std::uint16_t port_ = 0;
-    bool started_ = false;      // the caller's thread
-    bool stopped_ = false;      // on the strand
-    std::set<Exchange*> live_;  // on the strand
+    bool started_ = false;  // the caller's thread
+    bool stopped_ = false;  // on the strand
+    // The exchanges not yet closed; on the strand.
+    std::map<Exchange*, std::weak_ptr<Exchange>> live_;
 };
 
 HttpServer::HttpServer(asio::io_context& io, const char* purpose, HttpLimits limits,
