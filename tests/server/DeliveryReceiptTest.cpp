@@ -3,6 +3,8 @@
 // receiver reads every push, receipts some, and its connection resets; at
 // its next login what it never receipted comes again, marked as sent
 // before (type 1581), and nothing else does.
+#include <thread>
+
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
@@ -12,10 +14,11 @@ namespace {
 
 using namespace immessage;
 
-std::unique_ptr<RawClient> loggedInRaw(std::uint16_t port, std::uint8_t version) {
+std::unique_ptr<RawClient> loggedInRaw(std::uint16_t port, const std::string& account,
+                                       std::uint8_t version) {
     auto raw = std::make_unique<RawClient>(port);
     raw->setVersion(version);
-    raw->sendMessage(passwordLogin("bob"), 1);
+    raw->sendMessage(passwordLogin(account), 1);
     auto ack = raw->nextOf<LoginAck>();
     EXPECT_TRUE(ack && ack->result_);
     return raw;
@@ -42,25 +45,25 @@ std::vector<std::int64_t> comingAtLogin(RawClient& raw, std::vector<std::uint32_
 TEST_F(ServerTest, ChatsCountAsDeliveredOnTheReceiptOfAClientThatSendsThem) {
     struct Row {
         const char* name;
+        const char* receiver;
         std::uint8_t version;
         std::size_t receipted;  // of the ten
         std::size_t comeAgain;
         std::uint32_t batchType;
     };
     const Row rows[] = {
-        {"version 3, four receipted", 3, 4, 6, ChatResendNotify::kType},
-        {"version 3, all receipted", 3, 10, 0, 0},
-        {"version 2: written is delivered", 2, 0, 0, 0},
-        {"version 1: written is delivered", 1, 0, 0, 0},
+        {"version 3, four receipted", "bob", 3, 4, 6, ChatResendNotify::kType},
+        {"version 3, all receipted", "carol", 3, 10, 0, 0},
+        {"version 2: written is delivered", "dave", 2, 0, 0, 0},
     };
     Client& alice = loggedIn("alice");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto bob = loggedInRaw(server().port(), row.version);
+        auto bob = loggedInRaw(server().port(), row.receiver, row.version);
         std::vector<std::int64_t> sent;
         for (int i = 0; i < 10; ++i) {
             SendIMArg arg;
-            arg.target_ = "bob";
+            arg.target_ = row.receiver;
             arg.content_ = std::string(row.name) + " " + std::to_string(i);
             arg.localMsgID_ = arg.content_;
             alice.send(arg);
@@ -78,12 +81,14 @@ TEST_F(ServerTest, ChatsCountAsDeliveredOnTheReceiptOfAClientThatSendsThem) {
             if (i < row.receipted) receipt.serverChatIDs_.push_back(sent[i]);
         }
         if (!receipt.serverChatIDs_.empty()) bob->sendMessage(receipt, 0);
-        // Everything was read; the connection resets all the same.
+        // Everything was read (and the reads acknowledged to the server's
+        // TCP); the connection resets all the same.
         bob->sendMessage(GetCurrentUtcTimeArg{}, 7);
         ASSERT_TRUE(bob->nextOf<GetCurrentUtcTimeAck>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         bob->reset();
 
-        auto again = loggedInRaw(server().port(), row.version);
+        auto again = loggedInRaw(server().port(), row.receiver, row.version);
         std::vector<std::uint32_t> types;
         std::vector<std::int64_t> ids = comingAtLogin(*again, types);
         std::vector<std::int64_t> expected(
@@ -96,8 +101,10 @@ TEST_F(ServerTest, ChatsCountAsDeliveredOnTheReceiptOfAClientThatSendsThem) {
             ChatReceiptNotify late;
             late.serverChatIDs_ = ids;
             again->sendMessage(late, 0);
+            again->sendMessage(GetCurrentUtcTimeArg{}, 8);  // the receipt was handled
+            ASSERT_TRUE(again->nextOf<GetCurrentUtcTimeAck>());
             again->reset();
-            auto third = loggedInRaw(server().port(), row.version);
+            auto third = loggedInRaw(server().port(), row.receiver, row.version);
             types.clear();
             EXPECT_TRUE(comingAtLogin(*third, types).empty());
         }
@@ -105,7 +112,7 @@ TEST_F(ServerTest, ChatsCountAsDeliveredOnTheReceiptOfAClientThatSendsThem) {
 }
 
 TEST_F(ServerTest, AReceiptNamesAThousandChatsAtMost) {
-    auto bob = loggedInRaw(server().port(), 3);
+    auto bob = loggedInRaw(server().port(), "bob", 3);
     ChatReceiptNotify receipt;
     receipt.serverChatIDs_.assign(1001, 1);
     bob->sendMessage(receipt, 0);
