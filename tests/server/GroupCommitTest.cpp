@@ -104,23 +104,33 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
     EXPECT_EQ(count.int64(0), 0);
 }
 
-// On PostgreSQL the statements of a batch that nobody waits for go out
-// with the next one waited for, at the latest the commit: one of them
-// failing (here a trigger refuses a message) fails the whole batch, whose
-// requests are all answered StoreFailure, and no other batch.
-TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
-    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
-    ServerConfig config = testConfig(":memory:");
+// A chat's rows are written without a savepoint of their own: on
+// PostgreSQL they go out with the next statement waited for, at the latest
+// the commit; on SQLite the batch's transaction has no way back to the
+// moment before them. One of them failing (here a trigger refuses a
+// message) fails the whole batch, whose requests are all answered
+// StoreFailure, and no other batch.
+TEST(GroupCommit, AFailedChatFailsExactlyItsBatchsRequests) {
+    TempDir dir;
+    ServerConfig config = testConfig((dir.path() / "poison.db").string());
     config.listenAddress = "127.0.0.1";
     Server server(config);
     server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
-    sql::openPostgresql(config.database, 1)
-        ->exec(
-            "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-            "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
-            "RETURN NEW; END $$; "
-            "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
-            "EXECUTE FUNCTION refuse_poison()");
+    if (testsOnPostgresql()) {
+        sql::openPostgresql(config.database, 1)
+            ->exec(
+                "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
+                "RETURN NEW; END $$; "
+                "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
+                "EXECUTE FUNCTION refuse_poison()");
+    } else {
+        // A connection of this process beside the server's.
+        sql::Database(config.database)
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON messages "
+                "WHEN NEW.record LIKE '%poison%' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
     server.start();
     Client alice(server.port());
     alice.loginOk("alice", passwordOf("alice"));
