@@ -84,8 +84,12 @@ TEST_F(LimitsTest, PasswordGuessingIsDelayedThenLockedOut) {
     EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-1")), kBad);
     EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-2")), kBad);
     EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-3")), kBad);
-    // Past the free failures: even the right password waits.
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "alice-pw")), kWait);
+    // Past the free failures: even the right password waits, and the
+    // refusal says how long, as a number and in its text.
+    LoginAck waiting = guesser.request<LoginAck>(loginArg("alice", "alice-pw"));
+    EXPECT_EQ(waiting.errorCode_, kWait);
+    EXPECT_EQ(waiting.retryAfter_, 1);
+    EXPECT_EQ(waiting.errorText_, "too many failed logins, try again in 1 s");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-4")), kBad);  // the lockout
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
