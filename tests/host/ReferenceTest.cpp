@@ -15,6 +15,7 @@
 #include "exportRows.h"
 #include "imService/commandTable.h"
 #include "notify/eventTable.h"
+#include "qal_im_json.h"
 #include "readFile.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
@@ -146,6 +147,42 @@ TEST(HostReference, DocumentedResponsesAreWhatTheEngineAnswers) {
         EXPECT_EQ(documented.waits, run.waitSeconds > 0
                                         ? "yes, up to " + std::to_string(run.waitSeconds) + " s"
                                         : "no");
+    }
+}
+
+// The response detail changes nothing but the responses to refused waits:
+// accepted, every documented response is the same with it on; refused, the
+// server's code and wait come after "result" (and "reason"), before "param",
+// in every command that waited for the server's acknowledgement. The connect
+// (0x03) waits for the library's own exchange, which the server never
+// refuses.
+TEST(HostReference, ResponseDetailOnlyAddsTheServersCodeToRefusedWaits) {
+    const auto commands = documentedCommands(page("commands.md"));
+    const refdoc::SampleVerdict accepted;
+    refdoc::SampleVerdict refused;
+    refused.accepted = false;
+    refused.errorCode = 6;
+    refused.retryAfter = 9;
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        SCOPED_TRACE("command " + std::to_string(code));
+        const std::string& request = commands.at(code).request;
+        const refdoc::CommandRun plain = refdoc::runWithSampleAcknowledgements(code, request);
+        const refdoc::CommandRun refusedPlain =
+            refdoc::runWithSampleAcknowledgements(code, request, refused);
+        ASSERT_EQ(ImSetResponseDetail(1), 0);
+        const refdoc::CommandRun detailed =
+            refdoc::runWithSampleAcknowledgements(code, request, accepted);
+        const refdoc::CommandRun refusedDetailed =
+            refdoc::runWithSampleAcknowledgements(code, request, refused);
+        ASSERT_EQ(ImSetResponseDetail(0), 0);
+        EXPECT_EQ(detailed.response, plain.response);
+        std::string expected = refusedPlain.response;
+        if (refusedPlain.waitSeconds > 0 && code != 0x03 && !expected.empty()) {
+            const std::size_t param = expected.find(",\"param\":");
+            expected.insert(param != std::string::npos ? param : expected.size() - 1,
+                            R"(,"error_code":6,"retry_after":9)");
+        }
+        EXPECT_EQ(refusedDetailed.response, expected);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
+#include "imService/hostOptions.h"
 #include "immessage/BaseMessage.h"
 #include "messageservice/Service.h"
 
@@ -36,7 +37,17 @@ bool Command::send(const immessage::BaseMessage& message) {
 
 bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                           int seconds) {
-    return imservice::SendAndWait(request, ack, seconds);
+    const bool answered = imservice::SendAndWait(request, ack, seconds);
+    if (answered && !ack.result_) {
+        refusal_ = ServerRefusal{ack.errorCode_, ack.retryAfter_};
+    } else {
+        refusal_.reset();
+    }
+    return answered;
+}
+
+const ServerRefusal* Command::refusalToAnswer() const {
+    return refusal_ && hostOptions().responseDetail() ? &*refusal_ : nullptr;
 }
 
 bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessage::AckMessage& ack,
@@ -45,11 +56,11 @@ bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessa
 }
 
 void Command::answer(int result) {
-    engine_._makeRetMsg(result, request_, label_);
+    engine_._makeRetMsg(result, request_, label_, refusalToAnswer());
 }
 
 void Command::answer(int result, const ctk::json::JsonUnit& param) {
-    engine_._makeRetMsgWithParam(result, &param, request_, label_);
+    engine_._makeRetMsgWithParam(result, &param, request_, label_, refusalToAnswer());
 }
 
 void Command::answerWithReason(int result, const char* reason) {

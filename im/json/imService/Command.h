@@ -45,16 +45,21 @@
 // there are skipped, and a unit that is no array adds nothing.
 //
 // Response "description" is the request's own non-empty "description", else
-// the row's label.
+// the row's label. With the response detail on (ImSetResponseDetail), a
+// response after a wait the server answered with a refusal (result_ false)
+// also carries the acknowledgement's error code and wait (envelopeText.h);
+// the last wait of the handler decides.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
+#include "imService/envelopeText.h"
 #include "imService/qalImCmd.h"
 
 namespace immessage {
@@ -93,9 +98,13 @@ class Command {
     void answerAccepted(bool accepted, const char* idName = nullptr, std::int64_t id = 0);
 
   private:
+    // The refusal to write into the response, or null.
+    const ServerRefusal* refusalToAnswer() const;
+
     qalImCmd& engine_;
     const ctk::json::JsonUnit* request_;  // never null
     const char* label_;
+    std::optional<ServerRefusal> refusal_;  // the last wait's, when the server refused
 };
 
 void appendTexts(const ctk::json::JsonUnit& array, const char* key, std::vector<std::string>& list);

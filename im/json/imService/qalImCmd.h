@@ -18,6 +18,7 @@ class JsonUnit;
 }
 class Command;
 struct CommandRow;
+struct ServerRefusal;
 
 class qalImCmd : public qalImNotify {
   public:
@@ -61,14 +62,18 @@ class qalImCmd : public qalImNotify {
     //                  "sno" is a number (-1 comes back as 4294967295)
     //   "result"       result
     // They do nothing when request is null.
-    void _makeRetMsg(int result, const ctk::json::JsonUnit* request, const char* label);
+    // A non-null refusal adds "error_code" and "retry_after" after "result"
+    // (the response detail, envelopeText.h).
+    void _makeRetMsg(int result, const ctk::json::JsonUnit* request, const char* label,
+                     const ServerRefusal* refusal = nullptr);
     // ...then "reason" when reason is non-null.
     void _makeRetMsgWithReason(int result, const ctk::json::JsonUnit* request, const char* label,
                                const char* reason);
     // ...then "param", a copy of param; nothing when param is null. Note the
     // order: param before request.
     void _makeRetMsgWithParam(int result, const ctk::json::JsonUnit* param,
-                              const ctk::json::JsonUnit* request, const char* label);
+                              const ctk::json::JsonUnit* request, const char* label,
+                              const ServerRefusal* refusal = nullptr);
     // Answers a request of which only the raw text is at hand (the forced
     // logout answers every request still queued with it): "description" only
     // from the request itself (no label), then "rsp", "sno", "result". A text

@@ -43,9 +43,10 @@ void reportRawRequestError(const std::optional<std::int32_t>& cmd, const char* t
 
 }  // namespace
 
-void qalImCmd::_makeRetMsg(int result, const JsonUnit* request, const char* label) {
+void qalImCmd::_makeRetMsg(int result, const JsonUnit* request, const char* label,
+                           const ServerRefusal* refusal) {
     if (request == nullptr) return;
-    sendEnvelope(*this, EnvelopeMembers(*request, label, result, nullptr));
+    sendEnvelope(*this, EnvelopeMembers(*request, label, result, nullptr, refusal));
 }
 
 void qalImCmd::_makeRetMsgWithReason(int result, const JsonUnit* request, const char* label,
@@ -55,13 +56,13 @@ void qalImCmd::_makeRetMsgWithReason(int result, const JsonUnit* request, const 
 }
 
 void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const JsonUnit* request,
-                                    const char* label) {
+                                    const char* label, const ServerRefusal* refusal) {
     if (param == nullptr || request == nullptr) return;
     // The envelope is written without "param" and the param's own text goes
     // in before its closing brace: the text of an envelope holding a copy of
     // param, without copying what may be a list of thousands of records. It
     // is written straight into the array that is queued.
-    const EnvelopeMembers members(*request, label, result, nullptr);
+    const EnvelopeMembers members(*request, label, result, nullptr, refusal);
     ctk::json::TextBuffer text;
     PlainEnvelope plain;
     if (plain.write(members)) {

@@ -310,6 +310,19 @@ QAL_IM_API bool SendMsgExport(char** text);
  * with *text owned by the host until IMFreeExportMsg; false on timeout, a
  * null text or no engine. Shut-down exports must not run while it waits. */
 QAL_IM_API bool IMWaitMsgExport(char** text, int timeoutMs);
+/* An addition to the 30 exports: with enabled 1, the response to a request
+ * that the server refused (its acknowledgement came with a failure) also
+ * carries the server's error code as "error_code" and, when the server said
+ * how long to wait before asking again, that wait in seconds as
+ * "retry_after", both after "result" and before "param":
+ *   {"description":"qal_im_getuserinfo","rsp":10,"sno":7,"result":1,
+ *    "error_code":1,"param":{...}}
+ * The codes are the server's (docs/reference/events.md). With enabled 0 (as
+ * when the library is loaded) every response is exactly as without this
+ * export. Works with or without an engine, from any thread; a request being
+ * answered at that moment gets either form. Returns 0, or 1 (nothing
+ * changed) for a value other than 0 and 1. */
+QAL_IM_API int ImSetResponseDetail(int enabled);
 /* Releases a text handed out by IMSendMsgExport. */
 QAL_IM_API void IMFreeExportMsg(char* text);
 QAL_IM_API void FreeExportMsg(char* text);

@@ -74,6 +74,12 @@ const ExportRow kRows[] = {
      "an addition to the 30 exports: as `IMSendMsgExport`, but waits up to timeoutMs for a "
      "text instead of returning false at once, so a host needs no polling loop",
      "the collector, as IMSendMsgExport; ImUnInit must not run while it waits"},
+    {{"ImSetResponseDetail"},
+     "ImSetResponseDetail(enabled)",
+     "an addition to the 30 exports: 1 adds the server's \"error_code\" (and its wait as "
+     "\"retry_after\", when it gave one) to the response of a request the server refused, "
+     "after \"result\"; 0, as at load, leaves every response as it is",
+     "any thread at any time, with or without an engine"},
     {{"IMFreeExportMsg", "FreeExportMsg"},
      "IMFreeExportMsg(text)",
      "release a text taken with either of them",

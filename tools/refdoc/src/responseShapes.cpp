@@ -98,19 +98,21 @@ std::string textOf(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The acknowledgement's members filled with sample values, accepted
-// (result true, error code 0).
-void fillSample(const immessage::MessageDescription& ack, immessage::AckMessage& out) {
+// The acknowledgement's members filled with sample values, with the
+// verdict's result, error code and wait.
+void fillSample(const immessage::MessageDescription& ack, const SampleVerdict& verdict,
+                immessage::AckMessage& out) {
     rapidjson::Document document;
     const rapidjson::Value sample = sampleFields(ack.fields, document.GetAllocator());
     const std::string text = textOf(sample);
     const ctk::json::JsonInputStream parsed(std::string_view{text});
     out.readJson(parsed.unit());
-    out.result_ = true;
-    out.errorCode_ = 0;
+    out.result_ = verdict.accepted;
+    out.errorCode_ = verdict.errorCode;
+    out.retryAfter_ = verdict.retryAfter;
 }
 
-void answerEveryRequest(imservice::TestBackend& backend) {
+void answerEveryRequest(imservice::TestBackend& backend, const SampleVerdict& verdict) {
     for (const auto& request : immessage::allMessages()) {
         if (request.answeredBy == 0) continue;
         const auto& all = immessage::allMessages();
@@ -119,11 +121,11 @@ void answerEveryRequest(imservice::TestBackend& backend) {
         });
         if (ack == all.end()) continue;
         const immessage::MessageDescription* description = &*ack;
-        backend.answer(request.type,
-                       [description](const immessage::BaseMessage&, immessage::AckMessage& out) {
-                           fillSample(*description, out);
-                           return true;
-                       });
+        backend.answer(request.type, [description, verdict](const immessage::BaseMessage&,
+                                                            immessage::AckMessage& out) {
+            fillSample(*description, verdict, out);
+            return true;
+        });
     }
 }
 
@@ -204,10 +206,11 @@ std::string sampleRequest(std::uint32_t code, const rapidjson::Value& members) {
     return textOf(request);
 }
 
-CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request) {
+CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request,
+                                         const SampleVerdict& verdict) {
     auto* backend = static_cast<imservice::TestBackend*>(
         imservice::UseBackend(std::make_unique<imservice::TestBackend>()));
-    answerEveryRequest(*backend);
+    answerEveryRequest(*backend, verdict);
     ImInit();
     backend->clear();
     CommandRun run;

@@ -39,9 +39,18 @@ struct CommandRun {
     int waitSeconds = 0;   // the longest wait for the server, 0 when none
     std::string error;     // why the run failed, "" when it did not
 };
+// How the sample acknowledgements answer: accepted (the documented case),
+// or refused with an error code and a wait.
+struct SampleVerdict {
+    bool accepted = true;
+    std::int32_t errorCode = 0;
+    std::int32_t retryAfter = 0;
+};
+
 // Runs request through the engine (ImInit, IMSendCmd, or IMRecvMsgImport
 // for the forced logout, ImUnInit) with a fresh test backend answering every
-// request that waits with a sample acknowledgement.
-CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request);
+// request that waits with a sample acknowledgement carrying verdict.
+CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request,
+                                         const SampleVerdict& verdict = {});
 
 }  // namespace refdoc

@@ -1,0 +1,6 @@
+#include "imService/hostOptions.h"
+
+HostOptions& hostOptions() {
+    static HostOptions options;
+    return options;
+}
