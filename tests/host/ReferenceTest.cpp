@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "errorReports.h"
 #include "exportRows.h"
 #include "imService/commandTable.h"
 #include "notify/eventTable.h"
@@ -184,6 +185,26 @@ TEST(HostReference, ResponseDetailOnlyAddsTheServersCodeToRefusedWaits) {
         }
         EXPECT_EQ(refusedDetailed.response, expected);
     }
+}
+
+// The server's error codes the event reference explains are the ones the
+// server's own documentation lists, each with its name and meaning.
+TEST(HostReference, ErrorCodesAreTheServersOwn) {
+    const std::string server = readFile(kSourceRoot / "docs" / "server.md");
+    const std::size_t from = server.find("### Error codes");
+    ASSERT_NE(from, std::string::npos);
+    const std::string table = server.substr(from, server.find("\n## ", from) - from);
+    const std::regex row(R"(\n\| (\d+) \| (\w+) \| ([^|\n]+) \|)");
+    std::vector<std::string> documented;
+    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
+        documented.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    }
+    std::vector<std::string> explained;
+    for (const refdoc::ServerCodeRow& code : refdoc::serverCodeRows()) {
+        explained.push_back(std::to_string(code.code) + " " + code.name + " " + code.meaning);
+    }
+    EXPECT_EQ(explained, documented);
+    EXPECT_NE(page("events.md").find("| 12 | TooManyAttempts | "), std::string::npos);
 }
 
 // The shape reader names every member with its path and JSON type, lists
