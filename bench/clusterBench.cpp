@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "immessage/AllMessages.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 #include "server/EngineProcesses.h"
 
 namespace {

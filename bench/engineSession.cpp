@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 #include "qal_im_json.h"
 
 namespace bench {

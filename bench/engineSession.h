@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace bench {
 

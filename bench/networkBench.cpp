@@ -25,9 +25,9 @@
 #include "engineSession.h"
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
+#include "imservice/FrameCodec.h"
+#include "imservice/NetworkBackend.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/FrameCodec.h"
-#include "messageservice/NetworkBackend.h"
 #include "qal_im_json.h"
 
 namespace {

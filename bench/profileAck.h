@@ -2,7 +2,7 @@
 #pragma once
 
 #include "immessage/Users.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace bench {
 

@@ -23,7 +23,7 @@
 #include <rapidjson/writer.h>
 
 #include "engineSession.h"
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 #include "qal_im_json.h"
 
 namespace {

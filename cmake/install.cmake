@@ -54,6 +54,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.service
         DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.conf
         DESTINATION /etc/imserver COMPONENT server EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.logrotate
+        DESTINATION /etc/logrotate.d RENAME imserver COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json ${PROJECT_SOURCE_DIR}/docs/server.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/imserver COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

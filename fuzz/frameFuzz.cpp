@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "immessage/Registry.h"
-#include "messageservice/BodyDecoder.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/BodyDecoder.h"
+#include "imservice/FrameCodec.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

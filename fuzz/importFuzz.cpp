@@ -26,7 +26,7 @@
 #include "imService/qalImCmd.h"
 #include "immessage/BaseMessage.h"
 #include "immessage/Registry.h"
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 #include "qal_im_json.h"
 
 namespace {

@@ -38,8 +38,8 @@
 #include "imService/commandTable.h"
 #include "imService/engineState.h"
 #include "imService/qalImCmd.h"
-#include "messageservice/Service.h"
-#include "messageservice/TestBackend.h"
+#include "imservice/Service.h"
+#include "imservice/TestBackend.h"
 #include "notify/MessageDispatch.h"
 #include "qal_im_json.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 
 namespace {
 

@@ -151,29 +151,17 @@ TEST_F(EngineFixture, NotifyErrorFillsTheGivenTextsAndTheFlag) {
 
 // ---- The builders ----
 
-TEST_F(EngineFixture, BuildersProduceNothingWithoutARequest) {
-    qalImCmd& engine = *currentEngine();
-    ctk::json::JsonUnit param;
-    param["a"] << 1;
-    engine._makeRetMsg(0, nullptr, "qal_im_x");
-    engine._makeRetMsgWithReason(1, nullptr, "qal_im_x", "why");
-    engine._makeRetMsgWithParam(0, &param, nullptr, "qal_im_x");
-    engine._makeRetMsgAndSend(1, nullptr);
-    EXPECT_THAT(collect(), IsEmpty());
-}
-
 TEST_F(EngineFixture, BuildersAddReasonOrParamAfterTheResult) {
     qalImCmd& engine = *currentEngine();
     ctk::json::JsonInputStream request(R"({"cmd":10,"sno":7})");
     ctk::json::JsonUnit param;
     param["result"] << 1;
     param["id"] << "42";
-    engine._makeRetMsg(0, &request.unit(), "qal_im_getuserinfo");
-    engine._makeRetMsgWithReason(1, &request.unit(), "qal_im_getuserinfo", "name is null");
-    engine._makeRetMsgWithReason(1, &request.unit(), "qal_im_getuserinfo", nullptr);
-    engine._makeRetMsgWithParam(0, &param, &request.unit(), "qal_im_getuserinfo");
-    engine._makeRetMsgWithParam(0, nullptr, &request.unit(), "qal_im_getuserinfo");
-    engine._makeRetMsg(0, &request.unit(), nullptr);
+    engine._makeRetMsg(0, request.unit(), "qal_im_getuserinfo");
+    engine._makeRetMsgWithReason(1, request.unit(), "qal_im_getuserinfo", "name is null");
+    engine._makeRetMsgWithReason(1, request.unit(), "qal_im_getuserinfo", nullptr);
+    engine._makeRetMsgWithParam(0, param, request.unit(), "qal_im_getuserinfo");
+    engine._makeRetMsg(0, request.unit(), nullptr);
     EXPECT_THAT(
         collect(),
         ElementsAre(

@@ -14,7 +14,6 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "notify/MessageDispatch.h"
-#include "notify/notifyEvent.h"
 
 namespace {
 
@@ -203,12 +202,10 @@ TEST_F(EngineFixture, NotifyEventCoversKindsWithoutAProducer) {
         {"kind 31 is suppressed", 31, nullptr},
         {"kind 32 is suppressed", 32, nullptr},
         {"kind 33 is suppressed", 33, nullptr},
-        {"below the table", -1, nullptr},
-        {"above the table", 54, nullptr},
     };
     for (const KindRow& row : rows) {
         SCOPED_TRACE(row.name);
-        notifyEvent(row.kind, &message);
+        notifyEvent(row.kind, message);
         if (row.event == nullptr) {
             EXPECT_THAT(collect(), IsEmpty());
         } else {
@@ -216,11 +213,6 @@ TEST_F(EngineFixture, NotifyEventCoversKindsWithoutAProducer) {
                                        row.event, 0x28000u | unsigned(row.kind), message)));
         }
     }
-    // A null message queues no text (the heartbeat kind needs none).
-    notifyEvent(9, nullptr);
-    EXPECT_THAT(collect(), IsEmpty());
-    notifyEvent(0, nullptr);
-    EXPECT_THAT(collect(), ElementsAre(kHeartbeatText));
 }
 
 // ---- Host callbacks ----
@@ -343,16 +335,6 @@ TEST_F(CallbackTest, OtherKindsCallNoCallbackAndNullUnregisters) {
     deliver(immessage::KickoutNotify{});
     EXPECT_THAT(gLog.take(), IsEmpty());
     EXPECT_EQ(collect().size(), 2u);
-}
-
-TEST_F(CallbackTest, CallbacksWithAMessageArgumentNeedAMessage) {
-    notifyEvent(4, nullptr);
-    notifyEvent(5, nullptr);
-    notifyEvent(47, nullptr);
-    EXPECT_THAT(gLog.take(), IsEmpty());
-    // The argument-free ones still run.
-    notifyEvent(3, nullptr);
-    EXPECT_THAT(gLog.take(), ElementsAre("kickout queued=0"));
 }
 
 TEST_F(CallbackTest, CallbacksAreLostWithTheEngine) {

@@ -14,24 +14,44 @@
 
 namespace {
 
+constexpr unsigned kTimeoutMs = 3000;
+
 struct QueueSide {
     const char* name;
     bool (MsgQueues::*push)(const char*, std::size_t);
-    bool (MsgQueues::*wait)(unsigned);
     bool (MsgQueues::*pop)(char**);
+    // The wait of the side's consumer: until a text is queued, and at the
+    // latest until release (below) ends it.
+    void (*wait)(MsgQueues&, const std::atomic<bool>& stop);
+    // Ends a wait that missed its wake-up.
+    void (*release)(MsgQueues&, std::atomic<bool>& stop);
 };
+
+// The worker's idle wait has no timeout of its own: a wait that missed its
+// wake-up is ended by setting its stop flag, as the shut-down does.
+void waitInbound(MsgQueues& queues, const std::atomic<bool>& stop) {
+    queues.waitForInboundOrStop(stop);
+}
+void releaseInbound(MsgQueues& queues, std::atomic<bool>& stop) {
+    stop.store(true, std::memory_order_release);
+    queues.wakeInboundWaiters();
+}
+void waitOutbound(MsgQueues& queues, const std::atomic<bool>&) {
+    queues.waitForOutbound(kTimeoutMs);
+}
+void releaseOutbound(MsgQueues&, std::atomic<bool>&) {}  // the wait times out
 
 TEST(MsgQueuesConcurrency, APushAlwaysWakesAThreadWaitingOnItsQueue) {
     constexpr int kRounds = 2000;
-    constexpr unsigned kTimeoutMs = 3000;
     const QueueSide sides[] = {
-        {"inbound", &MsgQueues::pushInbound, &MsgQueues::waitForInbound, &MsgQueues::popInbound},
-        {"outbound", &MsgQueues::pushOutbound, &MsgQueues::waitForOutbound,
-         &MsgQueues::popOutbound},
+        {"inbound", &MsgQueues::pushInbound, &MsgQueues::popInbound, waitInbound, releaseInbound},
+        {"outbound", &MsgQueues::pushOutbound, &MsgQueues::popOutbound, waitOutbound,
+         releaseOutbound},
     };
     for (const QueueSide& side : sides) {
         SCOPED_TRACE(side.name);
         MsgQueues queues;
+        std::atomic<bool> stop{false};
         // The round the waiter is about to wait in; kStopped once it gave up
         // after a lost wake-up.
         constexpr int kStopped = -2;
@@ -44,7 +64,7 @@ TEST(MsgQueuesConcurrency, APushAlwaysWakesAThreadWaitingOnItsQueue) {
                 char* text = nullptr;
                 while (!(queues.*side.pop)(&text)) {
                     const auto start = std::chrono::steady_clock::now();
-                    (queues.*side.wait)(kTimeoutMs);
+                    side.wait(queues, stop);
                     if (std::chrono::steady_clock::now() - start >=
                         std::chrono::milliseconds(kTimeoutMs)) {
                         ++lostWakeUps;
@@ -60,9 +80,18 @@ TEST(MsgQueuesConcurrency, APushAlwaysWakesAThreadWaitingOnItsQueue) {
             }
         });
         for (int round = 0; round < kRounds; ++round) {
-            // Pushed the moment the waiter is on its way into the wait.
+            // Pushed the moment the waiter is on its way into the wait; a
+            // waiter that does not come back for the next round within the
+            // timeout missed the push's wake-up, and is let go.
+            const auto pushed = std::chrono::steady_clock::now();
+            bool released = false;
             int seen = waiting.load(std::memory_order_acquire);
             while (seen != round && seen != kStopped) {
+                if (!released && std::chrono::steady_clock::now() - pushed >=
+                                     std::chrono::milliseconds(kTimeoutMs)) {
+                    side.release(queues, stop);
+                    released = true;
+                }
                 std::this_thread::yield();
                 seen = waiting.load(std::memory_order_acquire);
             }

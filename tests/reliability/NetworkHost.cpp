@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ctk/json.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace reliabilitytest {
 

@@ -15,8 +15,8 @@
 
 #include "NetworkHost.h"
 #include "immessage/Notifications.h"
+#include "imservice/HostBacklog.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/HostBacklog.h"
 #include "qal_im_json.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

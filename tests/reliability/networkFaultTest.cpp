@@ -20,8 +20,8 @@
 #include "ScriptedProxy.h"
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
+#include "imservice/NetworkBackend.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/NetworkBackend.h"
 #include "qal_im_json.h"
 #include "service/TestCertificates.h"
 

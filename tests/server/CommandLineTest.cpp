@@ -139,10 +139,27 @@ TEST(CommandLine, HelpExplainsEveryFlag) {
     ServerConfig config;
     EXPECT_EQ(parse({"--port", "1", "--help"}, config).action, CommandLineAction::Help);
     std::string usage = usageText();
-    for (const char* flag : {"--listen", "--port", "--db", "--db-connections", "--bus", "--node",
-                             "--tls-cert", "--tls-key", "--heartbeat-ms", "--seed",
-                             "--pbkdf2-iterations", "--sys-url", "--sip-server", "--sip-domain",
-                             "--data-conf", "--profile", "--config", "--hash-password", "--help"}) {
+    for (const char* flag : {"--listen",
+                             "--port",
+                             "--db",
+                             "--db-connections",
+                             "--bus",
+                             "--node",
+                             "--tls-cert",
+                             "--tls-key",
+                             "--heartbeat-ms",
+                             "--seed",
+                             "--pbkdf2-iterations",
+                             "--sys-url",
+                             "--sip-server",
+                             "--sip-domain",
+                             "--data-conf",
+                             "--profile",
+                             "--log-file",
+                             "--log-level",
+                             "--config",
+                             "--hash-password",
+                             "--help"}) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
     }
 }
@@ -159,11 +176,23 @@ TEST(CommandLine, ConfigurationFileComesFirstAndFlagsOverrideIt) {
     EXPECT_EQ(config.database, "/tmp/x.db");
     EXPECT_EQ(config.sysUrls, std::vector<std::string>{"https://f"});
 
-    std::string error;
-    EXPECT_FALSE(applyConfigText("port 7500\n", config, error));
-    EXPECT_EQ(error, "line 1: expected a setting as name = value");
-    EXPECT_FALSE(applyConfigText("\nport = x\n", config, error));
-    EXPECT_EQ(error, "line 2: port must be a number from 0 to 65535");
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"port 7500\n", "line 1: expected a setting as name = value"},
+        {"\nport = x\n", "line 2: port must be a number from 0 to 65535"},
+        {"prot = 7858\n", "line 1: unknown setting 'prot'"},
+        {"port = 1\n# x\nhelp = yes\n", "line 3: 'help' is not a setting of the file"},
+        {"config = other.conf\n", "line 1: 'config' is not a setting of the file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string error;
+        EXPECT_FALSE(applyConfigText(row.text, config, error));
+        EXPECT_EQ(error, row.error);
+    }
 }
 
 TEST(TimeText, StampsRoundTripToTheSecond) {

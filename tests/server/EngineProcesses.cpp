@@ -286,6 +286,10 @@ long redisProcessId(std::uint16_t port, const std::string& password, int timeout
 }
 
 std::filesystem::path serverProgram() {
+    // Another build's server, for a comparison of two trees in one run.
+    if (const char* program = std::getenv("IMSERVER_PROGRAM"); program != nullptr && *program) {
+        return program;
+    }
     // build/<dir>/tests/server_tests -> build/<dir>/im/server/imserver
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     return self.parent_path().parent_path() / "im" / "server" / "imserver";

@@ -138,7 +138,8 @@ class RedisServer {
 };
 
 // One imserver node of a cluster, a real process on a free port (alone
-// when bus is empty).
+// when bus is empty): the build's own imserver, or the program
+// IMSERVER_PROGRAM names.
 class ServerNode {
   public:
     // extraFlags: more command-line flags (the benchmark lifts the send rate).
@@ -146,6 +147,7 @@ class ServerNode {
                const std::string& seedFile, const std::vector<std::string>& extraFlags = {});
     std::uint16_t port() const { return port_; }
     void kill() { process_->kill(); }
+    bool exited() { return process_->exited(); }
 
   private:
     std::uint16_t port_ = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
 #include "imserver/SeedLoader.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/StoreError.h"
@@ -196,13 +197,16 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
     EXPECT_TRUE(answered);
 }
 
-TEST_F(SyncGateTest, ASyncThatFailsClosesTheBatchsConnectionsInsteadOfAnswering) {
+// The chat's batch cannot be kept: its sender hears so in the receipt
+// (nothing stored: send again) and stays connected; the receiver, whose
+// push was dropped, is closed, so that its next login fetches what is kept.
+TEST_F(SyncGateTest, ASyncThatFailsAnswersTheBatchsRequestsWithAnError) {
     failNext_ = true;
     ASSERT_TRUE(alice_->send(chatToBob("lost")));
-    EXPECT_TRUE(alice_->waitDisconnected());
+    EXPECT_EQ(alice_->waitFor<MessageSendAckNotify>().resultCode_, code(ErrorCode::StoreFailure));
     EXPECT_TRUE(bob_->waitDisconnected());
-    EXPECT_FALSE(alice_->hasNow<MessageSendAckNotify>());
     EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
+    EXPECT_TRUE(alice_->open());
     // The server goes on: the next sync makes the next batch durable.
     Client carol(server_->port());
     carol.loginOk("carol", passwordOf("carol"));

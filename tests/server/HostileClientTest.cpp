@@ -10,7 +10,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {
@@ -72,50 +72,13 @@ std::int32_t loginError(Client& client, const LoginArg& arg) {
 }
 
 constexpr std::int32_t kBad = code(ErrorCode::BadCredentials);
-constexpr std::int32_t kWait = code(ErrorCode::TooManyAttempts);
-
-TEST_F(LimitsTest, PasswordGuessingIsDelayedThenLockedOut) {
-    ServerConfig config;
-    config.loginFreeFailures = 2;
-    config.loginLockoutFailures = 4;
-    config.loginDelayMs = 100;
-    start(config);
-    Client& guesser = connect();
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-1")), kBad);
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-2")), kBad);
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-3")), kBad);
-    // Past the free failures: even the right password waits, and the
-    // refusal says how long, as a number and in its text.
-    LoginAck waiting = guesser.request<LoginAck>(loginArg("alice", "alice-pw"));
-    EXPECT_EQ(waiting.errorCode_, kWait);
-    EXPECT_EQ(waiting.retryAfter_, 1);
-    EXPECT_EQ(waiting.errorText_, "too many failed logins, try again in 1 s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "guess-4")), kBad);  // the lockout
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(loginError(guesser, loginArg("alice", "alice-pw")), kWait);
-    // Other accounts are not held up by alice's lockout.
-    EXPECT_EQ(loginError(guesser, loginArg("bob", "bob-pw")), 0);
-}
-
-TEST_F(LimitsTest, GuessingAcrossAccountsFromOneAddressIsDelayed) {
-    ServerConfig config;
-    config.addressFreeFailures = 3;
-    config.loginDelayMs = 60000;
-    start(config);
-    Client& guesser = connect();
-    for (const char* account : {"alice", "bob", "carol", "nobody"}) {
-        EXPECT_EQ(loginError(guesser, loginArg(account, "password")), kBad) << account;
-    }
-    EXPECT_EQ(loginError(guesser, loginArg("dave", "dave-pw")), kWait);
-}
 
 TEST_F(LimitsTest, WrongTokenTakesAsLongForKnownAndUnknownAccounts) {
     ServerConfig config;
     config.loginFreeFailures = 1000000;  // every probe is checked
     config.loginLockoutFailures = 1000000;
+    config.accountFreeFailures = 1000000;
     config.addressFreeFailures = 1000000;
-    config.addressLockoutFailures = 1000000;
     start(config);
     Client& alice = connect();
     ASSERT_TRUE(alice.login("alice", "alice-pw").result_);  // alice now has a token

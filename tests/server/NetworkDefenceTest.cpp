@@ -8,7 +8,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {
@@ -190,6 +190,80 @@ TEST(PreLogin, ConnectionsThatDoNotLogInAreClosedSoon) {
 
     GetCurrentUtcTimeAck clock = alice.request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{});
     EXPECT_GT(clock.utcTime_, 0);
+}
+
+// Guessers on a few addresses hold every place for connections not logged
+// in, and open more as theirs close: a user from another address still
+// gets a place, the oldest connection of the address with the most giving
+// way.
+TEST(PreLogin, PlacesAreSharedFairlyBetweenAddresses) {
+    ServerConfig config;
+    config.maxUnauthenticated = 32;
+    config.maxUnauthenticatedPerAddress = 8;
+    auto server = startServer(":memory:", true, config);
+    const char* const holders[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const char* source : holders) {
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<RawClient>(server->port(), source));
+            held.back()->sendMessage(Heartbeat{}, 0);
+            ASSERT_TRUE(held.back()->nextOf<HeartbeatReplyNotify>());  // has its place
+        }
+    }
+    int loggedIn = 0;
+    constexpr int kUsers = 10;
+    std::vector<std::unique_ptr<Client>> users;
+    for (int i = 0; i < kUsers; ++i) {
+        users.push_back(std::make_unique<Client>(server->port()));
+        loggedIn +=
+            users.back()->login(i % 2 ? "alice" : "bob", i % 2 ? "alice-pw" : "bob-pw", i).result_;
+        // The guessers open another connection from every address, and
+        // keep what they get.
+        for (const char* source : holders) {
+            held.push_back(std::make_unique<RawClient>(server->port(), source));
+            held.back()->sendMessage(Heartbeat{}, 0);
+            held.back()->nextOf<HeartbeatReplyNotify>();  // a place, or closed
+        }
+    }
+    ::testing::Test::RecordProperty("logins_of_10_while_places_held", loggedIn);
+    EXPECT_EQ(loggedIn, kUsers);
+}
+
+// A connection whose session logged out is not logged in again: it holds a
+// place, has the deadline to log in anew, and may do so.
+TEST(PreLogin, ALoggedOutConnectionIsNotLoggedInAgain) {
+    ServerConfig config;
+    config.loginDeadlineMs = 500;
+    config.maxUnauthenticatedPerAddress = 2;
+    auto server = startServer(":memory:", true, config);
+    std::vector<std::unique_ptr<RawClient>> out;
+    for (const char* account : {"bob", "carol"}) {
+        out.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+        out.back()->sendMessage(loginArg(account), 1);
+        ASSERT_TRUE(out.back()->nextOf<LoginAck>()->result_);
+        out.back()->sendMessage(LogoutArg{}, 0);
+        ASSERT_TRUE(out.back()->nextOf<LogoutNotify>());
+    }
+    auto loggedOut = Clock::now();
+    // The two logged-out connections hold the address's places.
+    RawClient third(server->port(), "127.0.0.2");
+    third.sendMessage(Heartbeat{}, 0);
+    EXPECT_FALSE(third.nextOf<HeartbeatReplyNotify>());
+    // One logs in again and frees its place.
+    out[0]->sendMessage(loginArg("bob"), 2);
+    ASSERT_TRUE(out[0]->nextOf<LoginAck>()->result_);
+    RawClient fourth(server->port(), "127.0.0.2");
+    fourth.sendMessage(Heartbeat{}, 0);
+    EXPECT_TRUE(fourth.nextOf<HeartbeatReplyNotify>());
+    // The other is closed at its deadline.
+    EXPECT_TRUE(out[1]->closedByServer());
+    auto closedAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - loggedOut);
+    ::testing::Test::RecordProperty("logged_out_closed_after_ms", int(closedAfter.count()));
+    EXPECT_LT(closedAfter, std::chrono::milliseconds(2000));
+    // The one logged in again is not.
+    out[0]->sendMessage(GetCurrentUtcTimeArg{}, 3);
+    EXPECT_TRUE(out[0]->nextOf<GetCurrentUtcTimeAck>());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "ServerFixture.h"
 #include "ctk/json.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 

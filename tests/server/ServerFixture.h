@@ -17,7 +17,7 @@
 
 #include "immessage/AllMessages.h"
 #include "imserver/Server.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 namespace imserver::test {
 
@@ -92,6 +92,8 @@ class Client : public imservice::MessageCallback {
     ~Client() override;
 
     bool connected() const { return connected_; }
+    // Whether the connection is still open now.
+    bool open() { return backend_.connected(); }
     // Password login (type 1) from a client of that type; the acknowledgement.
     immessage::LoginAck login(const std::string& account, const std::string& password,
                               std::int32_t clientType = 0);

@@ -12,15 +12,15 @@
 
 namespace imserver::test {
 
-namespace {
-
-std::filesystem::path serverProgram() {
-    // build/<dir>/tests/server_tests -> build/<dir>/im/server/imserver
+std::filesystem::path buildProgram(const std::string& relative) {
+    // build/<dir>/tests/server_tests -> build/<dir>/<relative>
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / "im" / "server" / "imserver";
+    return self.parent_path().parent_path() / relative;
 }
 
-}  // namespace
+std::filesystem::path serverProgram() {
+    return buildProgram("im/server/imserver");
+}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& flags, long openFiles) {
     std::string seed = (dir_.path() / "seed.json").string();

@@ -6,12 +6,17 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ServerFixture.h"
 
 namespace imserver::test {
+
+// A program of the build tree by its path there ("im/server/imserver").
+std::filesystem::path buildProgram(const std::string& relative);
+std::filesystem::path serverProgram();
 
 class ServerProcess {
   public:

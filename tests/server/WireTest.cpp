@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "immessage/Registry.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver::test {
 namespace {
@@ -121,6 +122,54 @@ TEST(ServerTls, ClientsConnectOverTlsWithTheServersCertificate) {
     RawClient raw(server->port());
     raw.sendMessage(GetCurrentUtcTimeArg{}, 1);
     EXPECT_FALSE(raw.next());
+}
+
+// Whether a TLS connect to port succeeds when rootCert is the one trusted.
+bool tlsConnects(std::uint16_t port, const std::string& rootCert) {
+    imservice::NetworkBackend backend;
+    backend.startup();
+    ConnectArg arg;
+    arg.serverIp_ = "127.0.0.1";
+    arg.serverPort_ = port;
+    arg.netAccessMode_ = 1;
+    arg.rootCertPath_ = rootCert;
+    ConnectAck ack;
+    bool answered = backend.sendAndWait(arg, ack, 5);
+    backend.shutdown();
+    return answered && ack.result_;
+}
+
+// A renewed certificate is served to new connections once the server is
+// told to reload it (what SIGHUP does); a broken one is refused and the
+// old one kept.
+TEST(ServerTls, ReloadServesTheRenewedCertificate) {
+    TempDir old;
+    TempDir renewed;
+    ASSERT_TRUE(makeCertificate(old) && makeCertificate(renewed)) << "the openssl program failed";
+    TempDir live;
+    for (const char* file : {"cert.pem", "key.pem"}) {
+        std::filesystem::copy_file(old.path() / file, live.path() / file);
+    }
+    ServerConfig config;
+    config.tlsCertFile = (live.path() / "cert.pem").string();
+    config.tlsKeyFile = (live.path() / "key.pem").string();
+    auto server = startServer(":memory:", false, config);
+    std::string oldRoot = (old.path() / "cert.pem").string();
+    std::string newRoot = (renewed.path() / "cert.pem").string();
+    EXPECT_TRUE(tlsConnects(server->port(), oldRoot));
+    EXPECT_FALSE(tlsConnects(server->port(), newRoot));
+
+    std::ofstream(config.tlsKeyFile) << "not a key";
+    server->reloadTls();
+    EXPECT_TRUE(tlsConnects(server->port(), oldRoot));
+
+    for (const char* file : {"cert.pem", "key.pem"}) {
+        std::filesystem::copy_file(renewed.path() / file, live.path() / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    server->reloadTls();
+    EXPECT_TRUE(tlsConnects(server->port(), newRoot));
+    EXPECT_FALSE(tlsConnects(server->port(), oldRoot));
 }
 
 TEST(ServerTls, UnreadableCertificateStopsTheStart) {

@@ -1,7 +1,7 @@
 // Turning bodies into messages within bounds: UTF-8 only, one JSON object,
 // and no body that stands for far more than its own size. Honest list-heavy
 // data passes unchanged.
-#include "messageservice/BodyDecoder.h"
+#include "imservice/BodyDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frames: the exact bytes, decoding across any split, refusal of malformed
 // streams, and version 2: compressed texts, their limits and version-1 peers.
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The network backend against the scripted peer on 127.0.0.1: the exchange of
 // frames, the connection's end in its various forms, and delivery of pushes.
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 #include "service/AnswerWait.h"
 
 #include <gmock/gmock.h>
@@ -18,8 +18,8 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "immessage/Users.h"
+#include "imservice/FrameCodec.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/FrameCodec.h"
 #include "service/RecordingReceiver.h"
 
 namespace {

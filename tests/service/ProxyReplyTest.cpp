@@ -15,8 +15,8 @@
 
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
-#include "messageservice/FrameCodec.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/FrameCodec.h"
+#include "imservice/NetworkBackend.h"
 #include "service/RecordingReceiver.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace servicetest {
 

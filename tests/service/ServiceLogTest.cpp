@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "immessage/Session.h"
+#include "imservice/NetworkBackend.h"
+#include "imservice/Service.h"
+#include "imservice/TestBackend.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/NetworkBackend.h"
-#include "messageservice/Service.h"
-#include "messageservice/TestBackend.h"
 #include "service/AnswerWait.h"
 #include "service/TestCertificates.h"
 

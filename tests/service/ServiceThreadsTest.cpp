@@ -8,8 +8,8 @@
 
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
+#include "imservice/NetworkBackend.h"
 #include "imtestpeer/TestPeer.h"
-#include "messageservice/NetworkBackend.h"
 #include "service/AnswerWait.h"
 #include "service/RecordingReceiver.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "immessage/Session.h"
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 
 namespace {
 

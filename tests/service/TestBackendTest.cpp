@@ -1,5 +1,5 @@
 // The test backend that every other layer's unit tests stand on.
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include "ctk/json.h"
 #include "immessage/AllMessages.h"
 #include "imserver/PasswordHasher.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imload {
 

@@ -13,7 +13,7 @@
 #include "immessage/Fields.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imload {
 

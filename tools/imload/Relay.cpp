@@ -11,7 +11,7 @@
 
 #include "Socket.h"
 #include "immessage/AllMessages.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imload {
 

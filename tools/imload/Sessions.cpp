@@ -18,7 +18,7 @@
 #include "Socket.h"
 #include "ctk/json.h"
 #include "immessage/AllMessages.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imload {
 

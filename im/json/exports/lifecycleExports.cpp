@@ -3,8 +3,9 @@
 
 #include "imService/engineState.h"
 #include "imService/qalImCmd.h"
+#include "imService/serviceControl.h"
 #include "immessage/BaseMessage.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "qal_im_json.h"
 
 QAL_IM_API int IMServiceStartup(void) {

@@ -15,7 +15,7 @@
 #include "imService/errorReport.h"
 #include "imService/qalImCmd.h"
 #include "immessage/Session.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 #include "qal_im_json.h"

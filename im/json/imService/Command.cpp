@@ -6,18 +6,19 @@
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "imService/hostOptions.h"
+#include "imService/imService.h"
 #include "immessage/BaseMessage.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
-Command::Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
-    : engine_(engine), request_(&request), label_(row.label) {}
+Command::Command(imService& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
+    : engine_(engine), request_(request), label_(row.label) {}
 
 ctk::json::JsonUnit Command::param(std::string_view name) const {
-    return request_->find("param").find(name);
+    return request_.find("param").find(name);
 }
 
 ctk::json::JsonUnit Command::secretParam(std::string_view name) const {
-    request_->wipeOnRelease();
+    request_.wipeOnRelease();
     return param(name);
 }
 
@@ -60,7 +61,7 @@ void Command::answer(int result) {
 }
 
 void Command::answer(int result, const ctk::json::JsonUnit& param) {
-    engine_._makeRetMsgWithParam(result, &param, request_, label_, refusalToAnswer());
+    engine_._makeRetMsgWithParam(result, param, request_, label_, refusalToAnswer());
 }
 
 void Command::answerWithReason(int result, const char* reason) {

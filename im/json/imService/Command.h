@@ -60,7 +60,8 @@
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
 #include "imService/envelopeText.h"
-#include "imService/qalImCmd.h"
+
+class imService;
 
 namespace immessage {
 class BaseMessage;
@@ -73,8 +74,8 @@ class Command {
   public:
     static constexpr int kDefaultWaitSeconds = 30;
 
-    // The request of row's command; both outlive the Command.
-    Command(qalImCmd& engine, const ctk::json::JsonUnit& request, const CommandRow& row);
+    // The request of row's command; the three outlive the Command.
+    Command(imService& engine, const ctk::json::JsonUnit& request, const CommandRow& row);
 
     const char* label() const { return label_; }
 
@@ -101,8 +102,8 @@ class Command {
     // The refusal to write into the response, or null.
     const ServerRefusal* refusalToAnswer() const;
 
-    qalImCmd& engine_;
-    const ctk::json::JsonUnit* request_;  // never null
+    imService& engine_;
+    const ctk::json::JsonUnit& request_;
     const char* label_;
     std::optional<ServerRefusal> refusal_;  // the last wait's, when the server refused
 };

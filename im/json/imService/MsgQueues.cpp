@@ -50,10 +50,6 @@ bool MsgQueues::pushInbound(const char* text, std::size_t length) {
     return true;
 }
 
-bool MsgQueues::waitForInbound(unsigned timeoutMs) {
-    return inboundWaiters_.waitFor(inbound_, timeoutMs);
-}
-
 void MsgQueues::waitForInboundOrStop(const std::atomic<bool>& stop) {
     inboundWaiters_.waitUntil(inbound_, stop);
 }

@@ -53,9 +53,6 @@ class MsgQueues {
     // wakes a waiting worker. False for a null text, a zero length, or a full
     // queue (the copy is released).
     bool pushInbound(const char* text, std::size_t length);
-    // Returns when the inbound queue holds a text or after timeoutMs,
-    // whichever comes first (true: the inbound waits are never closed).
-    bool waitForInbound(unsigned timeoutMs);
     // The idle worker's wait: returns when the inbound queue holds a text or
     // stop is set (and wakeInboundWaiters called), with no timeout.
     void waitForInboundOrStop(const std::atomic<bool>& stop);

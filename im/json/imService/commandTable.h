@@ -18,7 +18,11 @@
 #include <cstdint>
 #include <span>
 
-#include "imService/qalImCmd.h"
+class qalImCmd;
+class Command;
+
+// A table handler: a member of the engine taking the Command of its request.
+using CommandHandler = void (qalImCmd::*)(Command& cmd);
 
 struct CommandRow {
     std::uint32_t code;

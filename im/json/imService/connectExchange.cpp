@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "immessage/Session.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "platform/dns.h"
 
 namespace {

@@ -9,9 +9,10 @@
 #include "imService/MsgQueues.h"
 #include "imService/commandTable.h"
 #include "imService/connectExchange.h"
-#include "imService/engineState.h"
+#include "imService/qalImCmd.h"
+#include "imService/serviceControl.h"
 #include "immessage/Session.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 

@@ -10,6 +10,7 @@
 #include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/groupCommandHelpers.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Groups.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "ctk/json.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 #include "qal_im_json.h"
 
 namespace {

@@ -8,20 +8,16 @@
 #include "ctk/timer.h"
 #include "imService/commandTable.h"
 #include "imService/qalImCmd.h"
-#include "immessage/Session.h"
-#include "messageservice/HostBacklog.h"
-#include "messageservice/Service.h"
+#include "imService/serviceControl.h"
+#include "imservice/HostBacklog.h"
+#include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
 
 namespace {
 
-// Makes startImService and stopImService idempotent. Defined before the slot,
-// whose destructor reads it.
-std::atomic<bool> gServiceStarted{false};
-
 // What the message service holds back for: the texts in the engine's
-// outbound queue. Asked on the service's I/O thread before every read, from
-// the start of the service until its stop has joined that thread.
+// outbound queue. Asked on the service's I/O thread before every read while
+// the service runs; registered for as long as the slot lives.
 class OutboundBacklog final : public imservice::HostBacklog {
   public:
     std::size_t waitingBytes() const override {
@@ -40,15 +36,18 @@ class EngineSlot {
     // delivery thread, stopped with its state, calls the receiver. (Making
     // sure the receiver is not registered makes the state and asks nothing
     // of a backend.)
-    EngineSlot() { imservice::SetCallback(&messageDispatch(), false); }
+    EngineSlot() {
+        imservice::SetCallback(&messageDispatch(), false);
+        imservice::SetHostBacklog(&backlog_);
+    }
     // Unloaded without a shut-down (see the definition). The backlog, a
-    // member, is destroyed after the body has stopped the service.
+    // member, is withdrawn and destroyed after the body has stopped the
+    // service.
     ~EngineSlot();
     EngineSlot(const EngineSlot&) = delete;
     EngineSlot& operator=(const EngineSlot&) = delete;
 
     qalImCmd* get() const { return engine_.load(std::memory_order_acquire); }
-    const imservice::HostBacklog& backlog() const { return backlog_; }
 
     qalImCmd* ensure() {
         if (qalImCmd* engine = get()) return engine;
@@ -97,7 +96,9 @@ EngineSlot gEngine;
 #if defined(_WIN32)
 // A Windows DLL cannot join a thread while it is being unloaded: there the
 // host must shut down first.
-EngineSlot::~EngineSlot() = default;
+EngineSlot::~EngineSlot() {
+    imservice::SetHostBacklog(nullptr);
+}
 #else
 EngineSlot::~EngineSlot() {
     // The service this library started is stopped while everything it uses
@@ -106,6 +107,7 @@ EngineSlot::~EngineSlot() {
     // engine already; then the engine goes as a shut-down ends it.
     stopImService();
     destroy();
+    imservice::SetHostBacklog(nullptr);
 }
 #endif
 
@@ -141,38 +143,4 @@ int serviceShutdown() {
     // thread of its own left to join.
     ctk::TimerManager::instance().suspend();
     return result;
-}
-
-int startImService() {
-    if (gServiceStarted.load(std::memory_order_acquire)) return 0;
-    imservice::SetHostBacklog(&gEngine.backlog());
-    (void)imservice::Startup();
-    imservice::SetCallback(&messageDispatch(), true);
-    sendDispatchMessageNotify(0);
-    gServiceStarted.store(true, std::memory_order_release);
-    return 0;
-}
-
-int stopImService() {
-    if (!gServiceStarted.load(std::memory_order_acquire)) return 0;
-    imservice::Shutdown();
-    imservice::SetCallback(&messageDispatch(), false);
-    imservice::SetHostBacklog(nullptr);
-    sendDispatchMessageNotify(0);
-    cancelAllSending();
-    gServiceStarted.store(false, std::memory_order_release);
-    return 0;
-}
-
-int sendDispatchMessageNotify(int value) {
-    immessage::DispatchMessageNotify notify;
-    notify.isDispatch_ = (value == 1);
-    (void)imservice::Send(notify);
-    return 0;
-}
-
-int cancelAllSending() {
-    immessage::CancelAllSendingMessage cancel;
-    (void)imservice::Send(cancel);
-    return 0;
 }

@@ -1,5 +1,5 @@
-// Process-wide lifecycle of the engine: the one engine the exports work on,
-// and the message service's start and stop.
+// Process-wide lifecycle of the engine: the one engine the exports work on
+// (the message service's start and stop are serviceControl.h's).
 //
 // The engine owns its queues, its worker thread and its place as the
 // receiver's event sink; destroying it ends them in order (see qalImCmd).
@@ -42,14 +42,3 @@ int serviceStartup();
 // IMServiceShutDown: stops and joins the worker thread, then destroys the
 // engine. Returns the join result; 0 (and nothing done) when no worker runs.
 int serviceShutdown();
-
-// Starts the message service once: Startup, SetCallback(receiver, true), one
-// DispatchMessageNotify(false). Returns 0.
-int startImService();
-// Stops it when started: Shutdown, SetCallback(receiver, false),
-// DispatchMessageNotify(false), CancelAllSendingMessage. Returns 0.
-int stopImService();
-// Sends DispatchMessageNotify with isDispatch_ = (value == 1); returns 0.
-int sendDispatchMessageNotify(int value);
-// Sends CancelAllSendingMessage; returns 0.
-int cancelAllSending();

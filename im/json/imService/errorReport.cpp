@@ -1,8 +1,8 @@
 #include "imService/errorReport.h"
 
 #include "immessage/Session.h"
+#include "notify/MessageDispatch.h"
 #include "notify/eventTable.h"
-#include "notify/notifyEvent.h"
 #include "platform/safeString.h"
 
 void _notifyError(const char* source, const char* detail, const char* message, int flag) {
@@ -11,7 +11,7 @@ void _notifyError(const char* source, const char* detail, const char* message, i
     if (detail != nullptr) report.detail_ = detail;
     if (message != nullptr) report.message_ = message;
     report.flag_ = (flag != 0);
-    notifyEvent(kErrorEventKind, &report);
+    notifyEvent(kErrorEventKind, report);
 }
 
 void reportRequestError(unsigned code, const char* text, const char* message) {

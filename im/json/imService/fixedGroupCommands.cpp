@@ -15,6 +15,7 @@
 #include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/groupCommandHelpers.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Groups.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "codec/userRecords.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Messaging.h"
 
 namespace {

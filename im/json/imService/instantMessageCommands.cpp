@@ -10,6 +10,7 @@
 #include "codec/fieldCodec.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Messaging.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // ImInit and ImUnInit run the same steps without a response.
 #include "imService/Command.h"
 #include "imService/commandTable.h"
-#include "imService/engineState.h"
+#include "imService/qalImCmd.h"
+#include "imService/serviceControl.h"
 
 namespace {
 constexpr CommandRow kLifecycleRowArray[] = {

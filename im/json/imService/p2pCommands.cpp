@@ -2,6 +2,7 @@
 // label and one stub that refuses them.
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 
 namespace {
 constexpr const char* kP2pLabel = "qal_im_p2p";

@@ -12,6 +12,7 @@
 #include "codec/fieldCodec.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Session.h"
 #include "immessage/Settings.h"
 

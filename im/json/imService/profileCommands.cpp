@@ -14,6 +14,7 @@
 #include "codec/userRecords.h"
 #include "imService/Command.h"
 #include "imService/commandTable.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Users.h"
 #include "qal_im_json.h"
 

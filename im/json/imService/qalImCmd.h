@@ -1,5 +1,6 @@
-// The engine: the dispatcher, the response builders and every command
-// handler. One object exists at a time (see engineState.h).
+// The engine: the dispatcher and every command handler, on the response
+// builders of its imService base. One object exists at a time (see
+// engineState.h).
 //
 // Handlers are grouped by family below; each family defines its handlers and
 // its table rows (code, label, handler; commandTable.h) in its own source
@@ -18,7 +19,6 @@ class JsonUnit;
 }
 class Command;
 struct CommandRow;
-struct ServerRefusal;
 
 class qalImCmd : public qalImNotify {
   public:
@@ -52,33 +52,6 @@ class qalImCmd : public qalImNotify {
     void processCmd(const char* text) override;
     // Runs row's handler on request, in the calling thread.
     void run(const CommandRow& row, const ctk::json::JsonUnit& request);
-
-    // ---- Response builders -------------------------------------------------
-    // All build {"description", "rsp", "sno", "result", ...} and queue it:
-    //   "description"  the request's own non-empty "description", else label
-    //   "rsp"          the request's "cmd" as a signed 32-bit number (not cut
-    //                  to 16 bits), when "cmd" is a number
-    //   "sno"          the request's "sno" as an unsigned 32-bit number, when
-    //                  "sno" is a number (-1 comes back as 4294967295)
-    //   "result"       result
-    // They do nothing when request is null.
-    // A non-null refusal adds "error_code" and "retry_after" after "result"
-    // (the response detail, envelopeText.h).
-    void _makeRetMsg(int result, const ctk::json::JsonUnit* request, const char* label,
-                     const ServerRefusal* refusal = nullptr);
-    // ...then "reason" when reason is non-null.
-    void _makeRetMsgWithReason(int result, const ctk::json::JsonUnit* request, const char* label,
-                               const char* reason);
-    // ...then "param", a copy of param; nothing when param is null. Note the
-    // order: param before request.
-    void _makeRetMsgWithParam(int result, const ctk::json::JsonUnit* param,
-                              const ctk::json::JsonUnit* request, const char* label,
-                              const ServerRefusal* refusal = nullptr);
-    // Answers a request of which only the raw text is at hand (the forced
-    // logout answers every request still queued with it): "description" only
-    // from the request itself (no label), then "rsp", "sno", "result". A text
-    // that does not parse becomes an error report instead; nothing is thrown.
-    void _makeRetMsgAndSend(int result, const char* text);
 
     // ---- Command handlers, by family ---------------------------------------
     // Lifecycle: start and stop of the message service: lifecycleCommands.cpp
@@ -219,6 +192,3 @@ class qalImCmd : public qalImNotify {
 std::uint32_t commandCodeOf(const ctk::json::JsonUnit& request);
 // The same from the text of a numeric "cmd".
 std::uint32_t commandCodeOfNumber(std::string_view cmd);
-
-// A table handler: a member of the engine taking the request root.
-using CommandHandler = void (qalImCmd::*)(Command& cmd);

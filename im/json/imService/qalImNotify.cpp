@@ -15,26 +15,25 @@ Callback loaded(const std::atomic<Callback>& callback) {
 }  // namespace
 
 void qalImNotify::_notifyMessage(int kind, const char* name,
-                                 const immessage::BaseMessage* message) {
-    if (message == nullptr) return;
+                                 const immessage::BaseMessage& message) {
     ctk::json::JsonUnit envelope;
-    envelope["description"] << (name != nullptr ? name : "");
+    envelope["description"] << name;
     envelope["notify"] << static_cast<unsigned>(notifyId(kind));
-    envelope["param"] = message->toJson();
-    _sendJson(&envelope);
+    envelope["param"] = message.toJson();
+    _sendJson(envelope);
 }
 
-void qalImNotify::_notifyHeartbeat(const immessage::BaseMessage* /*message*/) {
+void qalImNotify::_notifyHeartbeat() {
     ctk::json::JsonUnit envelope;
     envelope["description"] << "IM_E_EVENT_IM_HEARTBEAT_NOTIFY";
     envelope["notify"] << static_cast<unsigned>(notifyId(0));
     envelope["result"] << 0;
-    _sendJson(&envelope);
+    _sendJson(envelope);
 }
 
-void qalImNotify::emitEvent(int kind, const immessage::BaseMessage* message) {
+void qalImNotify::emitEvent(int kind, const immessage::BaseMessage& message) {
     if (kind == kHeartbeatEventKind) {
-        _notifyHeartbeat(message);
+        _notifyHeartbeat();
     } else {
         _notifyMessage(kind, eventName(kind), message);
     }
@@ -49,7 +48,7 @@ void qalImNotify::emitEvent(int kind, const immessage::BaseMessage* message) {
             if (auto callback = loaded(kickOutCallback_)) callback();
             break;
         case kMultiDeviceEventKind: {
-            const auto* notify = dynamic_cast<const immessage::MultiDeviceNotify*>(message);
+            const auto* notify = dynamic_cast<const immessage::MultiDeviceNotify*>(&message);
             auto callback = loaded(multiDeviceOptCallback_);
             // The third member (reserved_) is not passed.
             if (notify != nullptr && callback != nullptr) {
@@ -59,7 +58,7 @@ void qalImNotify::emitEvent(int kind, const immessage::BaseMessage* message) {
             break;
         }
         case kGeneralNotifyEventKind: {
-            const auto* notify = dynamic_cast<const immessage::GeneralNotify*>(message);
+            const auto* notify = dynamic_cast<const immessage::GeneralNotify*>(&message);
             auto callback = loaded(generalNotifyCallback_);
             if (notify != nullptr && callback != nullptr) {
                 callback(notify->title_.c_str(), notify->code_, notify->content_.c_str());
@@ -67,7 +66,7 @@ void qalImNotify::emitEvent(int kind, const immessage::BaseMessage* message) {
             break;
         }
         case kTlsStateEventKind: {
-            const auto* notify = dynamic_cast<const immessage::TlsStateNotify*>(message);
+            const auto* notify = dynamic_cast<const immessage::TlsStateNotify*>(&message);
             auto callback = loaded(tlsConnectCallback_);
             if (notify != nullptr && callback != nullptr) callback(int{notify->state_});
             break;

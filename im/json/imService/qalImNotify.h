@@ -25,17 +25,16 @@ class qalImNotify : public imService, public EventSink {
         return static_cast<std::uint32_t>(kind) | kNotifyBase;
     }
 
-    // {"description": name, "notify": notifyId(kind), "param": message's JSON};
-    // nothing for a null message.
-    void _notifyMessage(int kind, const char* name, const immessage::BaseMessage* message);
+    // {"description": name, "notify": notifyId(kind), "param": message's JSON}.
+    void _notifyMessage(int kind, const char* name, const immessage::BaseMessage& message);
     // {"description": "IM_E_EVENT_IM_HEARTBEAT_NOTIFY", "notify": 163840,
-    // "result": 0}; the message is not used.
-    void _notifyHeartbeat(const immessage::BaseMessage* message);
+    // "result": 0}: the heartbeat reply's text carries nothing of the reply.
+    void _notifyHeartbeat();
 
     // Kind 0 queues the heartbeat notification, every other kind
-    // _notifyMessage; then the callback of kinds 0, 2, 3 (no arguments) and,
-    // for a non-null message, 4, 5 and 47 (the message's members).
-    void emitEvent(int kind, const immessage::BaseMessage* message) override;
+    // _notifyMessage with the kind's name; then the callback of kinds 0, 2, 3
+    // (no arguments) and 4, 5 and 47 (the message's members).
+    void emitEvent(int kind, const immessage::BaseMessage& message) override;
 
     // The host callbacks. Registration may race with events on service
     // threads; an event then sees either the old or the new pointer.

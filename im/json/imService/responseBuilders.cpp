@@ -9,22 +9,21 @@
 #include "ctk/json.h"
 #include "imService/envelopeText.h"
 #include "imService/errorReport.h"
-#include "imService/qalImCmd.h"
+#include "imService/imService.h"
 #include "platform/safeString.h"
 
 namespace {
 
 using ctk::json::JsonUnit;
 
-void sendEnvelope(qalImCmd& engine, const EnvelopeMembers& members) {
+void sendEnvelope(imService& engine, const EnvelopeMembers& members) {
     PlainEnvelope plain;
     if (plain.write(members)) {
         const std::string_view text = plain.close();
         engine._pushOutbound(text.data(), text.size());
         return;
     }
-    const JsonUnit envelope = envelopeDocument(members);
-    engine._sendJson(&envelope);
+    engine._sendJson(envelopeDocument(members));
 }
 
 // An answer for a raw request text failed: the source names the command
@@ -43,26 +42,25 @@ void reportRawRequestError(const std::optional<std::int32_t>& cmd, const char* t
 
 }  // namespace
 
-void qalImCmd::_makeRetMsg(int result, const JsonUnit* request, const char* label,
-                           const ServerRefusal* refusal) {
-    if (request == nullptr) return;
-    sendEnvelope(*this, EnvelopeMembers(*request, label, result, nullptr, refusal));
+// The builders take the request by reference: a handler always has one (the
+// direct interface runs the engine's operations, never a handler).
+void imService::_makeRetMsg(int result, const JsonUnit& request, const char* label,
+                            const ServerRefusal* refusal) {
+    sendEnvelope(*this, EnvelopeMembers(request, label, result, nullptr, refusal));
 }
 
-void qalImCmd::_makeRetMsgWithReason(int result, const JsonUnit* request, const char* label,
-                                     const char* reason) {
-    if (request == nullptr) return;
-    sendEnvelope(*this, EnvelopeMembers(*request, label, result, reason));
+void imService::_makeRetMsgWithReason(int result, const JsonUnit& request, const char* label,
+                                      const char* reason) {
+    sendEnvelope(*this, EnvelopeMembers(request, label, result, reason));
 }
 
-void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const JsonUnit* request,
-                                    const char* label, const ServerRefusal* refusal) {
-    if (param == nullptr || request == nullptr) return;
+void imService::_makeRetMsgWithParam(int result, const JsonUnit& param, const JsonUnit& request,
+                                     const char* label, const ServerRefusal* refusal) {
     // The envelope is written without "param" and the param's own text goes
     // in before its closing brace: the text of an envelope holding a copy of
     // param, without copying what may be a list of thousands of records. It
     // is written straight into the array that is queued.
-    const EnvelopeMembers members(*request, label, result, nullptr, refusal);
+    const EnvelopeMembers members(request, label, result, nullptr, refusal);
     ctk::json::TextBuffer text;
     PlainEnvelope plain;
     if (plain.write(members)) {
@@ -73,14 +71,14 @@ void qalImCmd::_makeRetMsgWithParam(int result, const JsonUnit* param, const Jso
         text.append(envelope);
     }
     text.append(",\"param\":");
-    param->appendTo(text, false, 0);
+    param.appendTo(text, false, 0);
     text.push_back('}');
     const std::size_t length = text.size();
     _pushOutboundOwned(text.release(), length);
 }
 
-void qalImCmd::_makeRetMsgAndSend(int result, const char* text) {
-    if (text == nullptr) return;
+// text is a request taken from the inbound queue (never null).
+void imService::_makeRetMsgAndSend(int result, const char* text) {
     std::optional<std::int32_t> cmd;
     try {
         ctk::json::JsonInputStream input(text);

@@ -14,8 +14,9 @@
 #include "imService/Command.h"
 #include "imService/commandTable.h"
 #include "imService/connectionSettings.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Settings.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "platform/safeString.h"
 #include "qal_im_json.h"
 

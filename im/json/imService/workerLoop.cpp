@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "imService/MsgQueues.h"
-#include "imService/qalImCmd.h"
+#include "imService/imService.h"
 #include "platform/safeString.h"
 
 int Worker::start() {

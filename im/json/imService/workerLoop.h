@@ -6,11 +6,11 @@
 
 #include "platform/osAdapter.h"
 
-class qalImCmd;
+class imService;
 
 class Worker {
   public:
-    explicit Worker(qalImCmd& engine) : engine_(engine) {}
+    explicit Worker(imService& engine) : engine_(engine) {}
     // Stops the thread when it still runs.
     ~Worker() { (void)stop(); }
     Worker(const Worker&) = delete;
@@ -28,7 +28,7 @@ class Worker {
     static void* threadMain(void* worker);
     void loop();
 
-    qalImCmd& engine_;
+    imService& engine_;
     // Written by the host's start-up and shut-down only.
     qal::os::ThreadHandle thread_ = 0;
     // Set to end the loop; cleared before a thread starts.

@@ -11,7 +11,7 @@ class EventSink {
   public:
     // Queues the notification text of kind (0..53, not a suppressed kind),
     // then calls the host callback of the kind, on the calling thread.
-    virtual void emitEvent(int kind, const immessage::BaseMessage* message) = 0;
+    virtual void emitEvent(int kind, const immessage::BaseMessage& message) = 0;
 
   protected:
     ~EventSink() = default;

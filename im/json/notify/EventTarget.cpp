@@ -21,7 +21,7 @@ EventSink* EventTarget::current() const {
     return sink_;
 }
 
-void EventTarget::deliver(int kind, const immessage::BaseMessage* message) {
+void EventTarget::deliver(int kind, const immessage::BaseMessage& message) {
     EventSink* sink;
     {
         std::lock_guard<std::mutex> guard(lock_);

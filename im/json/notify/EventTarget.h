@@ -20,7 +20,7 @@ class EventTarget {
     EventSink* current() const;
 
     // Hands the event to the attached sink; nothing when none is attached.
-    void deliver(int kind, const immessage::BaseMessage* message);
+    void deliver(int kind, const immessage::BaseMessage& message);
 
   private:
     mutable std::mutex lock_;

@@ -3,7 +3,6 @@
 #include "immessage/BaseMessage.h"
 #include "immessage/Session.h"
 #include "notify/eventTable.h"
-#include "notify/notifyEvent.h"
 
 namespace {
 
@@ -36,7 +35,12 @@ void MessageDispatch::onMessage(const immessage::BaseMessage* message) {
     const int kind = eventKindOf(*message);
     if (kind == kLogoutEventKind || kind == kKickOutEventKind) stopHeartbeat();
     if (kind == kNoEvent) return;
-    notifyEvent(kind, message);
+    notifyEvent(kind, *message);
+}
+
+void notifyEvent(int kind, const immessage::BaseMessage& message) {
+    if (isSuppressedEvent(kind)) return;
+    messageDispatch().target().deliver(kind, message);
 }
 
 int MessageDispatch::startHeartbeat() {

@@ -1,6 +1,6 @@
 // The message service's receiver: every incoming message becomes an event
-// (see eventTable.h and notifyEvent.h), handed to the event sink attached
-// now (the engine that command 1 or ImInit made the target). It also owns
+// (see eventTable.h), handed to the event sink attached now (the engine that
+// command 1 or ImInit made the target). It also owns
 // the heartbeat timer, which sends a Heartbeat every 30000 ms from a
 // successful direct login until logout, kick-out or forced logout.
 #pragma once
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ctk/timer.h"
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 #include "notify/EventTarget.h"
 
 class MessageDispatch : public imservice::MessageCallback {
@@ -52,3 +52,10 @@ class MessageDispatch : public imservice::MessageCallback {
 // The one receiver, built when the library is loaded (first use) and
 // destroyed when it is unloaded, after everything that used it first.
 MessageDispatch& messageDispatch();
+
+// Emits one event of kind (0..53) for message through the receiver: nothing
+// for a suppressed kind or while no event sink is attached; otherwise the
+// sink queues the text of the kind, then calls its host callback, on this
+// thread. The receiver's incoming messages and the error reports take this
+// way.
+void notifyEvent(int kind, const immessage::BaseMessage& message);

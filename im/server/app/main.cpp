@@ -8,6 +8,8 @@
 #include "imserver/PasswordHasher.h"
 #include "imserver/Server.h"
 #include "imserver/ServerConfig.h"
+#include "imserver/ServerLog.h"
+#include "imserver/Version.h"
 
 namespace {
 
@@ -24,14 +26,21 @@ int printPasswordHash(const imserver::ServerConfig& config) {
     return 0;
 }
 
+// The server runs until SIGINT or SIGTERM; SIGHUP reopens the log file
+// (after a rotation) and reloads the TLS certificate and key.
 int serve(const imserver::ServerConfig& config) {
-    // Block the stop signals in every thread; this one waits for them.
+    using imserver::logEvent;
+    using imserver::LogLevel;
+    // Block the signals in every thread; this one waits for them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    imserver::serverLog::setLevel(config.logLevel);
+    if (!config.logFile.empty()) imserver::serverLog::toFile(config.logFile);
     imserver::Server server(config);
     server.start();
     std::string metrics;
@@ -43,8 +52,20 @@ int serve(const imserver::ServerConfig& config) {
                 unsigned(server.port()), config.tlsEnabled() ? " (TLS)" : "",
                 imserver::displayLocation(config.database).c_str(), metrics.c_str());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
+    for (;;) {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received != SIGHUP) {
+            logEvent(LogLevel::Info, "signal",
+                     {{"signal", received == SIGINT ? "SIGINT" : "SIGTERM"}});
+            break;
+        }
+        bool reopened = imserver::serverLog::reopen();
+        logEvent(reopened ? LogLevel::Info : LogLevel::Error,
+                 reopened ? "log-reopened" : "log-reopen-failed",
+                 {{"log-file", imserver::serverLog::path()}});
+        server.reloadTls();
+    }
     server.stop();
     std::printf("imserver stopped\n");
     return 0;
@@ -62,6 +83,9 @@ int main(int argc, char** argv) {
         case imserver::CommandLineAction::Help:
             std::cout << imserver::usageText();
             return 0;
+        case imserver::CommandLineAction::Version:
+            std::cout << "imserver " << imserver::serverVersion() << "\n";
+            return 0;
         case imserver::CommandLineAction::HashPassword:
             return printPasswordHash(config);
         case imserver::CommandLineAction::Run:
@@ -70,7 +94,10 @@ int main(int argc, char** argv) {
     try {
         return serve(config);
     } catch (const std::exception& error) {
-        std::cerr << "imserver: " << error.what() << "\n";
+        // In the log, and where the operator starting it looks when the log
+        // goes to a file.
+        imserver::logEvent(imserver::LogLevel::Error, "start-failed", {{"error", error.what()}});
+        if (!imserver::serverLog::path().empty()) std::cerr << "imserver: " << error.what() << "\n";
         return 1;
     }
 }

@@ -1,4 +1,4 @@
-#include "messageservice/BodyDecoder.h"
+#include "imservice/BodyDecoder.h"
 
 #include <algorithm>
 #include <bit>

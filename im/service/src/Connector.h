@@ -11,7 +11,7 @@
 
 #include "Link.h"
 #include "ctk/wipe.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 namespace imservice {
 

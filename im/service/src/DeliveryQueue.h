@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace imservice {
 

@@ -1,4 +1,4 @@
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "messageservice/HostBacklog.h"
+#include "imservice/HostBacklog.h"
 
 #include <atomic>
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ctk/wipe.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imservice {
 

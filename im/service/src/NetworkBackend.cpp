@@ -10,7 +10,7 @@
 // thread; whatever the socket does not take at once, and every frame on a TLS
 // connection (whose stream only the I/O thread may drive), is written by the
 // I/O thread in order. A Link's decoder and reads are the I/O thread's alone.
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 #include <array>
 #include <asio.hpp>
@@ -32,9 +32,9 @@
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "immessage/Session.h"
-#include "messageservice/BodyDecoder.h"
-#include "messageservice/FrameCodec.h"
-#include "messageservice/HostBacklog.h"
+#include "imservice/BodyDecoder.h"
+#include "imservice/FrameCodec.h"
+#include "imservice/HostBacklog.h"
 
 namespace imservice {
 namespace {

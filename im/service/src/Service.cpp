@@ -4,14 +4,14 @@
 // its backend alive while UseBackend installs another; the service's lock is
 // never held while a backend works (a SendAndWait may take 30 seconds, and a
 // receiver may call back into the service).
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 #include <mutex>
 #include <utility>
 
 #include "ErrorCategories.h"
 #include "ServiceLog.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 namespace imservice {
 namespace {

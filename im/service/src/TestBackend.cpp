@@ -1,4 +1,4 @@
-#include "messageservice/TestBackend.h"
+#include "imservice/TestBackend.h"
 
 #include "DeliveryQueue.h"
 

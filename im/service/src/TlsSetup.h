@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ctk/wipe.h"
-#include "messageservice/NetworkBackend.h"
+#include "imservice/NetworkBackend.h"
 
 namespace imservice {
 

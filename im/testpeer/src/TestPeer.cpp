@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imtestpeer {
 namespace {

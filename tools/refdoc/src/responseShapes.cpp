@@ -9,8 +9,8 @@
 
 #include "ctk/json.h"
 #include "immessage/Registry.h"
-#include "messageservice/Service.h"
-#include "messageservice/TestBackend.h"
+#include "imservice/Service.h"
+#include "imservice/TestBackend.h"
 #include "qal_im_json.h"
 
 namespace refdoc {

@@ -19,10 +19,13 @@
 
 namespace imserver {
 
+class DatabaseLock;
+
 class Server {
   public:
     // Opens the store named by config.database (and loads config.seedFile
-    // when given); throws StoreError or std::runtime_error.
+    // when given); throws StoreError or std::runtime_error, also when another
+    // process serves the same SQLite file.
     explicit Server(ServerConfig config);
     // Runs every sync of the store's commits through a gate: for tests,
     // which delay a sync or make it fail (by throwing).
@@ -37,6 +40,10 @@ class Server {
     void start();
     // Ends every session and stops serving. The store stays open.
     void stop();
+    // Loads the TLS certificate and key again (after they were renewed):
+    // new connections use them, open ones keep theirs. Logs and keeps the
+    // old ones when they cannot be loaded. Nothing without TLS.
+    void reloadTls();
     // The port listened on (the chosen one when the configuration said 0).
     std::uint16_t port() const;
     // The metrics endpoint's port; 0 when it is off.
@@ -51,6 +58,9 @@ class Server {
 
   private:
     class Impl;
+    // One server per SQLite file: taken before the store is opened, let go
+    // after it is closed.
+    std::unique_ptr<DatabaseLock> databaseLock_;
     std::unique_ptr<Impl> impl_;
 };
 

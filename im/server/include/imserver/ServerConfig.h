@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 // One "name = value" entry of the service profile's configuration list.
@@ -51,14 +53,19 @@ struct ServerConfig {
     std::vector<ProfileItem> profileItems;
 
     // Limits and defences (docs/server.md lists each with what a client sees).
-    // Failed logins: after this many per account (or per source address) each
-    // further attempt waits a delay that doubles from loginDelayMs; at the
-    // lockout count the account (or address) is refused for loginLockoutS.
+    // Failed logins (see auth/LoginThrottle.h): after loginFreeFailures of one
+    // account from one source address each further attempt of that pair
+    // waits a delay that doubles from loginDelayMs, and at
+    // loginLockoutFailures the pair is refused for loginLockoutS. Past
+    // accountFreeFailures of one account from every address, or
+    // addressFreeFailures from one address on every account, attempts wait
+    // a doubling delay of at most loginMaxDelayMs, never a lockout.
     int loginFreeFailures = 5;
     int loginLockoutFailures = 20;
+    int accountFreeFailures = 20;
     int addressFreeFailures = 20;
-    int addressLockoutFailures = 100;
     int loginDelayMs = 1000;
+    int loginMaxDelayMs = 60000;
     int loginLockoutS = 900;
     // Bytes queued for one connection beyond which it is closed as too slow.
     std::int64_t sendQueueBytes = 64ll << 20;
@@ -76,10 +83,16 @@ struct ServerConfig {
     int messageRate = 50;
     int messageBurst = 500;
 
+    // The server log: a file (empty: standard error) and the least severe
+    // level written.
+    std::string logFile;
+    LogLevel logLevel = LogLevel::Info;
+
+    // Both files are needed; configProblem() refuses one alone.
     bool tlsEnabled() const { return !tlsCertFile.empty() && !tlsKeyFile.empty(); }
 };
 
-enum class CommandLineAction { Run, Help, HashPassword, Error };
+enum class CommandLineAction { Run, Help, Version, HashPassword, Error };
 
 struct CommandLineResult {
     CommandLineAction action = CommandLineAction::Run;
@@ -90,11 +103,25 @@ struct CommandLineResult {
 // flags in their order.
 CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConfig& config);
 
+// Why settings that were each accepted cannot run together (a bus without a
+// node name, a certificate without its key, ...); empty when they can.
+std::string configProblem(const ServerConfig& config);
+
 // Applies "name = value" lines (flag names without the dashes; '#' starts a
 // comment); false with error naming the line on the first bad one.
 bool applyConfigText(const std::string& text, ServerConfig& config, std::string& error);
 
 // The --help text.
 std::string usageText();
+
+// One setting in force, as the start line of the log shows it: a text or a
+// number (secrets left out).
+struct SettingInForce {
+    std::string name;
+    std::string text;
+    std::int64_t number = 0;
+    bool isNumber = false;
+};
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config);
 
 }  // namespace imserver

@@ -2,37 +2,113 @@
 
 #include <algorithm>
 
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 namespace {
 
 // Tables are swept of quiet entries whenever they grow past this.
 constexpr std::size_t kSweepAt = 4096;
+// Doublings of the delay, at most (its cap comes first in practice).
+constexpr int kMaxDoublings = 30;
+
+std::string pairKey(const std::string& account, const std::string& address) {
+    std::string key = account;
+    key += '\0';
+    key += address;
+    return key;
+}
 
 }  // namespace
 
 LoginThrottle::LoginThrottle(const ServerConfig& config)
-    : account_{config.loginFreeFailures, config.loginLockoutFailures},
-      address_{config.addressFreeFailures, config.addressLockoutFailures},
-      delay_(config.loginDelayMs),
-      lockout_(config.loginLockoutS) {}
+    : delay_(config.loginDelayMs),
+      lockout_(config.loginLockoutS),
+      pair_{&pairs_, config.loginFreeFailures, config.loginLockoutFailures, lockout_},
+      account_{&accounts_, config.accountFreeFailures, 0,
+               std::chrono::milliseconds(config.loginMaxDelayMs)},
+      address_{&addresses_, config.addressFreeFailures, 0,
+               std::chrono::milliseconds(config.loginMaxDelayMs)} {}
 
-std::int64_t LoginThrottle::waitMs(const std::string& account, const std::string& address,
+LoginThrottle::Clock::time_point LoginThrottle::nextAttempt(const Rule& rule,
+                                                            const Record& record) const {
+    if (record.failures < rule.freeFailures) return record.last;
+    if (rule.lockoutFailures > 0 && record.failures >= rule.lockoutFailures) {
+        return record.last + lockout_;
+    }
+    int doublings = std::min(record.failures - rule.freeFailures, kMaxDoublings);
+    auto delay = std::min<std::chrono::milliseconds>(delay_ * (1ll << doublings), rule.maxDelay);
+    return record.last + delay;
+}
+
+std::int64_t LoginThrottle::waitOf(const Rule& rule, const std::string& key,
                                    Clock::time_point now) {
+    auto it = rule.table->find(key);
+    if (it == rule.table->end()) return 0;
+    Clock::time_point next = nextAttempt(rule, it->second);
+    if (now >= next && now - it->second.last >= lockout_) {
+        rule.table->erase(it);  // quiet long enough: forgotten
+        return 0;
+    }
+    if (now >= next) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    return std::max<std::int64_t>(1, left.count());
+}
+
+std::int64_t LoginThrottle::admit(const std::string& account, const std::string& address,
+                                  Clock::time_point now) {
+    const std::string pair = pairKey(account, address);
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::max(waitOf(accounts_, account, now), waitOf(addresses_, address, now));
+    std::int64_t wait = waitOf(pair_, pair, now);
+    // The others' failures hold up only an address that failed on the account.
+    if (pairs_.contains(pair)) wait = std::max(wait, waitOf(account_, account, now));
+    wait = std::max(wait, waitOf(address_, address, now));
+    if (wait > 0) return wait;
+    for (const Rule* rule : {&pair_, &account_, &address_}) {
+        if (rule->table->size() >= kSweepAt) sweep(*rule, now);
+    }
+    for (auto [table, key] : {std::pair{&pairs_, &pair}, std::pair{&accounts_, &account},
+                              std::pair{&addresses_, &address}}) {
+        Record& record = (*table)[*key];
+        ++record.failures;
+        record.last = now;
+    }
+    return 0;
 }
 
 void LoginThrottle::failed(const std::string& account, const std::string& address,
                            Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    count(accounts_, account_, account, now);
-    count(addresses_, address_, address, now);
+    Record& pair = pairs_[pairKey(account, address)];
+    // Counted when admitted; a success of the same pair meanwhile cleared it.
+    if (pair.failures == 0) pair.failures = 1;
+    if (pair.failures == pair_.lockoutFailures) {
+        ++lockouts_;
+        logEvent(LogLevel::Warn, "lockout",
+                 {{"account", account},
+                  {"address", address},
+                  {"failures", pair.failures},
+                  {"seconds", std::int64_t(lockout_.count())}});
+    }
+    // Delays run from the failure.
+    pair.last = now;
+    accounts_[account].last = now;
+    addresses_[address].last = now;
 }
 
-void LoginThrottle::succeeded(const std::string& account) {
+void LoginThrottle::succeeded(const std::string& account, const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
-    accounts_.erase(account);
+    pairs_.erase(pairKey(account, address));
+    takeBack(accounts_, account);
+    takeBack(addresses_, address);
+}
+
+void LoginThrottle::withdrawn(const std::string& account, const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    takeBack(pairs_, pairKey(account, address));
+    takeBack(accounts_, account);
+    takeBack(addresses_, address);
 }
 
 std::uint64_t LoginThrottle::lockouts() {
@@ -40,39 +116,15 @@ std::uint64_t LoginThrottle::lockouts() {
     return lockouts_;
 }
 
-std::int64_t LoginThrottle::waitOf(Table& table, const std::string& key, Clock::time_point now) {
+void LoginThrottle::takeBack(Table& table, const std::string& key) {
     auto it = table.find(key);
-    if (it == table.end()) return 0;
-    if (now >= it->second.next && now - it->second.last >= lockout_) {
-        table.erase(it);  // quiet long enough: forgotten
-        return 0;
-    }
-    if (now >= it->second.next) return 0;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.next - now);
-    return std::max<std::int64_t>(1, left.count());
+    if (it == table.end()) return;
+    if (--it->second.failures <= 0) table.erase(it);
 }
 
-void LoginThrottle::count(Table& table, const Policy& policy, const std::string& key,
-                          Clock::time_point now) {
-    if (table.size() >= kSweepAt) forgetQuiet(table, now);
-    Record& record = table[key];
-    if (record.failures > 0 && now >= record.next && now - record.last >= lockout_) record = {};
-    ++record.failures;
-    record.last = now;
-    record.next = now;
-    if (record.failures >= policy.lockoutFailures) {
-        if (record.failures == policy.lockoutFailures) ++lockouts_;
-        record.next = now + lockout_;
-    } else if (record.failures > policy.freeFailures) {
-        int doublings = std::min(record.failures - policy.freeFailures - 1, 20);
-        auto delay = std::min<std::chrono::milliseconds>(delay_ * (1ll << doublings), lockout_);
-        record.next = now + delay;
-    }
-}
-
-void LoginThrottle::forgetQuiet(Table& table, Clock::time_point now) {
-    std::erase_if(table, [&](const auto& entry) {
-        return now >= entry.second.next && now - entry.second.last >= lockout_;
+void LoginThrottle::sweep(const Rule& rule, Clock::time_point now) {
+    std::erase_if(*rule.table, [&](const auto& entry) {
+        return now >= nextAttempt(rule, entry.second) && now - entry.second.last >= lockout_;
     });
 }
 

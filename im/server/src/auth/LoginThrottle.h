@@ -1,10 +1,25 @@
-// Slows down password and token guessing. Failed logins are counted per
-// account and per source address: after a number of free failures each
-// further attempt has to wait a delay that doubles with every failure, and
-// at the lockout count every attempt is refused until the lockout ends. A
-// success clears the account's count; an address's count runs out when the
-// address stays quiet for the lockout time. Attempts that are refused for
-// waiting are not counted, and cost no hash.
+// Slows down password and token guessing without handing a guesser a way to
+// keep other people out. Failed logins are counted three ways:
+//
+// - one account from one source address: after freeFailures each further
+//   attempt waits a delay that doubles with every failure (from delay), and
+//   at lockoutFailures the pair is refused for the lockout time. Only that
+//   pair: the account from other addresses, and other accounts from the
+//   address, are not locked. A success clears the pair.
+// - one account from every address: after accountFreeFailures, attempts of
+//   the account from an address that has failed on it wait a doubling
+//   delay, at most maxDelay. An address without failures on the account is
+//   not held up by the others', so a guesser elsewhere never delays the
+//   owner's right password, and never locks the account.
+// - one source address on every account: after addressFreeFailures every
+//   attempt from it waits a doubling delay, at most maxDelay; never a
+//   lockout, as many users may share an address.
+//
+// An attempt counts as failed from the moment it is admitted to be checked,
+// so guesses sent in parallel see each other and cannot pass the limits; a
+// success (or an attempt that was never checked) takes it back. Attempts
+// refused for waiting are not counted and cost no hash. A count is
+// forgotten once it has been quiet for the lockout time.
 //
 // Counts live in memory only (a restart forgets them). Safe to use from
 // several threads.
@@ -26,39 +41,51 @@ class LoginThrottle {
 
     explicit LoginThrottle(const ServerConfig& config);
 
-    // 0 when an attempt of account from address may be checked now, else
-    // the milliseconds until it may.
-    std::int64_t waitMs(const std::string& account, const std::string& address,
-                        Clock::time_point now = Clock::now());
+    // 0 when an attempt of account from address may be checked now: it then
+    // counts as failed until succeeded() or withdrawn() says otherwise.
+    // Else the milliseconds until it may, and nothing is counted.
+    std::int64_t admit(const std::string& account, const std::string& address,
+                       Clock::time_point now = Clock::now());
+    // The outcome of an admitted attempt.
     void failed(const std::string& account, const std::string& address,
                 Clock::time_point now = Clock::now());
-    void succeeded(const std::string& account);
-    // Accounts and addresses that reached the lockout count, since the start.
+    void succeeded(const std::string& account, const std::string& address);
+    // An admitted attempt that was not checked after all (the hash queue was
+    // full, the store failed): as if it had not been admitted.
+    void withdrawn(const std::string& account, const std::string& address);
+    // Account and address pairs that reached the lockout count, since the start.
     std::uint64_t lockouts();
 
   private:
-    struct Policy {
-        int freeFailures;
-        int lockoutFailures;
-    };
     struct Record {
-        int failures = 0;
+        int failures = 0;  // admitted and not taken back
         Clock::time_point last;
-        Clock::time_point next;  // no attempt before this
     };
     using Table = std::unordered_map<std::string, Record>;
+    struct Rule {
+        Table* table;
+        int freeFailures;
+        int lockoutFailures;  // 0: never a lockout
+        std::chrono::milliseconds maxDelay;
+    };
 
-    std::int64_t waitOf(Table& table, const std::string& key, Clock::time_point now);
-    void count(Table& table, const Policy& policy, const std::string& key, Clock::time_point now);
-    void forgetQuiet(Table& table, Clock::time_point now);
+    // When record's next attempt may be checked under rule.
+    Clock::time_point nextAttempt(const Rule& rule, const Record& record) const;
+    // Milliseconds until key may try again under rule (0: now); forgets a
+    // record that has been quiet long enough.
+    std::int64_t waitOf(const Rule& rule, const std::string& key, Clock::time_point now);
+    static void takeBack(Table& table, const std::string& key);
+    void sweep(const Rule& rule, Clock::time_point now);
 
-    const Policy account_;
-    const Policy address_;
     const std::chrono::milliseconds delay_;
     const std::chrono::seconds lockout_;
     std::mutex mutex_;
-    Table accounts_;              // guarded by mutex_
-    Table addresses_;             // guarded by mutex_
+    Table pairs_;      // guarded by mutex_
+    Table accounts_;   // guarded by mutex_
+    Table addresses_;  // guarded by mutex_
+    const Rule pair_;
+    const Rule account_;
+    const Rule address_;
     std::uint64_t lockouts_ = 0;  // guarded by mutex_
 };
 

@@ -30,6 +30,7 @@
 
 #include "bus/BusAddress.h"
 #include "bus/LocationCache.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 
 namespace imserver {
@@ -479,6 +480,7 @@ class RedisBus final : public NodeBus {
     void run() {
         Context subscriber;
         bool everConnected = false;
+        bool unreachableTold = false;  // since the last connection
         auto nextRenew = Clock::now();
         while (!stopping_) {
             if (!subscriber) {
@@ -488,11 +490,20 @@ class RedisBus final : public NodeBus {
                                       : nullptr;
                 if (!ok || !renew(true)) {
                     subscriber.reset();
+                    if (!unreachableTold) {
+                        logEvent(LogLevel::Error, "bus-unreachable",
+                                 {{"bus", address_.host + ":" + std::to_string(address_.port)}});
+                        unreachableTold = true;
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     continue;
                 }
                 if (everConnected) post_([listener = &listener_] { listener->onBusRestored(); });
+                logEvent(LogLevel::Info, everConnected ? "bus-restored" : "bus-joined",
+                         {{"bus", address_.host + ":" + std::to_string(address_.port)},
+                          {"node", node_}});
                 everConnected = true;
+                unreachableTold = false;
                 nextRenew = Clock::now() + kRenewEvery;
             }
             if (Clock::now() >= nextRenew) {

@@ -7,6 +7,7 @@
 
 #include "bus/BusAddress.h"
 #include "imserver/ServerConfig.h"
+#include "imserver/store/Store.h"
 
 namespace imserver {
 
@@ -52,13 +53,19 @@ const Option kOptions[] = {
     {"data-conf", "ADDRESS", "data conference address of the service profile"},
     {"profile", "NAME=VALUE", "one configuration entry of the service profile; repeatable"},
     {"login-free-failures", "N",
-     "failed logins per account before attempts are delayed (default 5)"},
-    {"login-lockout-failures", "N", "failed logins per account that lock it out (default 20)"},
+     "failed logins of one account from one address before its attempts are delayed "
+     "(default 5)"},
+    {"login-lockout-failures", "N",
+     "failed logins of one account from one address that lock it out there (default 20)"},
+    {"account-free-failures", "N",
+     "failed logins of one account from all addresses before attempts from addresses "
+     "that failed on it are delayed (default 20)"},
     {"address-free-failures", "N",
-     "failed logins per source address before attempts are delayed (default 20)"},
-    {"address-lockout-failures", "N",
-     "failed logins per source address that lock it out (default 100)"},
+     "failed logins from one address on all accounts before its attempts are delayed "
+     "(default 20)"},
     {"login-delay-ms", "MS", "first delay after the free failures, doubling (default 1000)"},
+    {"login-max-delay-ms", "MS",
+     "longest delay of the account-wide and address-wide counts (default 60000)"},
     {"login-lockout-s", "S", "how long a lockout lasts (default 900)"},
     {"send-queue-bytes", "N",
      "bytes queued for one connection before it is closed as too slow (default 67108864)"},
@@ -72,8 +79,12 @@ const Option kOptions[] = {
      "bytes of chat messages one account may store (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
+    {"log-file", "FILE", "write the server log to this file (default: standard error)"},
+    {"log-level", "LEVEL",
+     "least severe log lines written: error, warn, info or debug (default info)"},
     {"config", "FILE", "read these settings from a file of name = value lines first"},
     {"hash-password", nullptr, "read a password from standard input, print its stored hash"},
+    {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "show this text"},
 };
 
@@ -107,9 +118,10 @@ struct NumberSetting {
 const NumberSetting<int> kIntSettings[] = {
     {"login-free-failures", &ServerConfig::loginFreeFailures, 1, 1000000},
     {"login-lockout-failures", &ServerConfig::loginLockoutFailures, 1, 1000000},
+    {"account-free-failures", &ServerConfig::accountFreeFailures, 1, 1000000},
     {"address-free-failures", &ServerConfig::addressFreeFailures, 1, 1000000},
-    {"address-lockout-failures", &ServerConfig::addressLockoutFailures, 1, 1000000},
     {"login-delay-ms", &ServerConfig::loginDelayMs, 0, 3600000},
+    {"login-max-delay-ms", &ServerConfig::loginMaxDelayMs, 0, 3600000},
     {"login-lockout-s", &ServerConfig::loginLockoutS, 1, 86400 * 30},
     {"login-deadline-ms", &ServerConfig::loginDeadlineMs, 100, 3600000},
     {"max-unauthenticated", &ServerConfig::maxUnauthenticated, 1, 10000000},
@@ -238,6 +250,13 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
         config.metricsAddress = std::string(address);
         config.metricsPort = std::uint16_t(number);
+    } else if (name == "log-file") {
+        config.logFile = value;
+    } else if (name == "log-level") {
+        if (!parseLogLevel(value, config.logLevel)) {
+            error = "log-level must be error, warn, info or debug";
+            return false;
+        }
     } else if (name == "sys-url") {
         if (!sysUrlsFromUser) config.sysUrls.clear();
         sysUrlsFromUser = true;
@@ -256,7 +275,7 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
         }
         config.profileItems.push_back({value.substr(0, equals), value.substr(equals + 1)});
     } else {
-        error = "unknown setting " + std::string(name);
+        error = "unknown setting '" + std::string(name) + "'";
         return false;
     }
     return true;
@@ -274,9 +293,17 @@ bool applyText(const std::string& text, ServerConfig& config, bool& sysUrlsFromU
         std::size_t equals = content.find('=');
         std::string name = trim(std::string_view(content).substr(0, equals));
         const Option* option = findOption(name);
-        if (equals == std::string::npos || option == nullptr || option->argument == nullptr ||
-            name == "config") {
-            error = "line " + std::to_string(number) + ": expected a setting as name = value";
+        std::string at = "line " + std::to_string(number) + ": ";
+        if (equals == std::string::npos) {
+            error = at + "expected a setting as name = value";
+            return false;
+        }
+        if (option == nullptr) {
+            error = at + "unknown setting '" + name + "'";
+            return false;
+        }
+        if (option->argument == nullptr || name == "config") {
+            error = at + "'" + name + "' is not a setting of the file";
             return false;
         }
         std::string settingError;
@@ -344,8 +371,13 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
             result.action = CommandLineAction::Help;
             continue;
         }
+        if (name == "version") {
+            if (result.action != CommandLineAction::Help)
+                result.action = CommandLineAction::Version;
+            continue;
+        }
         if (name == "hash-password") {
-            if (result.action != CommandLineAction::Help) {
+            if (result.action == CommandLineAction::Run) {
                 result.action = CommandLineAction::HashPassword;
             }
             continue;
@@ -353,11 +385,23 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, ServerConf
         std::string error;
         if (!applySetting(name, value, config, sysUrlsFromUser, error)) return failed(error);
     }
-    if (result.action == CommandLineAction::Run && config.bus.empty() != config.node.empty()) {
-        return failed(config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
-                                         : "--bus needs --node, the name of this node");
+    if (result.action == CommandLineAction::Run) {
+        if (std::string problem = configProblem(config); !problem.empty()) return failed(problem);
     }
     return result;
+}
+
+std::string configProblem(const ServerConfig& config) {
+    if (config.bus.empty() != config.node.empty()) {
+        return config.bus.empty() ? "--node needs --bus, the cluster's Redis server"
+                                  : "--bus needs --node, the name of this node";
+    }
+    // Half a TLS setting would serve clear text to clients meant to get TLS.
+    if (config.tlsCertFile.empty() != config.tlsKeyFile.empty()) {
+        return config.tlsCertFile.empty() ? "--tls-key needs --tls-cert, the certificate"
+                                          : "--tls-cert needs --tls-key, the certificate's key";
+    }
+    return std::string();
 }
 
 std::string usageText() {
@@ -376,6 +420,46 @@ std::string usageText() {
         "  port = 7400\n  db = /var/lib/imserver/im.db\n"
         "Flags given on the command line override the file.\n";
     return text;
+}
+
+std::vector<SettingInForce> settingsInForce(const ServerConfig& config) {
+    std::vector<SettingInForce> settings;
+    auto text = [&settings](const char* name, std::string value) {
+        settings.push_back({name, std::move(value), 0, false});
+    };
+    auto number = [&settings](const char* name, std::int64_t value) {
+        settings.push_back({name, std::string(), value, true});
+    };
+    text("listen", config.listenAddress);
+    number("port", config.port);
+    text("db", displayLocation(config.database));
+    number("db-connections", config.dbConnections);
+    if (!config.bus.empty()) {
+        // Host and port only: the address may hold the bus's password.
+        BusAddress bus = parseBusAddress(config.bus);
+        text("bus", bus.host + ":" + std::to_string(bus.port));
+        text("node", config.node);
+    }
+    text("tls-cert", config.tlsCertFile);
+    text("tls-key", config.tlsKeyFile);
+    number("heartbeat-ms", config.heartbeatPeriodMs);
+    number("pbkdf2-iterations", config.pbkdf2Iterations);
+    number("io-threads", config.ioThreads);
+    number("hash-threads", config.hashThreads);
+    number("hash-queue", config.hashQueue);
+    number("commit-batch", config.commitBatch);
+    if (!config.metricsAddress.empty()) {
+        text("metrics", config.metricsAddress + ":" + std::to_string(config.metricsPort));
+    }
+    for (const NumberSetting<int>& setting : kIntSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    for (const NumberSetting<std::int64_t>& setting : kByteSettings) {
+        number(setting.name, config.*setting.member);
+    }
+    text("log-file", config.logFile);
+    text("log-level", logLevelName(config.logLevel));
+    return settings;
 }
 
 }  // namespace imserver

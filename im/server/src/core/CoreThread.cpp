@@ -5,6 +5,9 @@
 #include <future>
 #include <memory>
 
+#include "imserver/store/StoreError.h"
+#include "imserver/ServerLog.h"
+
 namespace imserver {
 
 CoreThread::CoreThread(std::size_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : maxBatch) {}
@@ -34,11 +37,23 @@ void CoreThread::stop() {
     if (hooks_.batchEnd) hooks_.batchEnd(handled);
 }
 
+// A store error that escapes a task (a read or a delivered mark in a write
+// callback, with the database out of reach) ends that task only: the thread
+// goes on. Requests catch their own and answer them.
+std::size_t CoreThread::runOne(bool wait) {
+    try {
+        return wait ? io_.run_one() : io_.poll_one();
+    } catch (const StoreError& error) {
+        logEvent(LogLevel::Error, "task-failed", {{"error", error.what()}});
+        return 1;
+    }
+}
+
 void CoreThread::loop() {
     while (!io_.stopped()) {
         if (hooks_.batchBegin) hooks_.batchBegin();
-        std::size_t handled = io_.run_one();
-        while (handled != 0 && handled < maxBatch_ && io_.poll_one() != 0) ++handled;
+        std::size_t handled = runOne(true);
+        while (handled != 0 && handled < maxBatch_ && runOne(false) != 0) ++handled;
         if (hooks_.batchEnd) hooks_.batchEnd(handled);
     }
 }

@@ -51,6 +51,8 @@ class CoreThread {
 
   private:
     void loop();
+    // One task: waiting for it (run_one) or only if ready (poll_one).
+    std::size_t runOne(bool wait);
 
     const std::size_t maxBatch_;
     asio::io_context io_;

@@ -1,7 +1,8 @@
 #include "core/SyncThread.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "imserver/ServerLog.h"
 
 namespace imserver {
 
@@ -75,7 +76,7 @@ void SyncThread::syncAndRelease(std::deque<Release>& releases) {
     try {
         sync_();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "imserver: syncing the database failed: %s\n", error.what());
+        logEvent(LogLevel::Error, "sync-failed", {{"error", error.what()}});
         durable = false;
     }
     for (Release& release : releases) release(durable);

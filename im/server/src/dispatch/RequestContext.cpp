@@ -1,10 +1,9 @@
 #include "dispatch/RequestContext.h"
 
-#include <cstdio>
-
 #include "immessage/Registry.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 
@@ -27,8 +26,10 @@ void pushToSession(Session& session, const immessage::BaseMessage& message, Writ
     std::string bytes = link ? frameOf(message, 0, session.protocolVersion) : std::string();
     if (bytes.empty()) {
         if (link) {
-            std::fprintf(stderr, "imserver: a %s for session %llu is larger than a frame\n",
-                         message.typeName(), static_cast<unsigned long long>(session.id));
+            logEvent(LogLevel::Warn, "push-too-large",
+                     {{"type", message.typeName()},
+                      {"session", session.id},
+                      {"account", session.account}});
         }
         if (done) done(false);
         return;

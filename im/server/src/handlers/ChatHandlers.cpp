@@ -13,7 +13,7 @@
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 #include "util/Utf8.h"
 
 namespace imserver {

@@ -9,7 +9,7 @@
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 

@@ -5,7 +5,7 @@
 
 #include "handlers/Records.h"
 #include "immessage/Notifications.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 

@@ -9,7 +9,7 @@
 #include "handlers/Delivery.h"
 #include "handlers/Records.h"
 #include "immessage/Messaging.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 
 namespace imserver {
 

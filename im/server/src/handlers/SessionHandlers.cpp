@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 
 #include <memory>
+
+#include "ctk/wipe.h"
 #include <optional>
 
 #include "auth/LoginThrottle.h"
@@ -15,7 +17,9 @@
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
 #include "imserver/TimeText.h"
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
+#include "log/LoginLine.h"
 
 namespace imserver {
 
@@ -59,8 +63,9 @@ MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientTy
 }
 
 // retryAfterSeconds: when the same login may be tried again (0: no wait).
-void refuseLogin(RequestContext& context, ErrorCode error, const char* text,
+void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text,
                  std::int32_t retryAfterSeconds = 0) {
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, error);
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
     ack.errorSource_ = "imserver";
@@ -82,6 +87,12 @@ void revokeToken(RequestContext& context, Session& session) {
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
           const char* desc) {
+    logEvent(LogLevel::Info, "kick",
+             {{"account", other.account},
+              {"address", other.address},
+              {"session", other.id},
+              {"reason", reason},
+              {"why", desc}});
     KickoutNotify notice;
     notice.reason_ = reason;
     notice.desc_ = desc;
@@ -119,22 +130,21 @@ void verifyLogin(LoginCheck& check) {
         check.accepted =
             verifyPassword(check.arg.token_, present ? check.stored : noTokenHash) && present;
     }
+    // Compared: the plain texts are needed no more.
+    ctk::wipeString(check.arg.password_);
+    ctk::wipeString(check.arg.token_);
     if (!check.accepted) return;
     check.token = newToken();
     if (!check.token.empty()) check.tokenHash = hashPassword(check.token, kTokenHashIterations);
 }
 
 // Back on the core thread with the verdict.
-void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
-                   const LoginCheck& check) {
+void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck& check) {
     const LoginArg& arg = check.arg;
-    const std::string& address = context.session.address;
     if (!check.accepted) {
-        throttle.failed(arg.account_, address);
-        refuseLogin(context, ErrorCode::BadCredentials, "wrong account or password");
+        refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
-    throttle.succeeded(arg.account_);
     // A session that was logged in as someone else gives that login up.
     if (context.session.loggedIn() && context.account() != arg.account_) {
         std::string previous = context.account();
@@ -184,6 +194,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
                                             : check.token;  // the token for a later login of type 4
     ack.ackValueD_ = nowMs();
     context.reply(ack, ErrorCode::None);
+    logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, ErrorCode::None);
     announcePresence(context.sessions, arg.account_);
     deliverPending(context);
 }
@@ -193,35 +204,54 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, LoginThrottle& t
 void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
            const LoginArg& arg) {
     if (arg.authType_ != kAuthPassword && arg.authType_ != kAuthToken) {
-        refuseLogin(context, ErrorCode::UnsupportedAuthType, "unsupported login type");
+        refuseLogin(context, arg, ErrorCode::UnsupportedAuthType, "unsupported login type");
         return;
     }
-    const std::string& address = context.session.address;
-    if (std::int64_t waitMs = throttle.waitMs(arg.account_, address); waitMs > 0) {
+    const std::string address = context.session.address;
+    if (std::int64_t waitMs = throttle.admit(arg.account_, address); waitMs > 0) {
         const auto waitSeconds = std::int32_t((waitMs + 999) / 1000);
         std::string text =
             "too many failed logins, try again in " + std::to_string(waitSeconds) + " s";
-        refuseLogin(context, ErrorCode::TooManyAttempts, text.c_str(), waitSeconds);
+        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str(), waitSeconds);
         return;
     }
-    auto check = std::make_shared<LoginCheck>();
-    check->arg = arg;
-    check->iterations = context.config.pbkdf2Iterations;
-    check->user = context.store.userByAccount(arg.account_);
-    // The same reads for an unknown account: one read fewer would answer it
-    // sooner (a round trip on PostgreSQL) and tell that it does not exist.
-    if (arg.authType_ == kAuthPassword) {
-        check->stored = context.store.passwordHash(arg.account_);
-    } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
-        check->stored = *tokenHash;
+    // Admitted: the attempt counts as failed until its hash says otherwise,
+    // unless it is never checked.
+    bool queued = false;
+    try {
+        auto check = std::make_shared<LoginCheck>();
+        check->arg = arg;
+        check->iterations = context.config.pbkdf2Iterations;
+        check->user = context.store.userByAccount(arg.account_);
+        // The same reads for an unknown account: one read fewer would answer it
+        // sooner (a round trip on PostgreSQL) and tell that it does not exist.
+        if (arg.authType_ == kAuthPassword) {
+            check->stored = context.store.passwordHash(arg.account_);
+        } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
+            check->stored = *tokenHash;
+        }
+        if (!check->user) check->stored.clear();
+        // The verdict is counted on the hash thread, whether or not the
+        // session is still there to hear it.
+        queued = hooks.offload(
+            context,
+            [check, &throttle, address] {
+                verifyLogin(*check);
+                if (check->accepted) {
+                    throttle.succeeded(check->arg.account_, address);
+                } else {
+                    throttle.failed(check->arg.account_, address);
+                }
+            },
+            [&hooks, check](RequestContext& later) { completeLogin(later, hooks, *check); });
+    } catch (...) {
+        throttle.withdrawn(arg.account_, address);
+        throw;
     }
-    if (!check->user) check->stored.clear();
-    bool queued = hooks.offload(
-        context, [check] { verifyLogin(*check); },
-        [&hooks, &throttle, check](RequestContext& later) {
-            completeLogin(later, hooks, throttle, *check);
-        });
-    if (!queued) refuseLogin(context, ErrorCode::Busy, "the server is busy, try again later");
+    if (!queued) {
+        throttle.withdrawn(arg.account_, address);
+        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
+    }
 }
 
 void logout(RequestContext& context) {

@@ -24,9 +24,20 @@ class Link {
     virtual void sendBytes(std::string bytes, WriteDone done = nullptr) = 0;
     // Closes once everything queued so far is written.
     virtual void closeAfterFlush() = 0;
-    // The session logged in: from now on its frames may have the full size
-    // and the login deadline is off.
-    virtual void loggedIn() = 0;
+    // Should what this batch sent be dropped (the batch's writes could not
+    // be kept): the frame answer() makes then goes out instead, and the
+    // connection stays open, unless closeIfDropped() was asked (a change of
+    // the session that no answer takes back) or a dropped frame was one
+    // whose writing someone waits to hear of (a chat whose delivery is
+    // marked: the client gets it again at its next login). answer() may run
+    // on any thread.
+    virtual void answerIfDropped(std::function<std::string()> answer) = 0;
+    virtual void closeIfDropped() = 0;
+    // The session logged in, or out, by the request just handled. Logged
+    // in, its frames may have the full size and the login deadline is off;
+    // logged out, it is a connection not logged in again (small frames, a
+    // deadline, a place among them: closed when none is to be had).
+    virtual void loginChanged(bool loggedIn) = 0;
 };
 
 }  // namespace imserver

@@ -9,7 +9,6 @@
 #include <asio/ssl.hpp>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <latch>
@@ -22,7 +21,10 @@
 #include <vector>
 
 #include "core/CoreThread.h"
+#include "ctk/wipe.h"
+#include "imserver/ServerLog.h"
 #include "net/Link.h"
+#include "net/PreLoginPlaces.h"
 
 namespace imserver {
 
@@ -47,46 +49,6 @@ std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
     if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0) return 0;
     return bytes > 0 ? std::size_t(bytes) : 0;
 }
-
-// The connections that have not logged in yet, in total and per source
-// address. Used by the acceptor and by every connection's strand.
-class Unauthenticated {
-  public:
-    Unauthenticated(int maxTotal, int maxPerAddress)
-        : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress) {}
-
-    // Counts one more from address; false (nothing counted) when either
-    // cap is reached.
-    bool admit(const std::string& address) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int& fromAddress = perAddress_[address];
-        if (total_ >= maxTotal_ || fromAddress >= maxPerAddress_) {
-            if (fromAddress == 0) perAddress_.erase(address);
-            return false;
-        }
-        ++fromAddress;
-        ++total_;
-        return true;
-    }
-    int total() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return total_;
-    }
-    void release(const std::string& address) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = perAddress_.find(address);
-        if (it == perAddress_.end()) return;
-        --total_;
-        if (--it->second == 0) perAddress_.erase(it);
-    }
-
-  private:
-    const int maxTotal_;
-    const int maxPerAddress_;
-    mutable std::mutex mutex_;
-    int total_ = 0;                                    // guarded by mutex_
-    std::unordered_map<std::string, int> perAddress_;  // guarded by mutex_
-};
 
 // Counts over all connections, kept with relaxed atomics.
 struct Tally {
@@ -119,7 +81,9 @@ class Connection;
 using DirtyList = std::vector<std::shared_ptr<Connection>>;
 
 // What every connection offers its server, whatever its stream.
-class Connection : public Link, public std::enable_shared_from_this<Connection> {
+class Connection : public Link,
+                   public Displaceable,
+                   public std::enable_shared_from_this<Connection> {
   public:
     Connection(DirtyList& dirty, CoreThread& core) : dirty_(dirty), core_(core) {}
 
@@ -143,10 +107,22 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
         markDirty();
         closeQueued_ = true;
     }
-    void loggedIn() override {
-        if (loggedInTold_) return;
-        loggedInTold_ = true;
-        markLoggedIn();
+    void answerIfDropped(std::function<std::string()> answer) override {
+        markDirty();
+        insteadIfDropped_.push_back(std::move(answer));
+    }
+    void closeIfDropped() override {
+        markDirty();
+        closeIfDropped_ = true;
+    }
+    void loginChanged(bool loggedIn) override {
+        if (loggedIn == loggedInTold_ || closeQueued_) return;
+        loggedInTold_ = loggedIn;
+        if (loggedIn) {
+            markLoggedIn();
+        } else if (!reenterPreLogin()) {
+            closeAfterFlush();  // no place for one more not logged in
+        }
     }
     // Core thread, at the end of the batch: what the batch sent, for
     // release() (on any thread).
@@ -154,26 +130,43 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
         std::shared_ptr<Connection> connection;
         std::vector<Outgoing> outgoing;
         bool close = false;
+        std::vector<std::function<std::string()>> instead;  // answers if dropped
+        bool closeIfDropped = false;
     };
     Handover takePending() {
         listed_ = false;
-        Handover handover{shared_from_this(), {}, closeQueued_ && !closeFlushed_};
+        Handover handover{
+            shared_from_this(), {}, closeQueued_ && !closeFlushed_, {}, closeIfDropped_};
         handover.outgoing.swap(pending_);
+        handover.instead.swap(insteadIfDropped_);
+        closeIfDropped_ = false;
         closeFlushed_ = closeFlushed_ || handover.close;
         return handover;
     }
     // Hands the bytes to the strand; or, with deliver false, drops them
-    // and closes the connection (what the strand is handed later is then
+    // and sends the answers given for that case, or closes the connection
+    // (see Link::answerIfDropped; what the strand is handed later is then
     // dropped too, its senders told).
     static void release(Handover& handover, bool deliver) {
-        if (!deliver) {
-            for (Outgoing& dropped : handover.outgoing) {
-                if (dropped.done) dropped.done(false);
-            }
-            handover.outgoing.clear();
+        if (deliver) {
+            handover.connection->handOver(std::move(handover.outgoing), handover.close, false);
+            return;
         }
-        handover.connection->handOver(std::move(handover.outgoing), handover.close || !deliver,
-                                      !deliver);
+        bool abort = handover.closeIfDropped;
+        for (Outgoing& dropped : handover.outgoing) {
+            if (!dropped.done) continue;
+            abort = true;
+            dropped.done(false);
+        }
+        std::vector<Outgoing> answers;
+        if (!abort) {
+            for (auto& answer : handover.instead) {
+                std::string bytes = answer();
+                if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
+            }
+        }
+        handover.outgoing.clear();
+        handover.connection->handOver(std::move(answers), handover.close || abort, abort);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
@@ -183,6 +176,9 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
     // Onto the strand: frames to write, then a close after them (or at once).
     virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
     virtual void markLoggedIn() = 0;
+    // Core thread: the session logged out; takes a place among the
+    // connections not logged in again (false: none to be had).
+    virtual bool reenterPreLogin() = 0;
 
   private:
     void markDirty() {
@@ -195,6 +191,8 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
     CoreThread& core_;
     // The core thread's half: what the batch sent, not yet handed over.
     std::vector<Outgoing> pending_;
+    std::vector<std::function<std::string()>> insteadIfDropped_;
+    bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;
@@ -202,8 +200,8 @@ class Connection : public Link, public std::enable_shared_from_this<Connection> 
 };
 
 // One connection over Stream (a TCP socket or a TLS stream on one). Apart
-// from the core-thread half above, it is used on its strand only. Counted
-// in unauthenticated (as from address) until it logs in.
+// from the core-thread half above, it is used on its strand only. It holds
+// a place in places (as from address) while not logged in.
 template <class Stream>
 class StreamConnection final : public Connection {
     // A plain socket is read only once it is readable, into the I/O
@@ -215,15 +213,15 @@ class StreamConnection final : public Connection {
 
   public:
     StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
-                     std::uint64_t id, const NetworkSettings& settings,
-                     Unauthenticated& unauthenticated, Tally& tally, std::string address)
+                     std::uint64_t id, const NetworkSettings& settings, PreLoginPlaces& places,
+                     Tally& tally, std::string address)
         : Connection(dirty, core),
           stream_(std::move(stream)),
           idleTimer_(lowest(stream_).get_executor()),
           loginTimer_(lowest(stream_).get_executor()),
           sink_(sink),
           core_(core),
-          unauthenticated_(unauthenticated),
+          places_(places),
           tally_(tally),
           address_(std::move(address)),
           id_(id),
@@ -231,9 +229,13 @@ class StreamConnection final : public Connection {
           maxQueued_(settings.sendQueueBytes),
           framesPerTurn_(settings.framesPerTurn),
           loginDeadlineMs_(settings.loginDeadlineMs),
+          preLoginFrameBytes_(settings.preLoginFrameBytes),
           decoder_(settings.preLoginFrameBytes) {
         if constexpr (!kPlain) tlsBuffer_.resize(kReadChunk);
     }
+
+    const std::string& address() const { return address_; }
+    std::uint64_t id() const { return id_; }
 
     std::shared_ptr<StreamConnection> shared() {
         return std::static_pointer_cast<StreamConnection>(this->shared_from_this());
@@ -242,6 +244,14 @@ class StreamConnection final : public Connection {
     // From any thread.
     void start() {
         asio::post(lowest(stream_).get_executor(), [self = shared()] { self->begin(); });
+    }
+
+    // Another connection needed the place this one held, not logged in.
+    void displace() override {
+        // Its place went to a connection from an address with fewer waiting.
+        logEvent(LogLevel::Warn, "closed",
+                 {{"session", id_}, {"address", address_}, {"limit", "max-unauthenticated"}});
+        closeSoon([] {});
     }
 
     void closeSoon(std::function<void()> done) override {
@@ -266,12 +276,28 @@ class StreamConnection final : public Connection {
 
     void markLoggedIn() override {
         asio::post(lowest(stream_).get_executor(), [self = shared()] {
-            // Logged in: full-size frames, no deadline, no longer counted.
+            // Logged in: full-size frames, no deadline, no place held.
             self->authenticated_ = true;
             self->decoder_.setMaxBody(imservice::kMaxFrameBody);
             self->loginTimer_.cancel();
             self->leaveUnauthenticated();
         });
+    }
+
+    bool reenterPreLogin() override {
+        if (!places_.admit(address_, id_, shared())) return false;
+        // Closed meanwhile on its strand: the place it just took goes again.
+        if (gone_.load()) {
+            leaveUnauthenticated();
+            return true;
+        }
+        asio::post(lowest(stream_).get_executor(), [self = shared()] {
+            // Logged out: small frames and a deadline again, as before the login.
+            self->authenticated_ = false;
+            self->decoder_.setMaxBody(self->preLoginFrameBytes_);
+            self->armLoginTimer(std::chrono::milliseconds(self->loginDeadlineMs_));
+        });
+        return true;
     }
 
   private:
@@ -317,8 +343,11 @@ class StreamConnection final : public Connection {
             // undelivered (the callers are told), the connection goes.
             behind_ = true;
             if (outgoing.done) outgoing.done(false);
-            std::fprintf(stderr, "imserver: session %llu closed: %zu bytes waiting to be sent\n",
-                         static_cast<unsigned long long>(id_), queued_);
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", id_},
+                      {"address", address_},
+                      {"limit", "send-queue-bytes"},
+                      {"queued", queued_}});
             close();
             return;
         }
@@ -337,6 +366,7 @@ class StreamConnection final : public Connection {
     void close() {
         if (closed_) return;
         closed_ = true;
+        gone_.store(true);
         takeBackUnreceived();
         std::deque<Outgoing> dropped;
         dropped.swap(out_);
@@ -370,25 +400,28 @@ class StreamConnection final : public Connection {
                     asio::error_code error;
                     std::size_t size = self->stream_.read_some(asio::buffer(chunk), error);
                     if (error == asio::error::would_block) return self->readNext();
-                    self->onRead(error, std::string_view(chunk.data(), size));
+                    self->onRead(error, chunk.data(), size);
                 });
         } else {
             stream_.async_read_some(
                 asio::buffer(tlsBuffer_),
                 [self = shared()](const asio::error_code& ec, std::size_t size) {
-                    self->onRead(ec, std::string_view(self->tlsBuffer_.data(), size));
+                    self->onRead(ec, self->tlsBuffer_.data(), size);
                 });
         }
     }
 
-    void onRead(const asio::error_code& ec, std::string_view bytes) {
+    // bytes are wiped once the decoder has them (it wipes what it
+    // consumes): they may be a login's password.
+    void onRead(const asio::error_code& ec, char* bytes, std::size_t size) {
         if (closed_) return;
         if (ec) {
             close();
             return;
         }
         lastActivity_ = std::chrono::steady_clock::now();
-        intact_ = decoder_.feed(bytes);
+        intact_ = decoder_.feed(std::string_view(bytes, size));
+        ctk::wipeBytes(bytes, size);
         handleFrames();
     }
 
@@ -419,23 +452,28 @@ class StreamConnection final : public Connection {
         if (closed_) return;
         if (!intact_) {
             // A stream with a malformed frame cannot be read any further.
+            bool oversize = decoder_.error() == imservice::FrameError::Oversize;
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", id_},
+                      {"address", address_},
+                      {"limit", oversize && !authenticated_ ? "prelogin-frame-bytes" : "frame"},
+                      {"error", imservice::frameErrorName(decoder_.error())}});
             close();
             return;
         }
         readNext();
     }
 
-    void leaveUnauthenticated() {
-        if (counted_) unauthenticated_.release(address_);
-        counted_ = false;
-    }
+    void leaveUnauthenticated() { places_.release(address_, id_); }
 
     void armLoginTimer(std::chrono::milliseconds deadline) {
         loginTimer_.expires_after(deadline);
         loginTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_ || self->authenticated_) return;
-            std::fprintf(stderr, "imserver: session %llu closed: no login in time\n",
-                         static_cast<unsigned long long>(self->id_));
+            logEvent(LogLevel::Warn, "closed",
+                     {{"session", self->id_},
+                      {"address", self->address_},
+                      {"limit", "login-deadline-ms"}});
             self->close();
         });
     }
@@ -500,6 +538,10 @@ class StreamConnection final : public Connection {
             if (ec || self->closed_) return;
             if (std::chrono::steady_clock::now() - self->lastActivity_ >=
                 3 * self->heartbeatPeriod_) {
+                logEvent(LogLevel::Info, "closed",
+                         {{"session", self->id_},
+                          {"address", self->address_},
+                          {"limit", "heartbeat-ms"}});
                 self->close();
                 return;
             }
@@ -517,16 +559,17 @@ class StreamConnection final : public Connection {
     asio::steady_timer loginTimer_;
     FrameSink& sink_;
     CoreThread& core_;
-    Unauthenticated& unauthenticated_;
+    PreLoginPlaces& places_;
     Tally& tally_;
     const std::string address_;
-    bool counted_ = true;  // in unauthenticated_
     bool authenticated_ = false;
+    std::atomic<bool> gone_{false};  // closed: set on the strand, read by the core thread
     const std::uint64_t id_;
     const std::chrono::milliseconds heartbeatPeriod_;
     const std::size_t maxQueued_;
     const int framesPerTurn_;
     const int loginDeadlineMs_;
+    const std::size_t preLoginFrameBytes_;
     std::shared_ptr<Session> session_;
     imservice::FrameDecoder decoder_;
     bool intact_ = true;
@@ -554,21 +597,11 @@ class NetworkServer::Impl {
           core_(core),
           acceptor_(asio::make_strand(io_)),
           acceptPause_(acceptor_.get_executor()),
-          unauthenticated_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress),
-          tls_(asio::ssl::context::tls_server) {}
+          places_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress) {}
 
     void start() {
         bool useTls = !settings_.tlsCertFile.empty() && !settings_.tlsKeyFile.empty();
-        if (useTls) {
-            asio::error_code ec;
-            tls_.set_options(asio::ssl::context::default_workarounds |
-                             asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
-                             asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-            tls_.use_certificate_chain_file(settings_.tlsCertFile, ec);
-            if (ec) throw std::runtime_error("cannot load certificate " + settings_.tlsCertFile);
-            tls_.use_private_key_file(settings_.tlsKeyFile, asio::ssl::context::pem, ec);
-            if (ec) throw std::runtime_error("cannot load private key " + settings_.tlsKeyFile);
-        }
+        if (useTls) tls_ = loadTls();
         asio::error_code ec;
         asio::ip::address address = asio::ip::make_address(settings_.address, ec);
         if (ec) throw std::runtime_error("not an IP address: " + settings_.address);
@@ -633,18 +666,47 @@ class NetworkServer::Impl {
 
     std::uint16_t port() const { return port_; }
 
+    // The certificate and key read again; the acceptor's strand swaps them
+    // in, so a connection is made with the old or the new ones, whole.
+    void reloadTls() {
+        if (!useTls_) return;
+        std::shared_ptr<asio::ssl::context> fresh;
+        try {
+            fresh = loadTls();
+        } catch (const std::runtime_error& error) {
+            logEvent(LogLevel::Error, "tls-reload-failed", {{"error", error.what()}});
+            return;
+        }
+        asio::post(acceptor_.get_executor(),
+                   [this, fresh = std::move(fresh)]() mutable { tls_ = std::move(fresh); });
+        logEvent(LogLevel::Info, "tls-reloaded", {{"tls-cert", settings_.tlsCertFile}});
+    }
+
     NetworkLoad load() const {
         auto read = [](const std::atomic<std::int64_t>& counter) {
             return std::uint64_t(
                 std::max<std::int64_t>(0, counter.load(std::memory_order_relaxed)));
         };
-        return NetworkLoad{read(tally_.connections), std::uint64_t(unauthenticated_.total()),
+        return NetworkLoad{read(tally_.connections), std::uint64_t(places_.total()),
                            read(tally_.framesWaiting), read(tally_.queuedBytes)};
     }
 
     asio::io_context& context() { return io_; }
 
   private:
+    std::shared_ptr<asio::ssl::context> loadTls() const {
+        auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+        asio::error_code ec;
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+        tls->use_certificate_chain_file(settings_.tlsCertFile, ec);
+        if (ec) throw std::runtime_error("cannot load certificate " + settings_.tlsCertFile);
+        tls->use_private_key_file(settings_.tlsKeyFile, asio::ssl::context::pem, ec);
+        if (ec) throw std::runtime_error("cannot load private key " + settings_.tlsKeyFile);
+        return tls;
+    }
+
     void accept() {
         acceptor_.async_accept(
             asio::make_strand(io_), [this](const asio::error_code& ec, tcp::socket socket) {
@@ -663,31 +725,30 @@ class NetworkServer::Impl {
                 socket.set_option(tcp::no_delay(true), ignored);
                 tcp::endpoint peer = socket.remote_endpoint(ignored);
                 std::string address = peer.address().to_string();
-                if (!unauthenticated_.admit(address)) {
-                    std::fprintf(stderr,
-                                 "imserver: refused a connection from %s: too many not "
-                                 "logged in\n",
-                                 address.c_str());
-                    socket.close(ignored);
-                    accept();
-                    return;
-                }
                 std::uint64_t id = ++nextId_;
                 if (useTls_) {
                     launch(std::make_shared<StreamConnection<TlsStream>>(
-                        TlsStream(std::move(socket), tls_), sink_, core_, dirty_, id, settings_,
-                        unauthenticated_, tally_, address));
+                        TlsStream(std::move(socket), *tls_), sink_, core_, dirty_, id, settings_,
+                        places_, tally_, address));
                 } else {
                     launch(std::make_shared<StreamConnection<tcp::socket>>(
-                        std::move(socket), sink_, core_, dirty_, id, settings_, unauthenticated_,
-                        tally_, address));
+                        std::move(socket), sink_, core_, dirty_, id, settings_, places_, tally_,
+                        address));
                 }
                 accept();
             });
     }
 
+    // Starts a connection that found a place among those not logged in;
+    // one that found none is closed at once.
     template <class C>
     void launch(const std::shared_ptr<C>& connection) {
+        if (!places_.admit(connection->address(), connection->id(), connection)) {
+            logEvent(LogLevel::Warn, "refused",
+                     {{"address", connection->address()},
+                      {"limit", "max-unauthenticated-per-address"}});
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(linksMutex_);
             // Drop the entries of connections that are gone before adding.
@@ -704,9 +765,11 @@ class NetworkServer::Impl {
     asio::io_context io_;
     tcp::acceptor acceptor_;          // on its own strand
     asio::steady_timer acceptPause_;  // on the acceptor's strand
-    Unauthenticated unauthenticated_;
+    PreLoginPlaces places_;
     Tally tally_;
-    asio::ssl::context tls_;
+    // The certificate and key new connections use (a connection keeps its
+    // own reference to them); on the acceptor's strand once started.
+    std::shared_ptr<asio::ssl::context> tls_;
     bool useTls_ = false;
     std::uint16_t port_ = 0;
     std::uint64_t nextId_ = 0;  // acceptor strand only
@@ -741,6 +804,9 @@ NetworkLoad NetworkServer::load() const {
 }
 asio::io_context& NetworkServer::context() {
     return impl_->context();
+}
+void NetworkServer::reloadTls() {
+    impl_->reloadTls();
 }
 
 }  // namespace imserver

@@ -22,7 +22,7 @@
 
 #include "immessage/BaseMessage.h"
 #include "imserver/ErrorCodes.h"
-#include "messageservice/FrameCodec.h"
+#include "imservice/FrameCodec.h"
 #include "session/Session.h"
 
 namespace asio {
@@ -108,6 +108,9 @@ class NetworkServer {
         if (OutboundBatch batch = takeBatch()) batch(deliver);
     }
     NetworkLoad load() const;
+    // Reads the TLS certificate and key again for the connections accepted
+    // from now on; logs and keeps the old ones when they cannot be loaded.
+    void reloadTls();
     // The I/O threads' context, for other listeners of the server.
     asio::io_context& context();
 

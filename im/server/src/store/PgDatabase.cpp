@@ -54,36 +54,67 @@ struct Parameters {
     }
 };
 
+// When a connection to the database may be tried again after a failed
+// attempt: the wait doubles from 50 ms up to 1 s, so a database that is down
+// costs a request no more than a refusal, and one that came back is found
+// within a second. Shared by the connections of one pool.
+class ReconnectBackoff {
+  public:
+    // Throws StoreError while the wait after the last failure runs.
+    void check() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto now = std::chrono::steady_clock::now();
+        if (now < retryAt_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now);
+            throw StoreError("database unavailable: " + lastError_ + " (next attempt in " +
+                             std::to_string(left.count()) + " ms)");
+        }
+    }
+    void failed(std::string error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wait_ = std::min(kMaxWait, wait_ == std::chrono::milliseconds(0) ? kFirstWait : wait_ * 2);
+        retryAt_ = std::chrono::steady_clock::now() + wait_;
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        lastError_ = std::move(error);
+    }
+    void succeeded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wait_ = std::chrono::milliseconds(0);
+        retryAt_ = {};
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kFirstWait{50};
+    static constexpr std::chrono::milliseconds kMaxWait{1000};
+    std::mutex mutex_;
+    std::chrono::milliseconds wait_{0};              // guarded by mutex_, like the two below
+    std::chrono::steady_clock::time_point retryAt_;  // no attempt before
+    std::string lastError_;
+};
+
 // One libpq connection and the statements prepared on it.
 class PgConnection {
   public:
-    explicit PgConnection(const std::string& location) {
-        // A connect_timeout in the URI wins: the expanded dbname comes later.
-        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-        const char* values[] = {"5", location.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keywords, values, 1);
-        if (conn_ == nullptr) throw StoreError("cannot connect to the database: out of memory");
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string message = PQerrorMessage(conn_);
-            PQfinish(conn_);
-            throw StoreError("cannot connect to the database: " + message);
-        }
-        PQsetNoticeProcessor(
-            conn_, [](void*, const char*) {}, nullptr);
+    PgConnection(std::string location, ReconnectBackoff& backoff)
+        : location_(std::move(location)), backoff_(backoff) {
+        connect();
     }
     ~PgConnection() { PQfinish(conn_); }
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
-    // Reconnects a connection the server dropped (a restart, a network cut).
+    // Opens the connection anew when the database dropped it (a restart, a
+    // network cut) or it was left in a state no caller can use (inside a
+    // transaction, in pipeline mode); at most as often as the backoff lets.
     void ensureUsable() {
-        if (PQstatus(conn_) == CONNECTION_OK) return;
+        if (usable()) return;
+        backoff_.check();
+        PQfinish(conn_);
+        conn_ = nullptr;
+        broken_ = false;
         prepared_.clear();
         deferred_.clear();
-        PQreset(conn_);
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            throw StoreError(std::string("database unavailable: ") + PQerrorMessage(conn_));
-        }
+        connect();
     }
 
     // retry: the statement may be sent again once when the connection turns
@@ -94,7 +125,7 @@ class PgConnection {
         try {
             return runOnce(sql, parameters);
         } catch (const StoreError&) {
-            if (!retry || PQstatus(conn_) == CONNECTION_OK) throw;
+            if (!retry || usable()) throw;
         }
         ensureUsable();
         return runOnce(sql, parameters);
@@ -105,7 +136,7 @@ class PgConnection {
             execOnce(sql);
             return;
         } catch (const StoreError&) {
-            if (!retry || PQstatus(conn_) == CONNECTION_OK) throw;
+            if (!retry || usable()) throw;
         }
         ensureUsable();
         execOnce(sql);
@@ -125,6 +156,29 @@ class PgConnection {
     }
 
   private:
+    void connect() {
+        // A connect_timeout in the URI wins: the expanded dbname comes later.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"5", location_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keywords, values, 1);
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            backoff_.failed(message);
+            throw StoreError("cannot connect to the database: " + message);
+        }
+        backoff_.succeeded();
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+
+    bool usable() const {
+        return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK &&
+               PQpipelineStatus(conn_) == PQ_PIPELINE_OFF &&
+               PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+
     Result runOnce(const std::string& sql, const Parameters& parameters) {
         std::string key = sql;
         key += '\0';
@@ -203,7 +257,9 @@ class PgConnection {
             }
         }
         std::string message = PQerrorMessage(conn_);
-        PQexitPipelineMode(conn_);
+        // A pipeline left before all its results came (the connection
+        // dropped) leaves the connection unusable: it is opened anew.
+        if (PQexitPipelineMode(conn_) != 1) broken_ = true;
         for (std::size_t i = 0; i < ahead.size(); ++i) {
             ExecStatusType status =
                 results[i] != nullptr ? PQresultStatus(results[i].get()) : PGRES_FATAL_ERROR;
@@ -228,7 +284,10 @@ class PgConnection {
         throw StoreError(what + ": " + message);
     }
 
+    const std::string location_;
+    ReconnectBackoff& backoff_;
     PGconn* conn_ = nullptr;
+    bool broken_ = false;                          // in a state only a new connection mends
     std::map<std::string, std::string> prepared_;  // statement text and types -> name
     int changes_ = 0;
     std::vector<std::string> deferred_;  // sent ahead of the next statement
@@ -281,7 +340,8 @@ class PgPool {
     PgConnection* open() {
         std::unique_ptr<PgConnection> connection;
         try {
-            connection = std::make_unique<PgConnection>(location_);
+            backoff_.check();
+            connection = std::make_unique<PgConnection>(location_, backoff_);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             dropPlaceholder();
@@ -310,6 +370,7 @@ class PgPool {
 
     std::string location_;
     int limit_;
+    ReconnectBackoff backoff_;
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<PgConnection>> all_;

@@ -113,19 +113,36 @@ std::optional<MessageRow> SqlStore::message(std::int64_t id) {
 }
 
 void SqlStore::markDelivered(const std::string& account, std::int64_t messageId) {
+    mark(account, messageId, true);
+}
+
+void SqlStore::markUndelivered(const std::string& account, std::int64_t messageId) {
+    mark(account, messageId, false);
+}
+
+void SqlStore::mark(const std::string& account, std::int64_t messageId, bool delivered) {
+    if (!batching_) {
+        setDelivered(account, messageId, delivered);
+        return;
+    }
+    marks_[MarkKey(account, messageId)] = delivered;
+}
+
+void SqlStore::setDelivered(const std::string& account, std::int64_t messageId, bool delivered) {
     Write write(*this);
-    db_.prepare("UPDATE mailbox SET delivered = 1 WHERE account = ?1 AND message_id = ?2", account,
-                messageId)
+    db_.prepare("UPDATE mailbox SET delivered = ?3 WHERE account = ?1 AND message_id = ?2", account,
+                messageId, delivered)
         .run();
     write.done();
 }
 
-void SqlStore::markUndelivered(const std::string& account, std::int64_t messageId) {
+void SqlStore::writeMarks() {
+    if (marks_.empty()) return;
     Write write(*this);
-    db_.prepare("UPDATE mailbox SET delivered = 0 WHERE account = ?1 AND message_id = ?2", account,
-                messageId)
-        .run();
+    for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
     write.done();
+    for (auto& [key, delivered] : marks_) marksWritten_[key] = delivered;
+    marks_.clear();
 }
 
 std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
@@ -138,6 +155,7 @@ std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
 
 std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::int64_t afterId,
                                               int limit) {
+    writeMarks();
     auto statement =
         db_.prepare(std::string("SELECT ") + kMessageColumns +
                         " FROM mailbox b JOIN messages m ON m.id = b.message_id "
@@ -258,6 +276,7 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
 }
 
 std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& account) {
+    writeMarks();
     // One step per conversation of the account (mailbox_conversations),
     // each reading the newest visible entry of mailbox_visible.
     auto statement = db_.prepare(

@@ -26,12 +26,16 @@ void SqlStore::begin() {
         db_.begin();
         return;
     }
-    if (depth_++ != 0) return;
-    if (!batchOpen_) {
-        db_.begin();
-        batchOpen_ = true;
+    // The depth counts only once the write began: a BEGIN that failed (the
+    // database out of reach) leaves the next write to try again.
+    if (depth_ == 0) {
+        if (!batchOpen_) {
+            db_.begin();
+            batchOpen_ = true;
+        }
+        savepoint("SAVEPOINT write", "SAVEPOINT write", true);
     }
-    savepoint("SAVEPOINT write", "SAVEPOINT write", true);
+    ++depth_;
 }
 
 void SqlStore::commit() {
@@ -61,15 +65,30 @@ void SqlStore::beginBatch() {
 }
 
 bool SqlStore::endBatch() {
+    try {
+        writeMarks();
+    } catch (const StoreError&) {
+        // Kept in marks_ for the next batch.
+    }
     batching_ = false;
     if (!batchOpen_) return false;
     batchOpen_ = false;
-    if (batchBroken_) {
-        batchBroken_ = false;
-        db_.rollback();
-        throw StoreError("a batch of writes was lost: a failed write could not be undone alone");
+    try {
+        if (batchBroken_) {
+            batchBroken_ = false;
+            db_.rollback();
+            throw StoreError(
+                "a batch of writes was lost: a failed write could not be undone alone");
+        }
+        db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
+    } catch (const StoreError&) {
+        // The marks went with the batch: written again with the next one,
+        // unless asked for anew meanwhile.
+        for (auto& [key, delivered] : marksWritten_) marks_.emplace(key, delivered);
+        marksWritten_.clear();
+        throw;
     }
-    db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
+    marksWritten_.clear();
     return true;
 }
 

@@ -5,6 +5,9 @@
 // SqlSettingsStore.cpp.
 #pragma once
 
+#include <map>
+#include <utility>
+
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 
@@ -158,6 +161,18 @@ class SqlStore final : public Store {
     // In a batch, each outermost write is a savepoint in the batch's
     // transaction, so a failed write is undone alone.
     void savepoint(const char* sqliteText, const char* text, bool deferred);
+
+    // Delivered marks asked for in a batch are written at its end (or before
+    // a read that shows them) and kept until a commit took them: a mark the
+    // database could not take goes again with the next batch, so that while
+    // the node runs a chat is neither lost (the mark of a push that never got
+    // out, taken back) nor sent twice (the mark of a written one).
+    using MarkKey = std::pair<std::string, std::int64_t>;  // account, message id
+    void setDelivered(const std::string& account, std::int64_t messageId, bool delivered);
+    void mark(const std::string& account, std::int64_t messageId, bool delivered);
+    void writeMarks();
+    std::map<MarkKey, bool> marks_;         // to write
+    std::map<MarkKey, bool> marksWritten_;  // written in the open batch, not yet committed
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;

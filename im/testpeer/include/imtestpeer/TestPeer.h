@@ -1,7 +1,7 @@
 // A scripted server for integration tests of the network backend.
 //
 // It listens on 127.0.0.1 (an ephemeral port, see port()), speaks the frame
-// protocol of messageservice/FrameCodec.h (version 2, or 1 on request), optionally over TLS,
+// protocol of imservice/FrameCodec.h (version 2, or 1 on request), optionally over TLS,
 // records every frame it receives in order, answers requests as the test scripts, and can push
 // messages, drop the connection (also in the middle of a frame) and send
 // garbage or oversize frames. Unscripted requests get no answer.
@@ -84,7 +84,7 @@ class TestPeer {
     void answer(std::uint32_t requestType, const immessage::AckMessage& ack,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void neverAnswer(std::uint32_t requestType);
-    // The newest protocol version (messageservice/FrameCodec.h) spoken on
+    // The newest protocol version (imservice/FrameCodec.h) spoken on
     // connections accepted from now on, 2 unless told. At 1 the peer acts as
     // a server of the first version: a version-2 frame closes the connection.
     // Answers go in the version of their request (compressed when long),

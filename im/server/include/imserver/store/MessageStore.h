@@ -72,6 +72,9 @@ class MessageStore {
                                     const std::vector<MailboxEntry>& parties,
                                     const std::function<std::string(std::int64_t)>& makeRecord) = 0;
     virtual std::optional<MessageRow> message(std::int64_t id) = 0;
+    // Within a batch (Store::beginBatch) a mark never throws: it is written
+    // with the batch's end and, when the database does not take it, with a
+    // later batch.
     virtual void markDelivered(const std::string& account, std::int64_t messageId) = 0;
     // Takes the mark back: the push never reached account's connection, so
     // the message goes out again at account's next login.

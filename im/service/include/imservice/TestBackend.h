@@ -36,7 +36,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace imservice {
 

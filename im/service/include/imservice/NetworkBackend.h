@@ -47,7 +47,7 @@
 #include <memory>
 #include <string>
 
-#include "messageservice/Service.h"
+#include "imservice/Service.h"
 
 namespace imservice {
 

@@ -20,7 +20,7 @@
 // The one check of the bound is withinBudget(). A text that travelled
 // compressed is decoded with the budget of its inflated size: the frame
 // decoder has already bounded that by kMaxDecodedBody and by kMaxInflation
-// times the compressed bytes (messageservice/FrameCodec.h), so what a frame
+// times the compressed bytes (imservice/FrameCodec.h), so what a frame
 // read off the socket may cost stays bounded by its bytes and, whatever its
 // size, by kMaxDecodePeak.
 #pragma once

@@ -1,0 +1,87 @@
+#include "core/BatchCommitter.h"
+
+#include <exception>
+
+#include "imserver/bus/NodeBus.h"
+#include "metrics/Metrics.h"
+#include "net/NetworkServer.h"
+#include "session/SessionRegistry.h"
+#include "imserver/ServerLog.h"
+
+namespace imserver {
+
+BatchCommitter::BatchCommitter(Store& store, NetworkServer& network, SessionRegistry& sessions,
+                               ServerMetrics& metrics, SyncGate gate)
+    : store_(store),
+      network_(network),
+      sessions_(sessions),
+      metrics_(metrics),
+      syncGate_(std::move(gate)),
+      syncThread_([this] { syncCommitted(); }) {}
+
+void BatchCommitter::start() {
+    if (store_.syncsApart()) syncThread_.start();
+}
+
+// When the batch cannot be made durable, what it sent is dropped and its
+// requests are answered StoreFailure instead (FailureAnswers.h): no client
+// is told of a change that is not kept.
+void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+    NodeBus* bus = sessions_.bus();
+    bool committed = false;
+    try {
+        committed = store_.endBatch();
+    } catch (const std::exception& error) {
+        logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
+        if (bus != nullptr) bus->dropQueued();
+        network_.flush(false);
+        metrics_.commitFailures.add();
+        return;
+    }
+    // Other nodes hear of the batch once it is committed (a PostgreSQL
+    // commit is durable; the store a cluster shares never syncs apart).
+    if (bus != nullptr) bus->sendQueued();
+    if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
+    if (!store_.syncsApart()) {
+        network_.flush(true);
+        observeLatency(answered);
+    } else if (OutboundBatch batch = network_.takeBatch()) {
+        // The answers' latency ends when they are let out, after the sync.
+        syncThread_.submit(
+            [this, batch = std::move(batch), answered = std::move(answered),
+             committed](bool durable) {
+                batch(durable);
+                if (durable) {
+                    observeLatency(answered);
+                } else if (committed) {
+                    metrics_.commitFailures.add();
+                }
+            },
+            committed);
+    } else if (committed) {
+        // Durable soon, with nobody waiting.
+        syncThread_.submit(
+            [this](bool durable) {
+                if (!durable) metrics_.commitFailures.add();
+            },
+            true);
+    }
+}
+
+void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {
+    auto now = std::chrono::steady_clock::now();
+    for (auto arrived : answered) {
+        metrics_.requestLatency.observe(std::uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - arrived).count()));
+    }
+}
+
+void BatchCommitter::syncCommitted() {
+    if (syncGate_) {
+        syncGate_([this] { store_.syncCommitted(); });
+    } else {
+        store_.syncCommitted();
+    }
+}
+
+}  // namespace imserver

@@ -1,0 +1,6 @@
+#include "imService/engine.h"
+#include "imService/owner.h"
+
+void engine::run() {
+    ownerStop();
+}

@@ -1,0 +1,5 @@
+#include "imService/owner.h"
+
+#include "imService/engine.h"
+
+void ownerStop() {}
