@@ -21,7 +21,8 @@ EventSink* EventTarget::current() const {
     return sink_;
 }
 
-void EventTarget::deliver(int kind, const immessage::BaseMessage& message) {
+template <class Hand>
+void EventTarget::withSink(Hand&& hand) {
     EventSink* sink;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -40,5 +41,13 @@ void EventTarget::deliver(int kind, const immessage::BaseMessage& message) {
             target.idle_.notify_all();
         }
     } done{*this};
-    sink->emitEvent(kind, message);
+    hand(*sink);
+}
+
+void EventTarget::deliver(int kind, const immessage::BaseMessage& message) {
+    withSink([&](EventSink& sink) { sink.emitEvent(kind, message); });
+}
+
+void EventTarget::deliverLoss(const imservice::LinkLoss& loss) {
+    withSink([&](EventSink& sink) { sink.linkLost(loss); });
 }

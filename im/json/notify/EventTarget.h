@@ -21,8 +21,15 @@ class EventTarget {
 
     // Hands the event to the attached sink; nothing when none is attached.
     void deliver(int kind, const immessage::BaseMessage& message);
+    // The same for the loss of the connection.
+    void deliverLoss(const imservice::LinkLoss& loss);
 
   private:
+    // Runs hand(sink) with the attached sink, counted as a delivery in
+    // progress; nothing when none is attached.
+    template <class Hand>
+    void withSink(Hand&& hand);
+
     mutable std::mutex lock_;
     std::condition_variable idle_;  // busy_ fell
     EventSink* sink_ = nullptr;

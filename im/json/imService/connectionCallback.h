@@ -1,0 +1,36 @@
+// The host's connection callback (ImSetConnectionCallback): one for the
+// process, kept with or without an engine like the other settings of the
+// direct interface.
+//
+// The callback is called outside the slot's lock, so it may call every
+// export (ImSetConnectionCallback among them) but the shut-down ones.
+// Replacing or removing it waits for a call in progress on another thread;
+// from inside the callback it takes effect at once, without waiting for
+// itself.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "qal_im_json.h"
+
+class ConnectionCallbackSlot {
+  public:
+    // Installs callback with its context (null removes it). Once this
+    // returns, the previous callback is not running on another thread and is
+    // not called again.
+    void set(ImConnectionCallback callback, void* context);
+    bool isSet() const;
+    // Calls the callback installed now, if any, with state and detail.
+    void call(int state, const char* detail);
+
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable idle_;  // busy_ fell
+    ImConnectionCallback callback_ = nullptr;
+    void* context_ = nullptr;
+    int busy_ = 0;  // calls in progress, on every thread
+};
+
+// The one slot.
+ConnectionCallbackSlot& connectionCallback();
