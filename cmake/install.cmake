@@ -47,7 +47,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/qal_im_json.pc
 set_target_properties(imjson PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS imjson RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 
-install(TARGETS imserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(TARGETS imserver imadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 # The unit and the settings are those of a system-wide install: /etc and
 # /lib/systemd whatever the prefix, as Debian's packages place them.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.service
@@ -60,3 +60,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json ${PROJECT_SOURCE_DIR}/docs/se
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/imserver COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# The manual pages, compressed as Debian keeps them: imserver and imadmin with
+# the server, imjson with the development files.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+foreach(page imserver imadmin imjson)
+    set(source ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz PATHS ${source}
+         FORMAT raw COMPRESSION GZip)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/man/imserver.1.gz ${PROJECT_BINARY_DIR}/man/imadmin.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+install(FILES ${PROJECT_BINARY_DIR}/man/imjson.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT dev)

@@ -195,29 +195,124 @@ TEST_F(EngineFixture, AnswerFromRawTextHasNoLabelAndReportsBadText) {
 
 // ---- The handler helper ----
 
-TEST_F(EngineFixture, CommandNeedReportsThenAnswersWithTheReason) {
-    qalImCmd& engine = *currentEngine();
-    ctk::json::JsonInputStream request(R"({"cmd":11,"sno":4,"param":{"name":5,"index":2}})");
-    Command cmd(engine, request.unit(), *commandRow(0x0B));
-    EXPECT_STREQ(cmd.label(), "qal_im_addusergroup");
+// ---- Reading a request through its declaration ----
+
+using namespace request;
+
+constexpr RequestStep kTestRequest[] = {
+    text("name", "name is null"),
+    number("index"),
+    text("code", "code is empty").notEmpty(),
+    int64("str_id", "id is not right").orNext(),
+    int64("id"),
+    check("index is too big"),
+    list("items"),
+    anyText("account").within(),
+    object("info"),
+    flag("on", "on is null").within(),
+};
+const CommandRow kTestRow = {0x0B, "qal_im_test", nullptr, kTestRequest};
+
+struct TestValues {
     std::string name;
-    std::int32_t index = 0;
-    EXPECT_TRUE(cmd.need(readNumber(cmd.param("index"), index), "index is null"));
-    EXPECT_EQ(index, 2);
-    EXPECT_THAT(collect(), IsEmpty());
-    EXPECT_FALSE(cmd.need(readString(cmd.param("name"), name), "name is null"));
-    EXPECT_THAT(collect(), ElementsAre(errorReport("qal_im_addusergroup", "name is null"),
-                                       R"({"description":"qal_im_addusergroup","rsp":11,"sno":4,)"
-                                       R"("result":1,"reason":"name is null"})"));
+    std::uint32_t index = 0;
+    std::string code;
+    std::int64_t id = 0;
+    std::vector<std::string> accounts;
+    bool on = false;
+};
+
+// Reads kTestRequest as a handler does; false once the request failed.
+bool readTestRequest(Command& cmd, TestValues& out) {
+    if (!cmd.read(out.name)) return false;
+    cmd.read(out.index);
+    if (!cmd.read(out.code)) return false;
+    if (!cmd.read(out.id)) return false;
+    if (!cmd.check(out.index <= 9)) return false;
+    cmd.list().appendEach(out.accounts);
+    RequestReader info = cmd.object();
+    return info.read(out.on);
 }
 
-TEST_F(EngineFixture, CommandParamIsNullWhenAnythingOnTheWayIsMissing) {
+struct DeclaredReadRow {
+    const char* name;
+    const char* param;
+    const char* reason;  // null: every step passed
+    std::int64_t id = 0;
+    std::vector<std::string> accounts{};
+};
+
+TEST_F(EngineFixture, CommandReadsTheDeclaredStepsInTurnAndFailsOnTheFirstRequiredOne) {
+    const DeclaredReadRow rows[] = {
+        {"everything given",
+         R"({"name":"n","index":3,"code":"c","str_id":"42",)"
+         R"("items":[{"account":"a"},{"account":""},{"account":7},5],)"
+         R"("info":{"on":true}})",
+         nullptr,
+         42,
+         {"a", "7"}},
+        {"the alternative stands in",
+         R"({"name":"n","code":"c","str_id":"x","id":9,"info":{"on":1}})",
+         nullptr,
+         9,
+         {}},
+        {"a required member missing", R"({"code":"c","id":1,"info":{"on":true}})", "name is null"},
+        {"a required member of another type", R"({"name":5,"code":"c","id":1})", "name is null"},
+        {"a text that must not be empty", R"({"name":"n","code":"","id":1})", "code is empty"},
+        {"neither alternative", R"({"name":"n","code":"c","id":"x"})", "id is not right"},
+        {"a check of what was read", R"({"name":"n","index":12,"code":"c","id":1})",
+         "index is too big"},
+        {"a required member inside an object", R"({"name":"n","code":"c","id":1,"info":{}})",
+         "on is null"},
+    };
     qalImCmd& engine = *currentEngine();
-    ctk::json::JsonInputStream noParam(R"({"cmd":11})");
-    ctk::json::JsonInputStream paramNotObject(R"({"cmd":11,"param":3})");
-    const CommandRow& row = *commandRow(0x0B);
-    EXPECT_TRUE(Command(engine, noParam.unit(), row).param("name").isNull());
-    EXPECT_TRUE(Command(engine, paramNotObject.unit(), row).param("name").isNull());
+    for (const DeclaredReadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = std::string(R"({"cmd":11,"sno":4,"param":)") + row.param + "}";
+        ctk::json::JsonInputStream request(text.c_str());
+        Command cmd(engine, request.unit(), kTestRow);
+        TestValues values;
+        const bool passed = readTestRequest(cmd, values);
+        if (row.reason == nullptr) {
+            EXPECT_TRUE(passed);
+            EXPECT_EQ(values.id, row.id);
+            EXPECT_EQ(values.accounts, row.accounts);
+            EXPECT_TRUE(values.on);
+            EXPECT_THAT(collect(), IsEmpty());
+        } else {
+            EXPECT_FALSE(passed);
+            EXPECT_THAT(
+                collect(),
+                ElementsAre(errorReport("qal_im_test", row.reason),
+                            std::string(R"({"description":"qal_im_test","rsp":11,"sno":4,)") +
+                                R"("result":1,"reason":")" + row.reason + R"("})"));
+        }
+    }
+}
+
+// A handler that strays from its declaration cannot answer: the dispatcher
+// then reports the request as it reports any exception.
+TEST_F(EngineFixture, CommandRefusesReadsAndAnswersAgainstItsDeclaration) {
+    qalImCmd& engine = *currentEngine();
+    ctk::json::JsonInputStream request(R"({"cmd":11,"param":{"name":"n"}})");
+    {
+        Command cmd(engine, request.unit(), kTestRow);
+        bool flag = false;
+        EXPECT_THROW(cmd.read(flag), std::logic_error);  // "name" is a text
+    }
+    {
+        Command cmd(engine, request.unit(), kTestRow);
+        std::string name;
+        ASSERT_TRUE(cmd.read(name));
+        EXPECT_THROW(cmd.answer(0), std::logic_error);    // "index" and the rest unread
+        EXPECT_THROW(cmd.check(true), std::logic_error);  // the next step is a member
+    }
+    {
+        Command cmd(engine, request.unit(), *commandRow(0x54));  // declares nothing
+        std::string name;
+        EXPECT_THROW(cmd.read(name), std::logic_error);
+    }
+    EXPECT_THAT(collect(), IsEmpty());
 }
 
 TEST_F(EngineFixture, CommandSendsThroughTheService) {

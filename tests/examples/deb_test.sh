@@ -57,7 +57,7 @@ done
 
 echo "=== dpkg -i"
 dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
-for f in /usr/include/qal_im_json.h /usr/bin/imserver /usr/bin/imjson \
+for f in /usr/include/qal_im_json.h /usr/bin/imserver /usr/bin/imadmin /usr/bin/imjson \
     /lib/systemd/system/imserver.service /etc/imserver/imserver.conf /etc/logrotate.d/imserver; do
     [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done

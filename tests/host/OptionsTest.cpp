@@ -100,4 +100,11 @@ TEST(ImjsonOptions, RenderNeedsNoServerAndTakesColourEitherSide) {
     EXPECT_EQ(options->colour, false);
 }
 
+TEST(ImjsonOptions, VersionNeedsNothingElse) {
+    std::string error;
+    auto options = parse({"--version"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(options->action, imjson::Options::Action::Version);
+}
+
 }  // namespace

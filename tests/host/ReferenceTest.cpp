@@ -2,6 +2,7 @@
 // generator writes from the current tables (so it cannot drift silently).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +11,16 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "errorReports.h"
 #include "exportRows.h"
+#include "host/ProcessFixture.h"
 #include "imService/commandTable.h"
 #include "notify/eventTable.h"
 #include "qal_im_json.h"
@@ -24,7 +31,7 @@
 
 namespace refdoc {
 void PrintTo(const ShapeMember& member, std::ostream* out) {
-    *out << member.path << ": " << member.type;
+    *out << member.path << ": " << member.type << (member.whenNotEmpty ? " (when not empty)" : "");
 }
 }  // namespace refdoc
 
@@ -89,11 +96,13 @@ TEST(HostReference, NotesWithoutACommandAreRefused) {
 }
 
 // What the command page documents of one command: its sample request, the
-// response's "result" and members, and the wait of the summary table.
+// response's "result" and members, the messages, and the wait of the
+// summary table.
 struct DocumentedCommand {
     std::string request;
     std::string result;
     std::vector<refdoc::ShapeMember> shape;
+    std::vector<std::string> messages;
     std::string waits;
 };
 
@@ -119,11 +128,20 @@ std::map<std::uint32_t, DocumentedCommand> documentedCommands(const std::string&
         if (std::regex_search(text, match, std::regex(R"("result" (\d+))"))) {
             command.result = match[1];
         }
-        // A shape row ends after its type; rows of the request's members
-        // table have a third column.
-        const std::regex row(R"(\n\| ("[^|\n]*) \| (\w+) \|(?=\n))");
-        for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
-            command.shape.push_back({(*it)[1], (*it)[2]});
+        // The response's table follows "Response to it"; the request's
+        // members stand before it.
+        const std::size_t response = text.find("Response to it");
+        const std::string answer = response == std::string::npos ? "" : text.substr(response);
+        const std::regex row(R"(\n\| ("[^|\n]*) \| (\w+) \| ([^|\n]*?) ?\|(?=\n))");
+        for (std::sregex_iterator it(answer.begin(), answer.end(), row), end; it != end; ++it) {
+            command.shape.push_back({(*it)[1], (*it)[2], (*it)[3] == "only when not empty"});
+        }
+        if (std::regex_search(answer, match, std::regex(R"(\nMessages: ([^\n]*) \(members)"))) {
+            const std::string list = match[1];
+            const std::regex name("`(\\w+)`");
+            for (std::sregex_iterator it(list.begin(), list.end(), name), end; it != end; ++it) {
+                command.messages.push_back((*it)[1]);
+            }
         }
     }
     return commands;
@@ -131,7 +149,8 @@ std::map<std::uint32_t, DocumentedCommand> documentedCommands(const std::string&
 
 // Every command's documented response is what the engine answers to the
 // documented sample request now: the same "result", the same members with
-// the same JSON types, and the same wait for the server.
+// the same JSON types, present in the same cases, the same messages, and the
+// same wait for the server.
 TEST(HostReference, DocumentedResponsesAreWhatTheEngineAnswers) {
     const auto commands = documentedCommands(page("commands.md"));
     for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
@@ -142,9 +161,20 @@ TEST(HostReference, DocumentedResponsesAreWhatTheEngineAnswers) {
         ASSERT_FALSE(documented.request.empty());
         const refdoc::CommandRun run =
             refdoc::runWithSampleAcknowledgements(code, documented.request);
+        const refdoc::CommandRun empty = refdoc::runWithSampleAcknowledgements(
+            code, documented.request, refdoc::Acknowledgements::Empty);
         ASSERT_EQ(run.error, "");
+        ASSERT_EQ(empty.error, "");
         EXPECT_EQ(refdoc::responseResult(run.response), documented.result) << run.response;
-        EXPECT_EQ(refdoc::responseShape(run.response), documented.shape) << run.response;
+        EXPECT_EQ(refdoc::markedShape(run.response, empty.response), documented.shape)
+            << run.response;
+        std::vector<std::string> messages;
+        for (const std::string& message : run.messages) {
+            if (std::find(messages.begin(), messages.end(), message) == messages.end()) {
+                messages.push_back(message);
+            }
+        }
+        EXPECT_EQ(messages, documented.messages);
         EXPECT_EQ(documented.waits, run.waitSeconds > 0
                                         ? "yes, up to " + std::to_string(run.waitSeconds) + " s"
                                         : "no");
@@ -168,13 +198,13 @@ TEST(HostReference, ResponseDetailOnlyAddsTheServersCodeToRefusedWaits) {
         SCOPED_TRACE("command " + std::to_string(code));
         const std::string& request = commands.at(code).request;
         const refdoc::CommandRun plain = refdoc::runWithSampleAcknowledgements(code, request);
-        const refdoc::CommandRun refusedPlain =
-            refdoc::runWithSampleAcknowledgements(code, request, refused);
+        const refdoc::CommandRun refusedPlain = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, refused);
         ASSERT_EQ(ImSetResponseDetail(1), 0);
-        const refdoc::CommandRun detailed =
-            refdoc::runWithSampleAcknowledgements(code, request, accepted);
-        const refdoc::CommandRun refusedDetailed =
-            refdoc::runWithSampleAcknowledgements(code, request, refused);
+        const refdoc::CommandRun detailed = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, accepted);
+        const refdoc::CommandRun refusedDetailed = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, refused);
         ASSERT_EQ(ImSetResponseDetail(0), 0);
         EXPECT_EQ(detailed.response, plain.response);
         std::string expected = refusedPlain.response;
@@ -207,6 +237,144 @@ TEST(HostReference, ErrorCodesAreTheServersOwn) {
     EXPECT_NE(page("events.md").find("| 12 | TooManyAttempts | "), std::string::npos);
 }
 
+// The path of the object or list a response member stands in ("" for the
+// envelope's own members).
+std::string parentOf(const std::string& path) {
+    if (path.size() > 2 && path.compare(path.size() - 2, 2, "[]") == 0) {
+        return path.substr(0, path.size() - 2);
+    }
+    const std::size_t dot = path.rfind(".\"");
+    return dot == std::string::npos ? "" : path.substr(0, dot);
+}
+
+// The documented shapes hold for what the real server answers, not only for
+// the test backend's sample acknowledgements: imjson runs commands whose
+// answers carry user records against imserver with the seed accounts, and
+// every member of each answer is documented for its command, with its type,
+// while every member documented as always present is there wherever its
+// object is.
+TEST(HostReference, DocumentedShapesHoldForTheServersAnswers) {
+    using namespace hosttest;
+    const fs::path imjson = built("tools/imjson/imjson");
+    ASSERT_TRUE(fs::exists(built("im/server/imserver"))) << "build imserver";
+    ASSERT_TRUE(fs::exists(imjson)) << "build imjson";
+    TempDir dir;
+    ImServer server(dir.path());
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    writeSecret(dir.path() / "alice.password", "alice-pass-2026");
+    std::ofstream(dir.path() / "script")
+        << "getcontactlist is_sync_all:=true time_stamp=\"\"\n"
+           "getuserinfo account=bob\n"
+           "queryentaddressbook is_need_amount:=true order_type=0 order_model=0 off_set=0 "
+           "count=10 query_key=\"\"\n"
+           "queryuserinfo type=0 key=bob\n";
+    Process host({imjson.string(), "--server", "127.0.0.1:" + server.port(), "--user", "alice",
+                  "--password-file", (dir.path() / "alice.password").string(), "--script",
+                  (dir.path() / "script").string(), "--output", "lines"},
+                 dir.path() / "out");
+    ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << readFile(dir.path() / "out");
+
+    const auto documented = documentedCommands(page("commands.md"));
+    std::istringstream lines(readFile(dir.path() / "out"));
+    std::string line;
+    int answers = 0;
+    while (std::getline(lines, line)) {
+        rapidjson::Document record;
+        record.Parse(line.c_str());
+        if (!record.IsObject() || std::string(record["kind"].GetString()) != "response") continue;
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        record["text"].Accept(writer);
+        const std::string response = buffer.GetString();
+        const std::uint32_t code = record["text"]["rsp"].GetUint() & 0xFFFFu;
+        SCOPED_TRACE("command " + std::to_string(code) + ": " + response);
+        ASSERT_EQ(refdoc::responseResult(response), "0");
+        const std::vector<refdoc::ShapeMember>& shape = documented.at(code).shape;
+        const std::vector<refdoc::ShapeMember> answered = refdoc::responseShape(response);
+        auto answeredHas = [&answered](const std::string& path) {
+            return path.empty() || std::any_of(answered.begin(), answered.end(),
+                                               [&path](const refdoc::ShapeMember& seen) {
+                                                   return seen.path == path;
+                                               });
+        };
+        for (const refdoc::ShapeMember& member : answered) {
+            const auto it = std::find_if(shape.begin(), shape.end(), [&member](const auto& known) {
+                return known.path == member.path;
+            });
+            ASSERT_NE(it, shape.end()) << member.path << " is not documented";
+            EXPECT_EQ(it->type, member.type) << member.path;
+        }
+        for (const refdoc::ShapeMember& member : shape) {
+            // A list's element is there only when the list holds one.
+            const bool element =
+                member.path.size() > 2 && member.path.compare(member.path.size() - 2, 2, "[]") == 0;
+            if (!element && !member.whenNotEmpty && answeredHas(parentOf(member.path))) {
+                EXPECT_TRUE(answeredHas(member.path))
+                    << member.path << " is documented as always there";
+            }
+        }
+        ++answers;
+    }
+    EXPECT_EQ(answers, 4);
+}
+
+// Every member the command page calls required gets the documented reason
+// from the engine when the sample request leaves it out (and one that must
+// not be empty, when it is empty): the request members are the handlers'
+// own declarations, and this holds each reason to what the handler answers.
+TEST(HostReference, DocumentedRequiredMembersGiveTheirReasons) {
+    const std::string commands = page("commands.md");
+    const std::regex section(R"(\n### 0x[0-9A-F]+ \((\d+)\) )");
+    std::vector<std::pair<std::uint32_t, std::size_t>> starts;
+    for (std::sregex_iterator it(commands.begin(), commands.end(), section), end; it != end; ++it) {
+        starts.emplace_back(std::stoul((*it)[1]), it->position());
+    }
+    // A member row: its indent, name, type and requirement.
+    const std::regex row(R"re(\n\| ((?:&nbsp;)*)"([^"]+)" \| ([^|]+) \| ([^|\n]*) \|)re");
+    const std::regex required(
+        R"re(^required(, not empty)?: "([^"]+)"(?:, unless "([^"]+)" stands in)?)re");
+    int checked = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint32_t code = starts[i].first;
+        const std::size_t stop = i + 1 < starts.size() ? starts[i + 1].second : commands.size();
+        std::string text = commands.substr(starts[i].second, stop - starts[i].second);
+        text = text.substr(0, text.find("Response to it"));
+        std::smatch match;
+        if (!std::regex_search(text, match, std::regex("Sample request: `([^`]+)`"))) continue;
+        const std::string sample = match[1];
+        std::string object;  // the member of "param" the indented rows belong to
+        for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+            const bool nested = !(*it)[1].str().empty();
+            const std::string name = (*it)[2];
+            if (!nested) object = (*it)[3] == "object" ? name : "";
+            const std::string requirement = (*it)[4];
+            std::smatch need;
+            if (!std::regex_search(requirement, need, required) || (nested && object.empty())) {
+                continue;
+            }
+            SCOPED_TRACE("command " + std::to_string(code) + ", \"" + name + "\"");
+            rapidjson::Document request;
+            request.Parse(sample.c_str());
+            rapidjson::Value& param = nested ? request["param"][object.c_str()] : request["param"];
+            if (need[1].matched) {
+                param[name.c_str()].SetString("", request.GetAllocator());
+            } else {
+                param.RemoveMember(name.c_str());
+                if (need[3].matched) param.RemoveMember(need[3].str().c_str());
+            }
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            request.Accept(writer);
+            const refdoc::CommandRun run =
+                refdoc::runWithSampleAcknowledgements(code, buffer.GetString());
+            EXPECT_EQ(refdoc::responseResult(run.response), "1") << run.response;
+            EXPECT_EQ(refdoc::responseReason(run.response), need[2].str()) << run.response;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 200);
+}
+
 // The shape reader names every member with its path and JSON type, lists
 // stand for their first element, and the envelope's own members are left out.
 TEST(HostReference, ResponseShapesNameEveryMemberAndType) {
@@ -226,6 +394,13 @@ TEST(HostReference, ResponseShapesNameEveryMemberAndType) {
     EXPECT_EQ(refdoc::responseShape(R"({"rsp":4,"sno":1,"result":1,"reason":"no"})"),
               (Shape{{R"("reason")", "string"}}));
     EXPECT_EQ(refdoc::responseShape("not JSON"), Shape{});
+    // A member the response to empty acknowledgements lacks is present only
+    // when not empty.
+    EXPECT_EQ(refdoc::markedShape(R"({"result":0,"param":{"a":"x","b":"y"}})",
+                                  R"({"result":0,"param":{"a":""}})"),
+              (Shape{{R"("param")", "object", false},
+                     {R"("param"."a")", "string", false},
+                     {R"("param"."b")", "string", true}}));
 }
 
 // Every function the public header exports has its row (and thread rule)

@@ -66,6 +66,7 @@ class Heard final : public BusListener {
         frames_.insert(frame);
     }
     void onRemoteKick(const std::string&, std::int32_t) override { ++kicks_; }
+    void onRemoteEnd(const std::string&, const std::string&) override { ++kicks_; }
     void onRemotePresence(const std::string&, std::uint32_t, const std::string&) override {
         ++presence_;
     }
@@ -121,7 +122,7 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
         threads.emplace_back([&from, t, round, stop] {
             std::string account = "user" + std::to_string(t);
             for (int i = 0; i < kPerThread && !(stop && *stop); ++i) {
-                from.bus->announce(account, t);
+                from.bus->announce(account, t, "127.0.0.1");
                 from.bus->nodesOf("bob");
                 from.bus->push(
                     "b", "bob",
@@ -140,7 +141,7 @@ TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDeliv
     RedisServer redis;
     Node a(redis.uri(), "a");
     Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0);
+    b.bus->announce("bob", 0, "127.0.0.1");
     ASSERT_TRUE(eventually([&] { return a.bus->nodesOf("bob") == std::vector<std::string>{"b"}; }));
     traffic(a, 0);
     EXPECT_TRUE(eventually([&] { return b.heard.frames() == std::size_t(kThreads * kPerThread); }))
@@ -153,7 +154,7 @@ TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
     RedisServer redis;
     Node a(redis.uri(), "a");
     Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0);
+    b.bus->announce("bob", 0, "127.0.0.1");
     ASSERT_TRUE(eventually([&] { return !a.bus->nodesOf("bob").empty(); }));
 
     std::atomic<bool> stop{false};

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <functional>
 
+#include "readFile.h"
+
+#include "AdminHttp.h"
 #include "EngineProcesses.h"
 #include "RawClient.h"
 #include "ServerFixture.h"
+#include "imserver/ErrorCodes.h"
 #include "imserver/store/SqlDatabase.h"
 
 namespace imserver::test {
@@ -79,8 +83,9 @@ class ClusterTest : public ::testing::Test {
         redis_ = std::make_unique<RedisServer>();
     }
 
-    ServerNode& node(const std::string& name) {
-        nodes_.push_back(std::make_unique<ServerNode>(database_, redis_->uri(), name, seedFile_));
+    ServerNode& node(const std::string& name, const std::vector<std::string>& flags = {}) {
+        nodes_.push_back(
+            std::make_unique<ServerNode>(database_, redis_->uri(), name, seedFile_, flags));
         return *nodes_.back();
     }
     Client& on(ServerNode& node, const std::string& account, std::int32_t clientType = 0) {
@@ -435,6 +440,60 @@ TEST_F(ClusterTest, AfterABusOutageStatusAndDoubleLoginsEndInTheRightState) {
     EXPECT_EQ(daveOnA.waitFor<KickoutNotify>().reason_, 1);
     EXPECT_TRUE(daveOnA.waitDisconnected());
     EXPECT_FALSE(daveOnB.has<KickoutNotify>());
+}
+
+// The admin API of one node acts on the sessions of every node: it lists
+// them, and a disable, a password reset, a kick and a delete end the
+// account's session on the other node with the administrator's kick-out.
+TEST_F(ClusterTest, AdminCallsOnOneNodeActOnSessionsOfTheOther) {
+    std::string tokenFile = (dir_.path() / "admin.token").string();
+    ServerNode& a = node("a", {"--admin", "0", "--admin-token-file", tokenFile});
+    ServerNode& b = node("b");
+    std::string token = testsupport::readFile(tokenFile).substr(0, 64);
+    auto call = [&](const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+        return adminCall(a.adminPort(), token, method, path, body);
+    };
+    Client& bob = on(b, "bob");
+    Client& alice = on(b, "alice");
+    rapidjson::Document sessions = call("GET", "/api/v1/sessions").json();
+    ASSERT_EQ(sessions["sessions"].Size(), 2u);
+    for (const auto& session : sessions["sessions"].GetArray()) {
+        EXPECT_STREQ(session["node"].GetString(), "b");
+        EXPECT_STREQ(session["address"].GetString(), "127.0.0.1");
+        EXPECT_GT(session["login_time"].GetInt64(), 0);
+    }
+    rapidjson::Document server = call("GET", "/api/v1/server").json();
+    ASSERT_EQ(server["nodes"].Size(), 2u);
+    EXPECT_STREQ(server["nodes"][1].GetString(), "b");
+
+    auto kickedOut = [](Client& session) {
+        EXPECT_EQ(session.waitFor<KickoutNotify>().reason_, 3);
+        EXPECT_TRUE(session.waitDisconnected());
+    };
+    ASSERT_EQ(call("POST", "/api/v1/users/bob/disable").status, 200);
+    kickedOut(bob);
+    Client again(b.port());
+    EXPECT_EQ(again.login("bob", "bob-pw").errorCode_, code(ErrorCode::AccountDisabled));
+
+    ASSERT_EQ(call("DELETE", "/api/v1/sessions/alice").status, 200);
+    kickedOut(alice);
+
+    Client& carol = clients_.emplace_back(std::make_unique<Client>(b.port())).operator*();
+    LoginAck ack = carol.login("carol", "carol-pw");
+    ASSERT_TRUE(ack.result_);
+    carol.sync();
+    ASSERT_EQ(call("POST", "/api/v1/users/carol/password", R"({"password":"carol-new-pw"})").status,
+              200);
+    kickedOut(carol);
+    Client late(b.port());
+    EXPECT_FALSE(late.login("carol", "carol-pw").result_);
+    EXPECT_TRUE(late.login("carol", "carol-new-pw").result_);
+
+    Client& dave = on(b, "dave");
+    ASSERT_EQ(call("DELETE", "/api/v1/users/dave").status, 200);
+    kickedOut(dave);
+    EXPECT_EQ(late.login("dave", "dave-pw").errorCode_, code(ErrorCode::BadCredentials));
 }
 
 }  // namespace

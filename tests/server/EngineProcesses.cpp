@@ -285,6 +285,8 @@ long redisProcessId(std::uint16_t port, const std::string& password, int timeout
     return value == std::string::npos ? -1 : std::strtol(answer.c_str() + value, nullptr, 10);
 }
 
+}  // namespace
+
 std::filesystem::path serverProgram() {
     // Another build's server, for a comparison of two trees in one run.
     if (const char* program = std::getenv("IMSERVER_PROGRAM"); program != nullptr && *program) {
@@ -294,8 +296,6 @@ std::filesystem::path serverProgram() {
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     return self.parent_path().parent_path() / "im" / "server" / "imserver";
 }
-
-}  // namespace
 
 RedisServer::RedisServer(std::string password, PortPicker pickPort)
     : password_(std::move(password)) {
@@ -349,19 +349,21 @@ long RedisServer::calls(const std::string& command) const {
     return 0;
 }
 
+std::uint16_t portAfter(const std::string& line, const std::string& label) {
+    std::size_t at = line.find(label);
+    if (at == std::string::npos) return 0;
+    std::size_t end = line.find_first_of(",\n", at);
+    std::size_t colon = line.rfind(':', end);
+    if (colon == std::string::npos || colon < at) return 0;
+    return std::uint16_t(std::atoi(line.c_str() + colon + 1));
+}
+
 ServerNode::ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                        const std::string& seedFile, const std::vector<std::string>& extraFlags) {
-    std::vector<std::string> argv{serverProgram().string(),
-                                  "--port",
-                                  "0",
-                                  "--db",
-                                  database,
-                                  "--seed",
-                                  seedFile,
-                                  "--pbkdf2-iterations",
-                                  "1000",
-                                  "--heartbeat-ms",
-                                  "60000"};
+    std::vector<std::string> argv{
+        serverProgram().string(), "--port", "0", "--db", database, "--pbkdf2-iterations", "1000",
+        "--heartbeat-ms",         "60000"};
+    if (!seedFile.empty()) argv.insert(argv.end(), {"--seed", seedFile});
     if (!bus.empty()) argv.insert(argv.end(), {"--bus", bus, "--node", node});
     argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
     process_ = std::make_unique<ChildProcess>(argv);
@@ -370,6 +372,7 @@ ServerNode::ServerNode(const std::string& database, const std::string& bus, cons
     std::size_t colon = line.find("127.0.0.1:");
     if (colon == std::string::npos) throw std::runtime_error("imserver did not start: " + line);
     port_ = std::uint16_t(std::atoi(line.c_str() + colon + 10));
+    adminPort_ = portAfter(line, "admin on ");
 }
 
 }  // namespace imserver::test

@@ -140,17 +140,30 @@ class RedisServer {
 // One imserver node of a cluster, a real process on a free port (alone
 // when bus is empty): the build's own imserver, or the program
 // IMSERVER_PROGRAM names.
+// The imserver program of this build (or the one IMSERVER_PROGRAM names,
+// to compare two trees in one run).
+std::filesystem::path serverProgram();
+
+// The port after label ("metrics on ") in imserver's start-up line
+// "imserver listening on 127.0.0.1:PORT, database ...[, metrics on
+// ADDRESS:PORT][, admin on ADDRESS:PORT]"; 0 when the line has none.
+std::uint16_t portAfter(const std::string& line, const std::string& label);
+
 class ServerNode {
   public:
-    // extraFlags: more command-line flags (the benchmark lifts the send rate).
+    // seedFile: loaded at start unless empty; extraFlags: more command-line
+    // flags (the benchmark lifts the send rate).
     ServerNode(const std::string& database, const std::string& bus, const std::string& node,
                const std::string& seedFile, const std::vector<std::string>& extraFlags = {});
     std::uint16_t port() const { return port_; }
+    // With --admin among the flags.
+    std::uint16_t adminPort() const { return adminPort_; }
     void kill() { process_->kill(); }
     bool exited() { return process_->exited(); }
 
   private:
     std::uint16_t port_ = 0;
+    std::uint16_t adminPort_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
 

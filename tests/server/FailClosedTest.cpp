@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "EngineProcesses.h"
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 

@@ -1,6 +1,7 @@
 // Group commit: the store keeps a batch's writes in one transaction, a
 // failed write is undone alone, and an answer goes out only once what it
 // acknowledges is on disk.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "imserver/SeedLoader.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/StoreError.h"
+#include "loopbackPort.h"
 
 namespace imserver::test {
 namespace {
@@ -31,7 +33,8 @@ TEST(GroupCommit, AFailedWriteInABatchIsUndoneAloneAndTheRestIsKept) {
     std::string path = testDatabase((dir.path() / "batch.db").string());
     {
         auto store = openStore(path, 1);
-        auto reader = openStore(path, 1);
+        // A SQLite file is its server's alone while open: no second connection.
+        auto reader = testsOnPostgresql() ? openStore(path, 1) : nullptr;
         store->beginBatch();
         store->putUser(userRow(1, "a"), "h");
         auto failing = [&] {
@@ -41,7 +44,9 @@ TEST(GroupCommit, AFailedWriteInABatchIsUndoneAloneAndTheRestIsKept) {
         EXPECT_THROW(store->atomically(failing), StoreError);
         store->putUser(userRow(3, "c"), "h");
         // Not yet durable: another connection does not see the batch.
-        EXPECT_FALSE(reader->userByAccount("a"));
+        if (reader) {
+            EXPECT_FALSE(reader->userByAccount("a"));
+        }
         store->endBatch();
     }
     auto reopened = openStore(path, 1);
@@ -51,6 +56,10 @@ TEST(GroupCommit, AFailedWriteInABatchIsUndoneAloneAndTheRestIsKept) {
 }
 
 TEST(GroupCommit, AnAcknowledgedMessageIsAlreadyCommitted) {
+    if (!testsOnPostgresql()) {
+        GTEST_SKIP() << "a SQLite file is its server's alone while open (the sync-gate tests show "
+                        "its answers wait for the commit and its sync)";
+    }
     TempDir dir;
     std::string path = (dir.path() / "server.db").string();
     auto server = startServer(path);
@@ -95,6 +104,66 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
     EXPECT_EQ(count.int64(0), 0);
 }
 
+// On PostgreSQL the statements of a batch that nobody waits for go out
+// with the next one waited for, at the latest the commit: one of them
+// failing (here a trigger refuses a message) fails the whole batch, whose
+// requests are all answered StoreFailure, and no other batch.
+TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
+    ServerConfig config = testConfig(":memory:");
+    config.listenAddress = "127.0.0.1";
+    Server server(config);
+    server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+    sql::openPostgresql(config.database, 1)
+        ->exec("CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
+               "RETURN NEW; END $$; "
+               "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
+               "EXECUTE FUNCTION refuse_poison()");
+    server.start();
+    Client alice(server.port());
+    alice.loginOk("alice", passwordOf("alice"));
+    auto send = [&](const std::string& text) {
+        SendIMArg arg;
+        arg.target_ = "bob";
+        arg.content_ = text;
+        arg.localMsgID_ = text;
+        alice.send(arg);
+    };
+    auto receiptOf = [&](const std::string& text) {
+        return alice
+            .waitFor<MessageSendAckNotify>(
+                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+            .resultCode_;
+    };
+    send("before");
+    EXPECT_EQ(receiptOf("before"), 0);
+    // Three chats in one batch: the core thread is held while they arrive.
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        server.withStore([&](Store&) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const char* text : {"one", "poison", "three"}) send(text);
+    holder.join();
+    for (const char* text : {"one", "poison", "three"}) {
+        EXPECT_EQ(receiptOf(text), code(ErrorCode::StoreFailure)) << text;
+    }
+    send("after");
+    EXPECT_EQ(receiptOf("after"), 0);
+    QueryHistoryMessageArg query;
+    query.sender_ = "bob";
+    query.count_ = 20;
+    std::vector<std::string> kept;
+    for (const ChatInfo& chat : alice.request<QueryHistoryMessageAck>(query).chatList_) {
+        kept.push_back(chat.content_);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"after", "before"}));
+}
+
 // A server on a SQLite file whose syncs of the log pass through a gate the
 // test holds shut or makes fail (on PostgreSQL a commit is durable by
 // itself: nothing passes the gate).
@@ -102,8 +171,9 @@ class SyncGateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (testsOnPostgresql()) GTEST_SKIP() << "commits on PostgreSQL sync themselves";
-        std::string path = (dir_.path() / "gated.db").string();
-        server_ = std::make_unique<Server>(testConfig(path), openStore(path, 1),
+        ServerConfig config = testConfig(path_);
+        config.metricsAddress = "127.0.0.1";
+        server_ = std::make_unique<Server>(config, openStore(path_, 1),
                                            [this](const std::function<void()>& sync) {
                                                pass();
                                                sync();
@@ -154,7 +224,19 @@ class SyncGateTest : public ::testing::Test {
         return arg;
     }
 
+    // A series of the server's metrics.
+    double metric(const std::string& series) {
+        std::string text = testsupport::askLoopback(server_->metricsPort(),
+                                                    "GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n",
+                                                    2000, [](const std::string&) { return false; });
+        std::size_t at = text.find("\n" + series + " ");
+        return at == std::string::npos
+                   ? -1
+                   : std::strtod(text.c_str() + at + series.size() + 2, nullptr);
+    }
+
     TempDir dir_;
+    const std::string path_ = (dir_.path() / "gated.db").string();
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> alice_, bob_;
     std::atomic<bool> failNext_{false};
@@ -197,23 +279,66 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
     EXPECT_TRUE(answered);
 }
 
-// The chat's batch cannot be kept: its sender hears so in the receipt
-// (nothing stored: send again) and stays connected; the receiver, whose
+std::vector<std::string> historyWithBob(Client& client, bool* answered) {
+    QueryHistoryMessageArg query;
+    query.sender_ = "bob";
+    query.count_ = 20;
+    QueryHistoryMessageAck ack = client.request<QueryHistoryMessageAck>(query);
+    *answered = ack.result_;
+    std::vector<std::string> texts;
+    for (const ChatInfo& chat : ack.chatList_) texts.push_back(chat.content_);
+    return texts;
+}
+
+// A sync fails: the chat of its batch is answered StoreFailure (nothing
+// stored: send again) on a connection that stays open; the receiver, whose
 // push was dropped, is closed, so that its next login fetches what is kept.
-TEST_F(SyncGateTest, ASyncThatFailsAnswersTheBatchsRequestsWithAnError) {
+// From then on the server takes no changes (StoreReadOnly, a login too) and
+// goes on answering reads; the failure is counted. A restart brings it back
+// with what was acknowledged.
+TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
+    auto sendChat = [this](const std::string& text) {
+        alice_->send(chatToBob(text));
+        return alice_
+            ->waitFor<MessageSendAckNotify>(
+                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+            .resultCode_;
+    };
+    ASSERT_EQ(sendChat("kept"), 0);
+    bob_->waitFor<ChatMessageNotify>();
     failNext_ = true;
-    ASSERT_TRUE(alice_->send(chatToBob("lost")));
-    EXPECT_EQ(alice_->waitFor<MessageSendAckNotify>().resultCode_, code(ErrorCode::StoreFailure));
+    EXPECT_EQ(sendChat("lost"), code(ErrorCode::StoreFailure));
     EXPECT_TRUE(bob_->waitDisconnected());
     EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
     EXPECT_TRUE(alice_->open());
-    // The server goes on: the next sync makes the next batch durable.
-    Client carol(server_->port());
-    carol.loginOk("carol", passwordOf("carol"));
-    GetCurrentUtcTimeArg clock;
+
+    EXPECT_EQ(sendChat("refused"), code(ErrorCode::StoreReadOnly));
     bool answered = false;
-    carol.request<GetCurrentUtcTimeAck>(clock, &answered);
+    std::vector<std::string> seen = historyWithBob(*alice_, &answered);
     EXPECT_TRUE(answered);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
+    GetCurrentUtcTimeArg clock;
+    alice_->request<GetCurrentUtcTimeAck>(clock, &answered);
+    EXPECT_TRUE(answered);
+    Client carol(server_->port());
+    LoginAck refused = carol.login("carol", passwordOf("carol"));
+    EXPECT_FALSE(refused.result_);
+    EXPECT_EQ(refused.errorCode_, code(ErrorCode::StoreReadOnly));
+    EXPECT_EQ(refused.loginResult_, kLoginRefused);
+    EXPECT_EQ(metric("imserver_commit_failures_total"), 1);
+    EXPECT_EQ(metric("imserver_requests_total{outcome=\"store_read_only\"}"), 2);
+
+    // The way back: a restart, with the disk sound again.
+    alice_.reset();
+    bob_.reset();
+    server_.reset();
+    server_ = std::make_unique<Server>(testConfig(path_), openStore(path_, 1));
+    server_->start();
+    alice_ = std::make_unique<Client>(server_->port());
+    alice_->loginOk("alice", passwordOf("alice"));
+    seen = historyWithBob(*alice_, &answered);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
+    EXPECT_EQ(sendChat("after the restart"), 0);
 }
 
 }  // namespace

@@ -296,8 +296,8 @@ TEST(ServerFiles, DatabaseFilesAreForTheOwnerOnlyWhateverTheUmask) {
     {
         auto server = startServer(path);
         Client alice(server->port());
-        alice.loginOk("alice", "alice-pw");  // writes, so the log files exist
-        for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+        alice.loginOk("alice", "alice-pw");  // writes, so the log file exists
+        for (const std::string& file : {path, path + "-wal"}) {
             struct stat info {};
             ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
             EXPECT_EQ(info.st_mode & 0777, 0600u) << file;

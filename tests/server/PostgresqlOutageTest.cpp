@@ -215,7 +215,7 @@ TEST(ServerOnPostgresql, AConnectionDroppedAtAnyStatementFailsOnlyWhatItCarried)
 
     std::map<std::string, std::int32_t> receipts;
     for (const char* word :
-         {"BEGIN", "SAVEPOINT", "SELECT", "INSERT", "UPDATE", "RELEASE", "COMMIT"}) {
+         {"BEGIN", "SAVEPOINT", "SELECT", "WITH", "RELEASE", "COMMIT"}) {
         relay.cutAt(word);
         std::string text = std::string("at ") + word;
         receipts[text] = chat(alice, "bob", text).resultCode_;

@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "EngineProcesses.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,16 +13,6 @@
 #include <thread>
 
 namespace imserver::test {
-
-std::filesystem::path buildProgram(const std::string& relative) {
-    // build/<dir>/tests/server_tests -> build/<dir>/<relative>
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / relative;
-}
-
-std::filesystem::path serverProgram() {
-    return buildProgram("im/server/imserver");
-}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& flags, long openFiles) {
     std::string seed = (dir_.path() / "seed.json").string();
@@ -66,10 +58,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& flags, long openFil
     close(out[0]);
     std::size_t colon = line.find("127.0.0.1:");
     if (colon != std::string::npos) port_ = std::uint16_t(std::stoi(line.substr(colon + 10)));
-    std::size_t metrics = line.find("metrics on ");
-    if (metrics != std::string::npos) {
-        metricsPort_ = std::uint16_t(std::stoi(line.substr(line.rfind(':') + 1)));
-    }
+    metricsPort_ = portAfter(line, "metrics on ");
+    adminPort_ = portAfter(line, "admin on ");
 }
 
 ServerProcess::~ServerProcess() {

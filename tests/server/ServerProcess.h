@@ -6,17 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ServerFixture.h"
 
 namespace imserver::test {
-
-// A program of the build tree by its path there ("im/server/imserver").
-std::filesystem::path buildProgram(const std::string& relative);
-std::filesystem::path serverProgram();
 
 class ServerProcess {
   public:
@@ -31,6 +26,8 @@ class ServerProcess {
     std::uint16_t port() const { return port_; }
     // The metrics endpoint's port; 0 when the server has none.
     std::uint16_t metricsPort() const { return metricsPort_; }
+    // The admin address's port; 0 when the server has none.
+    std::uint16_t adminPort() const { return adminPort_; }
     pid_t pid() const { return pid_; }
     // Resident memory in KiB (VmRSS of /proc/PID/status).
     long residentKiB() const;
@@ -42,6 +39,7 @@ class ServerProcess {
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     std::uint16_t metricsPort_ = 0;
+    std::uint16_t adminPort_ = 0;
 };
 
 }  // namespace imserver::test

@@ -1,9 +1,12 @@
 // The store on its own: the SQLite file's schema versions and persistence,
-// and, on the store under test, transactions and the rules of its queries
-// that the handlers rely on.
+// the ids a node gives messages, and, on the store under test, transactions
+// and the rules of its queries that the handlers rely on.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ServerFixture.h"
+#include "imserver/store/MessageIds.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 
@@ -49,13 +52,49 @@ TEST(SqliteStore, FileIsWrittenAheadAndSurvivesReopening) {
         addChat(*store, "a", "b");
     }
     EXPECT_TRUE(std::filesystem::exists(path));
-    sql::Database db(path);
-    auto mode = db.prepare("PRAGMA journal_mode");
-    ASSERT_TRUE(mode.step());
-    EXPECT_EQ(mode.text(0), "wal");
+    {
+        // One connection at a time: the file is its opener's alone.
+        sql::Database db(path);
+        auto mode = db.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.step());
+        EXPECT_EQ(mode.text(0), "wal");
+    }
     auto store = openSqliteStore(path);
     EXPECT_EQ(store->passwordHash("a"), "hash-a");
     EXPECT_EQ(store->history("b", "a", HistoryDirection::Older, 0, 10).size(), 1u);
+}
+
+// Message ids given by a node: growing in the order of time on each node,
+// even when its clock steps back or its numbers wrap within a millisecond,
+// and never the same on two nodes that share the sequence.
+TEST(MessageIds, GrowOnEachNodeAndDifferAcrossNodes) {
+    std::int64_t sequence = (std::int64_t(1) << MessageIds::kNumberBits) - 3;  // wraps soon
+    auto take = [&] {
+        std::vector<std::int64_t> numbers;
+        for (int i = 0; i < 4; ++i) numbers.push_back(++sequence);
+        return numbers;
+    };
+    std::int64_t now = MessageIds::kEpochMs + 5000;
+    MessageIds a(take, [&] { return now; });
+    MessageIds b(take, [&] { return now; });
+    std::set<std::int64_t> given;
+    std::int64_t lastA = 0;
+    std::int64_t lastB = 0;
+    const std::int64_t clock[] = {0, 0, 0, 0, 0, -3, -3, 1, 1, 1200, 1200, 1201};
+    for (std::int64_t step : clock) {
+        now = MessageIds::kEpochMs + 5000 + step;
+        std::int64_t fromA = a.next();
+        std::int64_t fromB = b.next();
+        EXPECT_GT(fromA, lastA);
+        EXPECT_GT(fromB, lastB);
+        EXPECT_TRUE(given.insert(fromA).second) << fromA;
+        EXPECT_TRUE(given.insert(fromB).second) << fromB;
+        lastA = fromA;
+        lastB = fromB;
+    }
+    // In the order of time: a later millisecond sorts after, on any node.
+    EXPECT_GT(lastA >> MessageIds::kNumberBits, 1200);
+    EXPECT_GT(std::int64_t(1) << 40, sequence);
 }
 
 TEST(Store, FailedTransactionLeavesNothingBehind) {

@@ -81,10 +81,17 @@ long long fillStore(const FillSettings& settings) {
     using imserver::sql::Dialect;
     const std::string me = settings.prefix + "0";
     const std::string peer = settings.prefix + "1";
-    auto store = imserver::openStore(settings.database, 1);  // creates or migrates the schema
+    // One connection at a time: a SQLite file is its opener's alone.
+    bool empty = false;
+    {
+        auto store = imserver::openStore(settings.database, 1);  // creates or migrates the schema
+    }
+    {
+        auto db = openDatabase(settings.database);
+        empty = lastMessageId(*db) == 0;
+    }
+    if (empty) addSurroundings(*imserver::openStore(settings.database, 1), settings);
     auto db = openDatabase(settings.database);
-    if (lastMessageId(*db) == 0) addSurroundings(*store, settings);
-    store.reset();
     std::int64_t first = lastMessageId(*db) + 1;
     std::int64_t count = settings.messages;
     imserver::sql::Database::Transaction transaction(*db);

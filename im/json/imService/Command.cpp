@@ -1,8 +1,5 @@
 #include "imService/Command.h"
 
-#include <cstddef>
-#include <utility>
-
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
 #include "imService/hostOptions.h"
@@ -11,21 +8,10 @@
 #include "imservice/Service.h"
 
 Command::Command(imService& engine, const ctk::json::JsonUnit& request, const CommandRow& row)
-    : engine_(engine), request_(request), label_(row.label) {}
-
-ctk::json::JsonUnit Command::param(std::string_view name) const {
-    return request_.find("param").find(name);
-}
-
-ctk::json::JsonUnit Command::secretParam(std::string_view name) const {
-    request_.wipeOnRelease();
-    return param(name);
-}
-
-bool Command::need(bool ok, const char* message) {
-    if (!ok) fail(message);
-    return ok;
-}
+    : engine_(engine),
+      request_(request),
+      label_(row.label),
+      reader_(request, request.find("param"), row.request, 0, row.label, this) {}
 
 void Command::fail(const char* message) {
     _notifyError(label_, nullptr, message, 1);
@@ -33,11 +19,13 @@ void Command::fail(const char* message) {
 }
 
 bool Command::send(const immessage::BaseMessage& message) {
+    reader_.requireAllTaken();
     return imservice::Send(message);
 }
 
 bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                           int seconds) {
+    reader_.requireAllTaken();
     const bool answered = imservice::SendAndWait(request, ack, seconds);
     if (answered && !ack.result_) {
         refusal_ = ServerRefusal{ack.errorCode_, ack.retryAfter_};
@@ -57,14 +45,17 @@ bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessa
 }
 
 void Command::answer(int result) {
+    reader_.requireAllTaken();
     engine_._makeRetMsg(result, request_, label_, refusalToAnswer());
 }
 
 void Command::answer(int result, const ctk::json::JsonUnit& param) {
+    reader_.requireAllTaken();
     engine_._makeRetMsgWithParam(result, param, request_, label_, refusalToAnswer());
 }
 
 void Command::answerWithReason(int result, const char* reason) {
+    reader_.requireAllTaken();
     engine_._makeRetMsgWithReason(result, request_, label_, reason);
 }
 
@@ -73,15 +64,4 @@ void Command::answerAccepted(bool accepted, const char* idName, std::int64_t id)
     param["result"] << int(accepted);
     if (idName != nullptr) param[idName] << int64ToString(id);
     answer(accepted ? 0 : 1, param);
-}
-
-void appendTexts(const ctk::json::JsonUnit& array, const char* key,
-                 std::vector<std::string>& list) {
-    const ctk::json::JsonArray elements = array.arrayValue();
-    if (!elements) return;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        std::string text;
-        readString(elements.at(i).find(key), text);
-        if (!text.empty()) list.push_back(std::move(text));
-    }
 }

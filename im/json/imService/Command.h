@@ -1,30 +1,35 @@
 // Command: the shared shape of every command handler.
 //
 // The dispatcher builds a Command from the request and the command's table
-// row (code, label, handler) and hands it to the handler, so a handler reads
-// like the table it implements: the reads and checks in the table's order,
-// one line each, then the send, then the response.
+// row (code, label, handler, request declaration) and hands it to the
+// handler, so a handler reads like the table it implements: the reads and
+// checks its declaration lists, one line each, then the send, then the
+// response.
 //
-//   // row {0x0B, "qal_im_addusergroup", &qalImCmd::addUserGroup}
+//   // code 0x0B
+//   constexpr RequestStep kAddUserGroupRequest[] = {
+//       text("name", "name is null"),
+//       number("index", "index is null"),
+//   };
+//
 //   void qalImCmd::addUserGroup(Command& cmd) {
 //       immessage::AddUserGroupArg arg;
 //       immessage::AddUserGroupAck ack;
-//       if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
-//       if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+//       if (!cmd.read(arg.name_)) return;
+//       if (!cmd.read(arg.index_)) return;
 //       const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
 //       cmd.answerAccepted(accepted, "id", ack.id_);   // {"result": 1, "id": "42"}
 //   }
 //
 // What each piece does:
-//   param(name)      the member name of the request's "param" object; a null
-//                    unit when "param" or the member is missing (every field
-//                    reader treats a null unit as absent).
-//   need(ok, msg)    true when ok. Otherwise the failed-check pattern: an error
-//                    report (source = label, no detail, message msg, flag 1),
-//                    then the response {"result": 1, "reason": msg}; returns
-//                    false and the handler returns at once.
-//   fail(msg)        the same pattern unconditionally (a check that is not a
-//                    read, e.g. "server ip is too long").
+//   read(target), check(ok), object(), list()
+//                    take the next step of the row's declaration
+//                    (CommandRequest.h). A required member that is missing or
+//                    of another type, or a check that is not ok, fails the
+//                    request: an error report (source = label, no detail, the
+//                    step's reason, flag 1), then the response {"result": 1,
+//                    "reason": reason}; false is returned and the handler
+//                    returns at once.
 //   send(msg)        imservice::Send, true when accepted.
 //   sendAndWait(arg, ack, seconds = 30)
 //                    imservice::SendAndWait; true when the acknowledgement
@@ -39,10 +44,8 @@
 //                    result 0 when accepted, else 1, with "param"
 //                    {"result": 1 when accepted, else 0} and, when idName is
 //                    given, the member idName holding id as decimal text.
-//
-// appendTexts(array, key, list) appends the text member key of each element
-// of the JSON array to list, in order; elements without a non-empty text
-// there are skipped, and a unit that is no array adds nothing.
+// A send or an answer before every step of the declaration was taken throws
+// (the handler strayed from its declaration).
 //
 // Response "description" is the request's own non-empty "description", else
 // the row's label. With the response detail on (ImSetResponseDetail), a
@@ -53,12 +56,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
+#include "imService/CommandRequest.h"
 #include "imService/envelopeText.h"
 
 class imService;
@@ -70,7 +71,7 @@ class AckMessage;
 
 struct CommandRow;
 
-class Command {
+class Command : private RequestReader::Failure {
   public:
     static constexpr int kDefaultWaitSeconds = 30;
 
@@ -79,13 +80,15 @@ class Command {
 
     const char* label() const { return label_; }
 
-    ctk::json::JsonUnit param(std::string_view name) const;
-    // A member of "param" that holds a secret (a password, a device token):
-    // the request's parsed form is wiped when it is released.
-    ctk::json::JsonUnit secretParam(std::string_view name) const;
-
-    bool need(bool ok, const char* message);
-    void fail(const char* message);
+    // The request's "param" read through the row's declaration, a step at a
+    // time (CommandRequest.h).
+    template <class T>
+    bool read(T& target) {
+        return reader_.read(target);
+    }
+    bool check(bool ok) { return reader_.check(ok); }
+    RequestReader object() { return reader_.object(); }
+    RequestList list() { return reader_.list(); }
 
     bool send(const immessage::BaseMessage& message);
     bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
@@ -99,13 +102,14 @@ class Command {
     void answerAccepted(bool accepted, const char* idName = nullptr, std::int64_t id = 0);
 
   private:
+    // A failed step: the error report, then the answer with its reason.
+    void fail(const char* reason) override;
     // The refusal to write into the response, or null.
     const ServerRefusal* refusalToAnswer() const;
 
     imService& engine_;
     const ctk::json::JsonUnit& request_;
     const char* label_;
+    RequestReader reader_;
     std::optional<ServerRefusal> refusal_;  // the last wait's, when the server refused
 };
-
-void appendTexts(const ctk::json::JsonUnit& array, const char* key, std::vector<std::string>& list);

@@ -25,7 +25,8 @@ Table assemble() {
             table[row.code] = row;
         }
     }
-    table[kForcedLogoutRow.code] = {kForcedLogoutRow.code, kForcedLogoutRow.label, nullptr};
+    table[kForcedLogoutRow.code] = {kForcedLogoutRow.code, kForcedLogoutRow.label, nullptr,
+                                    kForcedLogoutRow.request};
 #ifndef NDEBUG
     for (std::uint32_t code = 1; code < kCommandTableSize; ++code)
         assert(table[code].label != nullptr && "command code without a row");

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "imService/CommandRequest.h"
+
 class qalImCmd;
 class Command;
 
@@ -28,6 +30,8 @@ struct CommandRow {
     std::uint32_t code;
     const char* label;
     CommandHandler handler;
+    // The "param" members the handler reads and its checks (CommandRequest.h).
+    RequestSteps request{};
 };
 using CommandRows = std::span<const CommandRow>;
 

@@ -16,39 +16,37 @@
 #include "notify/heartbeat.h"
 #include "platform/safeString.h"
 
-namespace {
-
-constexpr CommandRow kConnectionRowArray[] = {
-    {0x03, "qal_im_setserveraddress", &qalImCmd::setServerAddress},
-    {0x04, "qal_im_login", &qalImCmd::login},
-    {0x05, "qal_im_logout", &qalImCmd::logout},
-    {0x54, "qal_im_sendheartbeat", &qalImCmd::sendHeartbeat},
-    {0x58, "qal_im_kick_out", &qalImCmd::kickOut},
-    {0x59, "qal_im_get_service_utc_time", &qalImCmd::getServiceUtcTime},
-};
-
-}  // namespace
-
-extern const CommandRows kConnectionRows = kConnectionRowArray;
-extern const CommandRow kForcedLogoutRow = {0x62, "qal_im_logout_force", &qalImCmd::logoutForce};
+using namespace request;
 
 // code 0x03: reads the server and proxy description, turns names into dotted
 // quads and runs the connect exchange with the stored connection settings.
 // A refused or unanswered connect is result 1 without a reason.
+constexpr RequestStep kSetServerAddressRequest[] = {
+    text("ip", "server ip is null"),
+    check("server ip is too long", "an \"ip\" of more than 1024 bytes"),
+    number("port", "get server port error"),
+    text("proxy_ip"),
+    number("proxy_port"),
+    text("proxy_username"),
+    text("proxy_pwd").secret(),
+    check("Server DNS Resolve is failed", "\"ip\" names no IPv4 address"),
+    check("Proxy DNS Resolve is failed", "\"proxy_ip\" names no IPv4 address"),
+};
+
 void qalImCmd::setServerAddress(Command& cmd) {
     immessage::ConnectArg arg;
-    if (!cmd.need(readString(cmd.param("ip"), arg.serverIp_), "server ip is null")) return;
-    if (!cmd.need(arg.serverIp_.size() <= kMaxServerAddressLength, "server ip is too long")) return;
-    if (!cmd.need(readNumber(cmd.param("port"), arg.serverPort_), "get server port error")) return;
-    readString(cmd.param("proxy_ip"), arg.proxyIp_);
-    readNumber(cmd.param("proxy_port"), arg.proxyPort_);
-    readString(cmd.param("proxy_username"), arg.proxyUsername_);
-    readString(cmd.secretParam("proxy_pwd"), arg.proxyPwd_);
+    if (!cmd.read(arg.serverIp_)) return;
+    if (!cmd.check(arg.serverIp_.size() <= kMaxServerAddressLength)) return;
+    if (!cmd.read(arg.serverPort_)) return;
+    cmd.read(arg.proxyIp_);
+    cmd.read(arg.proxyPort_);
+    cmd.read(arg.proxyUsername_);
+    cmd.read(arg.proxyPwd_);
     arg.proxyAuth_ = !arg.proxyUsername_.empty();
     // The proxy is resolved even when it already is a dotted quad.
-    if (!cmd.need(resolveServerAddress(arg.serverIp_), "Server DNS Resolve is failed")) return;
-    if (!cmd.need(arg.proxyIp_.empty() || resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_),
-                  "Proxy DNS Resolve is failed")) {
+    if (!cmd.check(resolveServerAddress(arg.serverIp_))) return;
+    if (!cmd.check(arg.proxyIp_.empty() ||
+                   resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_))) {
         return;
     }
     std::uint64_t link = 0;
@@ -58,8 +56,12 @@ void qalImCmd::setServerAddress(Command& cmd) {
 }
 
 // code 0x04: logging in is only possible through ImLogin.
+constexpr RequestStep kLoginRequest[] = {
+    check("no more support json interface to login", "always: log in with ImLogin"),
+};
+
 void qalImCmd::login(Command& cmd) {
-    cmd.fail("no more support json interface to login");
+    cmd.check(false);
 }
 
 // code 0x05: tells the server the session ends; the heartbeat timer is left
@@ -126,3 +128,19 @@ void qalImCmd::sendKickOut() {
     connection_.sessionEnded();
     (void)imservice::Send(immessage::KickoutNotify{});
 }
+
+namespace {
+
+constexpr CommandRow kConnectionRowArray[] = {
+    {0x03, "qal_im_setserveraddress", &qalImCmd::setServerAddress, kSetServerAddressRequest},
+    {0x04, "qal_im_login", &qalImCmd::login, kLoginRequest},
+    {0x05, "qal_im_logout", &qalImCmd::logout},
+    {0x54, "qal_im_sendheartbeat", &qalImCmd::sendHeartbeat},
+    {0x58, "qal_im_kick_out", &qalImCmd::kickOut},
+    {0x59, "qal_im_get_service_utc_time", &qalImCmd::getServiceUtcTime},
+};
+
+}  // namespace
+
+extern const CommandRows kConnectionRows = kConnectionRowArray;
+extern const CommandRow kForcedLogoutRow = {0x62, "qal_im_logout_force", &qalImCmd::logoutForce};

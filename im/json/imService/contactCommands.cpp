@@ -13,179 +13,240 @@
 #include "imService/qalImCmd.h"
 #include "immessage/Users.h"
 
+using namespace request;
+
 namespace {
-constexpr CommandRow kContactRowArray[] = {
-    {0x0B, "qal_im_addusergroup", &qalImCmd::addUserGroup},
-    {0x0C, "qal_im_modusergroup", &qalImCmd::modUserGroup},
-    {0x0D, "qal_im_delusergroup", &qalImCmd::delUserGroup},
-    {0x0E, "qal_im_update_usergroup", &qalImCmd::updateUserGroup},
-    {0x0F, "qal_im_addfriend", &qalImCmd::addFriend},
-    {0x10, "qal_im_delfriendorcontact", &qalImCmd::delFriendOrContact},
-    {0x11, "qal_im_addcontact", &qalImCmd::addContact},
-    {0x12, "qal_im_modcontact", &qalImCmd::modContact},
-    {0x13, "qal_im_movecontactgroup", &qalImCmd::moveContactGroup},
-    {0x61, "qal_im_delfriend", &qalImCmd::delFriend},
-};
 
 // Longest contact name modcontact accepts, in bytes.
 constexpr std::size_t kMaxContactNameBytes = 512;
 
-// Reads the contact members that addcontact and modcontact share, in their
-// order, up to "other_mobiles". checked: addcontact's checks apply, the first
-// failing one answers the request and false is returned. Unchecked: every
-// member is read and one that fails keeps what its reader leaves.
-bool readContactMembers(Command& cmd, immessage::ContactInfo& contact, bool checked) {
-    auto need = [&cmd, checked](bool ok, const char* message) {
-        return !checked || cmd.need(ok, message);
-    };
-    readInt64(cmd.param("id"), contact.id_);
-    readInt64(cmd.param("staff_id"), contact.staffID_);
-    if (!need(readString(cmd.param("name"), contact.name_), "name is null")) return false;
-    if (!need(readString(cmd.param("nick_name"), contact.nickName_), "nick name is null"))
-        return false;
-    if (!need(readString(cmd.param("foreign_name"), contact.foreignName_), "foreign_name is null"))
-        return false;
-    if (!need(readString(cmd.param("birthday"), contact.birthday_), "birthday is null"))
-        return false;
-    if (!need(readNumber(cmd.param("gender"), contact.gender_), "contact gender is null"))
-        return false;
-    if (!need(readString(cmd.param("corp_name"), contact.corpName_), "corpName_ is null"))
-        return false;
-    if (!need(readString(cmd.param("dept_name"), contact.deptName_), "deptName_ is null"))
-        return false;
-    if (!need(readString(cmd.param("title"), contact.title_), "title_ is null")) return false;
-    if (!need(readString(cmd.param("mobile"), contact.mobile_), "mobile_ is null")) return false;
-    if (!need(readString(cmd.param("office_phone"), contact.officePhone_), "officePhone_is null"))
-        return false;
-    if (!need(readString(cmd.param("home_phone"), contact.homePhone_), "homePhone_ is null"))
-        return false;
-    if (!need(readString(cmd.param("other_phone"), contact.otherPhone_), "otherPhone_ is null"))
-        return false;
-    if (!need(readString(cmd.param("fax"), contact.fax_), "fax_ is null")) return false;
-    if (!need(readString(cmd.param("email"), contact.email_), "email_ is null")) return false;
-    if (!need(readString(cmd.param("website"), contact.webSite_), "webSite_ is null")) return false;
-    if (!need(readString(cmd.param("im_no"), contact.imNO_), "imNO_ is null")) return false;
-    if (!need(readString(cmd.param("address"), contact.address_), "address_ is null")) return false;
-    if (!need(readString(cmd.param("desc"), contact.desc_), "desc_ is null")) return false;
-    if (!need(readString(cmd.param("postcode"), contact.postalcode_), "postalcode_ is null"))
-        return false;
-    readString(cmd.param("other_phone2"), contact.otherPhone2_);
-    readString(cmd.param("other_mobiles"), contact.otherMobiles_);
-    return true;
+// The contact members that addcontact and modcontact share, in their order;
+// modcontact reads them without these checks.
+constexpr RequestStep kContactMembers[] = {
+    int64("id"),
+    int64("staff_id"),
+    text("name", "name is null"),
+    text("nick_name", "nick name is null"),
+    text("foreign_name", "foreign_name is null"),
+    text("birthday", "birthday is null"),
+    number("gender", "contact gender is null"),
+    text("corp_name", "corpName_ is null"),
+    text("dept_name", "deptName_ is null"),
+    text("title", "title_ is null"),
+    text("mobile", "mobile_ is null"),
+    text("office_phone", "officePhone_is null"),
+    text("home_phone", "homePhone_ is null"),
+    text("other_phone", "otherPhone_ is null"),
+    text("fax", "fax_ is null"),
+    text("email", "email_ is null"),
+    text("website", "webSite_ is null"),
+    text("im_no", "imNO_ is null"),
+    text("address", "address_ is null"),
+    text("desc", "desc_ is null"),
+    text("postcode", "postalcode_ is null"),
+    text("other_phone2"),
+    text("other_mobiles"),
+};
+
+// Reads the members of kContactMembers; false once a check failed.
+bool readContactMembers(Command& cmd, immessage::ContactInfo& contact) {
+    return cmd.read(contact.id_) && cmd.read(contact.staffID_) && cmd.read(contact.name_) &&
+           cmd.read(contact.nickName_) && cmd.read(contact.foreignName_) &&
+           cmd.read(contact.birthday_) && cmd.read(contact.gender_) &&
+           cmd.read(contact.corpName_) && cmd.read(contact.deptName_) && cmd.read(contact.title_) &&
+           cmd.read(contact.mobile_) && cmd.read(contact.officePhone_) &&
+           cmd.read(contact.homePhone_) && cmd.read(contact.otherPhone_) &&
+           cmd.read(contact.fax_) && cmd.read(contact.email_) && cmd.read(contact.webSite_) &&
+           cmd.read(contact.imNO_) && cmd.read(contact.address_) && cmd.read(contact.desc_) &&
+           cmd.read(contact.postalcode_) && cmd.read(contact.otherPhone2_) &&
+           cmd.read(contact.otherMobiles_);
 }
 
 }  // namespace
 
-extern const CommandRows kContactRows = kContactRowArray;
+// code 0x0B
+constexpr RequestStep kAddUserGroupRequest[] = {
+    text("name", "name is null"),
+    number("index", "index is null"),
+};
 
 void qalImCmd::addUserGroup(Command& cmd) {
     immessage::AddUserGroupArg arg;
     immessage::AddUserGroupAck ack;
-    if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
-    if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+    if (!cmd.read(arg.name_)) return;
+    if (!cmd.read(arg.index_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok, "id", ack.id_);
 }
 
+// code 0x0C
+constexpr RequestStep kModUserGroupRequest[] = {
+    int64("id"),
+    text("name", "name is null"),
+    number("index", "index is null"),
+};
+
 void qalImCmd::modUserGroup(Command& cmd) {
     immessage::ModifyUserGroupArg arg;
     immessage::ModifyUserGroupAck ack;
-    readInt64(cmd.param("id"), arg.id_);
-    if (!cmd.need(readString(cmd.param("name"), arg.name_), "name is null")) return;
-    if (!cmd.need(readNumber(cmd.param("index"), arg.index_), "index is null")) return;
+    cmd.read(arg.id_);
+    if (!cmd.read(arg.name_)) return;
+    if (!cmd.read(arg.index_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+// code 0x0D
+constexpr RequestStep kDelUserGroupRequest[] = {
+    int64("id", "id is error"),
+};
 
 void qalImCmd::delUserGroup(Command& cmd) {
     immessage::DeleteUserGroupArg arg;
     immessage::DeleteUserGroupAck ack;
-    if (!cmd.need(readInt64(cmd.param("id"), arg.id_), "id is error")) return;
+    if (!cmd.read(arg.id_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+// code 0x0E: the new order of the user groups; elements without a usable
+// "user_group" are left out, a missing list sends an empty one.
+constexpr RequestStep kUpdateUserGroupRequest[] = {
+    list("user_group_list"),
+    int64("user_group").within(),
+};
 
 void qalImCmd::updateUserGroup(Command& cmd) {
     immessage::UpdateUserGroupListArg arg;
     immessage::UpdateUserGroupListAck ack;
-    // The new order of the user groups; elements without a usable
-    // "user_group" are left out, a missing list sends an empty one.
-    const ctk::json::JsonArray groups = cmd.param("user_group_list").arrayValue();
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        std::int64_t id = 0;
-        if (readInt64(groups.at(i).find("user_group"), id)) arg.userGroupIDList_.push_back(id);
-    }
+    cmd.list().appendEach(arg.userGroupIDList_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+// code 0x0F
+constexpr RequestStep kAddFriendRequest[] = {
+    text("account", "account is null"),
+    int64("group_id"),
+    text("display_name", "display name is null"),
+    check("account is null", "an empty \"account\""),
+};
 
 void qalImCmd::addFriend(Command& cmd) {
     immessage::AddFriendArg arg;
     immessage::AddFriendAck ack;
-    if (!cmd.need(readString(cmd.param("account"), arg.account_), "account is null")) return;
-    readInt64(cmd.param("group_id"), arg.groupID_);
-    if (!cmd.need(readString(cmd.param("display_name"), arg.displayName_), "display name is null"))
-        return;
-    if (!cmd.need(!arg.account_.empty(), "account is null")) return;
+    if (!cmd.read(arg.account_)) return;
+    cmd.read(arg.groupID_);
+    if (!cmd.read(arg.displayName_)) return;
+    if (!cmd.check(!arg.account_.empty())) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
+
+// code 0x10
+constexpr RequestStep kDelFriendOrContactRequest[] = {
+    int64("contact_id"),
+    int64("group_id"),
+};
 
 void qalImCmd::delFriendOrContact(Command& cmd) {
     immessage::DeleteContactArg arg;
     immessage::DeleteContactAck ack;
-    readInt64(cmd.param("contact_id"), arg.contactID_);
-    readInt64(cmd.param("group_id"), arg.groupID_);
+    cmd.read(arg.contactID_);
+    cmd.read(arg.groupID_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+// code 0x11: the contact's members, then these.
+constexpr RequestStep kAddContactTail[] = {
+    numberText("state", "state is null").meaning("the number's own text: 3 is sent as \"3\""),
+    int64("group_id"),
+};
+constexpr auto kAddContactRequest = join(kContactMembers, kAddContactTail);
 
 void qalImCmd::addContact(Command& cmd) {
     immessage::AddContactArg arg;
     immessage::AddContactAck ack;
-    if (!readContactMembers(cmd, arg.contactInfo_, true)) return;
-    // The state number's own text: 3 is sent as "3", 10 as "10".
-    if (!cmd.need(readNumberText(cmd.param("state"), arg.contactInfo_.state_), "state is null"))
-        return;
-    readInt64(cmd.param("group_id"), arg.groupID_);
+    if (!readContactMembers(cmd, arg.contactInfo_)) return;
+    if (!cmd.read(arg.contactInfo_.state_)) return;
+    cmd.read(arg.groupID_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok, "contact_id", ack.contactID_);
 }
 
+// code 0x12: the contact's members, unchecked, then these.
+constexpr RequestStep kModContactTail[] = {
+    number("state", "state is null")
+        .meaning("one character whose code is the number's low 8 bits: 49 is sent as \"1\""),
+    check("contact name length error", "a \"name\" of 0 or more than 512 bytes"),
+};
+constexpr auto kModContactRequest = join(optional(kContactMembers), kModContactTail);
+
 void qalImCmd::modContact(Command& cmd) {
     immessage::ModifyContactArg arg;
     immessage::ModifyContactAck ack;
-    readContactMembers(cmd, arg.contactInfo_, false);
-    // The state is one character whose code is the number's low 8 bits
-    // (49 is sent as "1"; 0 as a text holding the character 0).
+    readContactMembers(cmd, arg.contactInfo_);
     std::int8_t state = 0;
-    if (!cmd.need(readNumber(cmd.param("state"), state), "state is null")) return;
+    if (!cmd.read(state)) return;
     arg.contactInfo_.state_.assign(1, static_cast<char>(state));
     const std::size_t nameBytes = arg.contactInfo_.name_.size();
-    if (!cmd.need(nameBytes >= 1 && nameBytes <= kMaxContactNameBytes, "contact name length error"))
-        return;
+    if (!cmd.check(nameBytes >= 1 && nameBytes <= kMaxContactNameBytes)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+// code 0x13
+constexpr RequestStep kMoveContactGroupRequest[] = {
+    int64("contact_id"),   int64("old_group_id"),
+    int64("new_group_id"), number("type", "type is null"),
+    text("uuid"),
+};
 
 void qalImCmd::moveContactGroup(Command& cmd) {
     immessage::MoveUserGroupArg arg;
     immessage::MoveUserGroupAck ack;
-    readInt64(cmd.param("contact_id"), arg.contactID_);
-    readInt64(cmd.param("old_group_id"), arg.oldGroupID_);
-    readInt64(cmd.param("new_group_id"), arg.newGroupID_);
-    if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
-    readString(cmd.param("uuid"), arg.uuid_);
+    cmd.read(arg.contactID_);
+    cmd.read(arg.oldGroupID_);
+    cmd.read(arg.newGroupID_);
+    if (!cmd.read(arg.type_)) return;
+    cmd.read(arg.uuid_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
 
+// code 0x61
+constexpr RequestStep kDelFriendRequest[] = {
+    int64("group_id", "group id is null"),
+    text("self_uuid", "self uuid is null"),
+    text("uuid", "uuid is null"),
+};
+
 void qalImCmd::delFriend(Command& cmd) {
     immessage::DeleteFriendArg arg;
     immessage::DeleteFriendAck ack;
-    if (!cmd.need(readInt64(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
-    if (!cmd.need(readString(cmd.param("self_uuid"), arg.selfUuid_), "self uuid is null")) return;
-    if (!cmd.need(readString(cmd.param("uuid"), arg.uuid_), "uuid is null")) return;
+    if (!cmd.read(arg.groupID_)) return;
+    if (!cmd.read(arg.selfUuid_)) return;
+    if (!cmd.read(arg.uuid_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+namespace {
+
+constexpr CommandRow kContactRowArray[] = {
+    {0x0B, "qal_im_addusergroup", &qalImCmd::addUserGroup, kAddUserGroupRequest},
+    {0x0C, "qal_im_modusergroup", &qalImCmd::modUserGroup, kModUserGroupRequest},
+    {0x0D, "qal_im_delusergroup", &qalImCmd::delUserGroup, kDelUserGroupRequest},
+    {0x0E, "qal_im_update_usergroup", &qalImCmd::updateUserGroup, kUpdateUserGroupRequest},
+    {0x0F, "qal_im_addfriend", &qalImCmd::addFriend, kAddFriendRequest},
+    {0x10, "qal_im_delfriendorcontact", &qalImCmd::delFriendOrContact, kDelFriendOrContactRequest},
+    {0x11, "qal_im_addcontact", &qalImCmd::addContact, kAddContactRequest},
+    {0x12, "qal_im_modcontact", &qalImCmd::modContact, kModContactRequest},
+    {0x13, "qal_im_movecontactgroup", &qalImCmd::moveContactGroup, kMoveContactGroupRequest},
+    {0x61, "qal_im_delfriend", &qalImCmd::delFriend, kDelFriendRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kContactRows = kContactRowArray;

@@ -15,24 +15,19 @@
 #include "imService/qalImCmd.h"
 #include "immessage/Messaging.h"
 
-namespace {
-constexpr CommandRow kConversationRowArray[] = {
-    {0x3B, "qal_im_getconferencelist", &qalImCmd::getConferenceList},
-    {0x3C, "qal_im_getrecentconversation", &qalImCmd::getRecentConversation},
-    {0x3D, "qal_im_del_recent_conversation", &qalImCmd::delRecentConversation},
-    {0x5E, "qal_im_top_recent_conversation", &qalImCmd::topRecentConversation},
-    {0x5F, "qal_im_set_mute_for_mobile", &qalImCmd::setMuteForMobile},
-    {0x60, "qal_im_get_mute_for_mobile", &qalImCmd::getMuteForMobile},
-};
-}  // namespace
+using namespace request;
 
-extern const CommandRows kConversationRows = kConversationRowArray;
+// code 0x3B
+constexpr RequestStep kGetConferenceListRequest[] = {
+    number("count", "count is null"),
+    number("page_no", "pageNo is null"),
+};
 
 void qalImCmd::getConferenceList(Command& cmd) {
     immessage::GetConferenceListArg arg;
     immessage::GetConferenceListAck ack;
-    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    if (!cmd.need(readNumber(cmd.param("page_no"), arg.pageNo_), "pageNo is null")) return;
+    if (!cmd.read(arg.count_)) return;
+    if (!cmd.read(arg.pageNo_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["total_count"] << ack.totalCount_;
@@ -40,11 +35,17 @@ void qalImCmd::getConferenceList(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x3C
+constexpr RequestStep kGetRecentConversationRequest[] = {
+    int64("time_stamp"),
+    number("count", "count is null"),
+};
+
 void qalImCmd::getRecentConversation(Command& cmd) {
     immessage::GetRecentConversationArg arg;
     immessage::GetRecentConversationAck ack;
-    readInt64(cmd.param("time_stamp"), arg.timeStamp_);
-    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
+    cmd.read(arg.timeStamp_);
+    if (!cmd.read(arg.count_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["time_stamp"] << ack.timeStamp_;
@@ -53,43 +54,56 @@ void qalImCmd::getRecentConversation(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x3D
+constexpr RequestStep kDelRecentConversationRequest[] = {
+    text("conversation_id", "conversation_id is empty").notEmpty(),
+    number("type", "type is null"),
+    number("is_del_all", "is_del_all is null"),
+};
+
 void qalImCmd::delRecentConversation(Command& cmd) {
     immessage::DelRecentConversationArg arg;
     immessage::DelRecentConversationAck ack;
-    if (!cmd.need(readString(cmd.param("conversation_id"), arg.conversationID_) &&
-                      !arg.conversationID_.empty(),
-                  "conversation_id is empty"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
-    if (!cmd.need(readNumber(cmd.param("is_del_all"), arg.isDelAll_), "is_del_all is null")) return;
+    if (!cmd.read(arg.conversationID_)) return;
+    if (!cmd.read(arg.type_)) return;
+    if (!cmd.read(arg.isDelAll_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
 
+// code 0x5E: elements without an id text or a numeric type are left out.
+constexpr RequestStep kTopRecentConversationRequest[] = {
+    list("conversation_list"), text("conversation_id").within(),
+    number("type").within(),   number("operate_type", "operator type is null"),
+    int64("operate_time"),
+};
+
 void qalImCmd::topRecentConversation(Command& cmd) {
     immessage::TopRecentConversationArg arg;
     immessage::TopRecentConversationAck ack;
-    // Elements without an id text or a numeric type are left out.
-    const ctk::json::JsonArray conversations = cmd.param("conversation_list").arrayValue();
+    const RequestList conversations = cmd.list();
     for (std::size_t i = 0; i < conversations.size(); ++i) {
-        const ctk::json::JsonUnit element = conversations.at(i);
+        RequestReader element = conversations.element(i);
         immessage::ConversationInfo conversation;
-        if (!readString(element.find("conversation_id"), conversation.conversationID_)) continue;
-        if (!readNumber(element.find("type"), conversation.type_)) continue;
+        if (!element.read(conversation.conversationID_)) continue;
+        if (!element.read(conversation.type_)) continue;
         arg.conversationList_.push_back(std::move(conversation));
     }
-    if (!cmd.need(readNumber(cmd.param("operate_type"), arg.operateType_), "operator type is null"))
-        return;
-    readInt64(cmd.param("operate_time"), arg.operateTime_);
+    if (!cmd.read(arg.operateType_)) return;
+    cmd.read(arg.operateTime_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
 
 // code 0x5F: the flag travels as a text; an empty one is passed on.
+constexpr RequestStep kSetMuteForMobileRequest[] = {
+    text("mute_flag", "mute_flag is null"),
+};
+
 void qalImCmd::setMuteForMobile(Command& cmd) {
     immessage::SetMuteForMobileArg arg;
     immessage::SetMuteForMobileAck ack;
-    if (!cmd.need(readString(cmd.param("mute_flag"), arg.muteFlag_), "mute_flag is null")) return;
+    if (!cmd.read(arg.muteFlag_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
@@ -103,3 +117,21 @@ void qalImCmd::getMuteForMobile(Command& cmd) {
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);
 }
+
+namespace {
+
+constexpr CommandRow kConversationRowArray[] = {
+    {0x3B, "qal_im_getconferencelist", &qalImCmd::getConferenceList, kGetConferenceListRequest},
+    {0x3C, "qal_im_getrecentconversation", &qalImCmd::getRecentConversation,
+     kGetRecentConversationRequest},
+    {0x3D, "qal_im_del_recent_conversation", &qalImCmd::delRecentConversation,
+     kDelRecentConversationRequest},
+    {0x5E, "qal_im_top_recent_conversation", &qalImCmd::topRecentConversation,
+     kTopRecentConversationRequest},
+    {0x5F, "qal_im_set_mute_for_mobile", &qalImCmd::setMuteForMobile, kSetMuteForMobileRequest},
+    {0x60, "qal_im_get_mute_for_mobile", &qalImCmd::getMuteForMobile},
+};
+
+}  // namespace
+
+extern const CommandRows kConversationRows = kConversationRowArray;

@@ -9,11 +9,9 @@
 #include "imService/qalImCmd.h"
 #include "immessage/Users.h"
 
+using namespace request;
+
 namespace {
-constexpr CommandRow kDirectoryRowArray[] = {
-    {0x1A, "qal_im_getdepts", &qalImCmd::getDepts},
-    {0x1B, "qal_im_queryentaddressbook", &qalImCmd::queryEntAddressBook},
-};
 
 // A department; its ids are numbers here, not decimal text.
 void encodeDeptInfo(const immessage::DeptInfo& dept, ctk::json::JsonUnit& out) {
@@ -26,32 +24,42 @@ void encodeDeptInfo(const immessage::DeptInfo& dept, ctk::json::JsonUnit& out) {
 
 }  // namespace
 
-extern const CommandRows kDirectoryRows = kDirectoryRowArray;
+// code 0x1A
+constexpr RequestStep kGetDeptsRequest[] = {
+    int64("dept_id", "dept id is null"),
+};
 
 void qalImCmd::getDepts(Command& cmd) {
     immessage::GetDeptsArg arg;
     immessage::GetDeptsAck ack;
-    if (!cmd.need(readInt64(cmd.param("dept_id"), arg.deptID_), "dept id is null")) return;
+    if (!cmd.read(arg.deptID_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     encodeRecordList(ack.deptList_, param["dept_list"], encodeDeptInfo);
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x1B
+constexpr RequestStep kQueryEntAddressBookRequest[] = {
+    flag("is_need_amount", "is_need_amount is null"),
+    number("order_type", "order_type is null"),
+    number("order_model", "order_model is null"),
+    number("off_set", "off_set is null"),
+    number("count", "count is null"),
+    int64("dept_id"),
+    text("query_key", "query_key is null"),
+};
+
 void qalImCmd::queryEntAddressBook(Command& cmd) {
     immessage::QueryAddressbookArg arg;
     immessage::QueryAddressbookAck ack;
-    if (!cmd.need(readBool(cmd.param("is_need_amount"), arg.isNeedAmount_),
-                  "is_need_amount is null"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("order_type"), arg.orderType_), "order_type is null"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("order_model"), arg.orderModel_), "order_model is null"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("off_set"), arg.offSet_), "off_set is null")) return;
-    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    readInt64(cmd.param("dept_id"), arg.deptID_);
-    if (!cmd.need(readString(cmd.param("query_key"), arg.queryKey_), "query_key is null")) return;
+    if (!cmd.read(arg.isNeedAmount_)) return;
+    if (!cmd.read(arg.orderType_)) return;
+    if (!cmd.read(arg.orderModel_)) return;
+    if (!cmd.read(arg.offSet_)) return;
+    if (!cmd.read(arg.count_)) return;
+    cmd.read(arg.deptID_);
+    if (!cmd.read(arg.queryKey_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["record_amount"] << ack.recordAmount_;
@@ -59,3 +67,15 @@ void qalImCmd::queryEntAddressBook(Command& cmd) {
     param["result"] << int(ok);
     cmd.answer(ok ? 0 : 1, param);
 }
+
+namespace {
+
+constexpr CommandRow kDirectoryRowArray[] = {
+    {0x1A, "qal_im_getdepts", &qalImCmd::getDepts, kGetDeptsRequest},
+    {0x1B, "qal_im_queryentaddressbook", &qalImCmd::queryEntAddressBook,
+     kQueryEntAddressBookRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kDirectoryRows = kDirectoryRowArray;

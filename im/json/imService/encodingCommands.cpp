@@ -19,13 +19,14 @@
 #include "imService/qalImCmd.h"
 #include "qal_im_json.h"
 
+using namespace request;
+
 namespace {
 
-constexpr CommandRow kEncodingRowArray[] = {
-    {0x4A, "qal_im_gzlib_comp", &qalImCmd::gzlibComp},
-    {0x4B, "qal_im_gzlib_uncomp", &qalImCmd::gzlibUncomp},
-    {0x4C, "qal_im_base64_encode", &qalImCmd::base64Encode},
-    {0x4D, "qal_im_base64_decode", &qalImCmd::base64Decode},
+// The request of every command of the family.
+constexpr RequestStep kEncodingRequest[] = {
+    text("arg", "arg is null"),
+    number("len", "len is null"),
 };
 
 // The request's text and length, the length cut to the text.
@@ -39,10 +40,8 @@ struct EncodingInput {
     }
 };
 
-// The reads and checks every command of the family starts with.
 bool readEncodingInput(Command& cmd, EncodingInput& input) {
-    return cmd.need(readString(cmd.param("arg"), input.arg), "arg is null") &&
-           cmd.need(readNumber(cmd.param("len"), input.len), "len is null");
+    return cmd.read(input.arg) && cmd.read(input.len);
 }
 
 // Runs a gzip conversion and answers result 0 with the output length, whatever
@@ -66,8 +65,6 @@ void answerBase64(Command& cmd, int result, const char* text) {
 }
 
 }  // namespace
-
-extern const CommandRows kEncodingRows = kEncodingRowArray;
 
 void qalImCmd::gzlibComp(Command& cmd) {
     EncodingInput input;
@@ -101,3 +98,16 @@ void qalImCmd::base64Decode(Command& cmd) {
     const int result = qal_im_base64_decode(input.arg.c_str(), output.data(), &length);
     answerBase64(cmd, result, output.data());
 }
+
+namespace {
+
+constexpr CommandRow kEncodingRowArray[] = {
+    {0x4A, "qal_im_gzlib_comp", &qalImCmd::gzlibComp, kEncodingRequest},
+    {0x4B, "qal_im_gzlib_uncomp", &qalImCmd::gzlibUncomp, kEncodingRequest},
+    {0x4C, "qal_im_base64_encode", &qalImCmd::base64Encode, kEncodingRequest},
+    {0x4D, "qal_im_base64_decode", &qalImCmd::base64Decode, kEncodingRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kEncodingRows = kEncodingRowArray;

@@ -18,64 +18,57 @@
 #include "imService/qalImCmd.h"
 #include "immessage/Groups.h"
 
-namespace {
+using namespace request;
 
-constexpr CommandRow kFixedGroupRowArray[] = {
-    {0x1D, "qal_im_addfixedgroup", &qalImCmd::addFixedGroup},
-    {0x1E, "qal_im_modfixedgroup", &qalImCmd::modFixedGroup},
-    {0x1F, "qal_im_delfixedgroup", &qalImCmd::delFixedGroup},
-    {0x20, "qal_im_addfixedgroupmember", &qalImCmd::addFixedGroupMember},
-    {0x21, "qal_im_delfixedgroupmember", &qalImCmd::delFixedGroupMember},
-    {0x22, "qal_im_confirmfixedgroupapply", &qalImCmd::confirmFixedGroupApply},
-    {0x23, "qal_im_confirmfixedgroupinvite", &qalImCmd::confirmFixedGroupInvite},
-    {0x24, "qal_im_joinfixedgroup", &qalImCmd::joinFixedGroup},
-    {0x25, "qal_im_leavefixedgroup", &qalImCmd::leaveFixedGroup},
-    {0x26, "qal_im_transferfixedgroup", &qalImCmd::transferFixedGroup},
-    {0x27, "qal_im_getfixedgroupdetail", &qalImCmd::getFixedGroupDetail},
-    {0x28, "qal_im_getfixedgroupmembers", &qalImCmd::getFixedGroupMembers},
-    {0x29, "qal_im_getfixedgroups", &qalImCmd::getFixedGroups},
-    {0x56, "qal_im_modify_group_type", &qalImCmd::modifyGroupType},
-    {0x57, "qal_im_open_group_space", &qalImCmd::openGroupSpace},
-    {0x63, "qal_im_change_fixed_group_manager", &qalImCmd::changeFixedGroupManager},
-    {0x64, "qal_im_set_fixed_group_member_nick_name", &qalImCmd::setFixedGroupMemberNickName},
-};
+namespace {
 
 // The group's shared space is opened with a blank of one space.
 constexpr const char* kBlankText = " ";
 
-// The seven members that adding and changing a fixed group read, in order;
+// The seven members that adding and changing a fixed group read, in order.
+constexpr RequestStep kFixedGroupRequest[] = {
+    text("id", "id is null"),
+    text("name", "name is null"),
+    number("capacity", "capacity is null"),
+    text("manifesto", "manifesto is null"),
+    text("desc", "desc is null"),
+    text("owner", "owner is null"),
+    number("auto_join_flag", "auto_join_flag is null"),
+};
+
 // false once a check has answered the request.
 template <class Arg>
 bool readFixedGroup(Command& cmd, Arg& arg) {
-    return cmd.need(readString(cmd.param("id"), arg.id_), "id is null") &&
-           cmd.need(readString(cmd.param("name"), arg.name_), "name is null") &&
-           cmd.need(readNumber(cmd.param("capacity"), arg.capacity_), "capacity is null") &&
-           cmd.need(readString(cmd.param("manifesto"), arg.manifesto_), "manifesto is null") &&
-           cmd.need(readString(cmd.param("desc"), arg.desc_), "desc is null") &&
-           cmd.need(readString(cmd.param("owner"), arg.owner_), "owner is null") &&
-           cmd.need(readNumber(cmd.param("auto_join_flag"), arg.autoJoinFlag_),
-                    "auto_join_flag is null");
+    return cmd.read(arg.id_) && cmd.read(arg.name_) && cmd.read(arg.capacity_) &&
+           cmd.read(arg.manifesto_) && cmd.read(arg.desc_) && cmd.read(arg.owner_) &&
+           cmd.read(arg.autoJoinFlag_);
 }
 
 // The members that confirming an application (0x22) and an invitation
-// (0x23) share, in order, up to the display name.
+// (0x23) share, in order, up to the display name, and the emptiness checks
+// that follow them.
+constexpr RequestStep kConfirmationMembers[] = {
+    flag("agree_join", "agree_join is null"),     text("group_id", "group_id is null"),
+    text("group_name", "group_name is null"),     text("member_account", "member_account is null"),
+    text("display_name", "display_name is null"),
+};
+constexpr RequestStep kConfirmationChecks[] = {
+    check("group id is empty", "an empty \"group_id\""),
+    check("account is empty", "an empty \"member_account\""),
+    check("group name is empty", "an empty \"group_name\""),
+};
+
 template <class Notify>
 bool readConfirmation(Command& cmd, Notify& notify) {
-    return cmd.need(readBool(cmd.param("agree_join"), notify.agreeJoin_), "agree_join is null") &&
-           cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group_id is null") &&
-           cmd.need(readString(cmd.param("group_name"), notify.groupName_), "group_name is null") &&
-           cmd.need(readString(cmd.param("member_account"), notify.memberAccount_),
-                    "member_account is null") &&
-           cmd.need(readString(cmd.param("display_name"), notify.displayName_),
-                    "display_name is null");
+    return cmd.read(notify.agreeJoin_) && cmd.read(notify.groupID_) &&
+           cmd.read(notify.groupName_) && cmd.read(notify.memberAccount_) &&
+           cmd.read(notify.displayName_);
 }
 
-// The emptiness checks after the reads of 0x22 and 0x23.
 template <class Notify>
 bool confirmationComplete(Command& cmd, const Notify& notify) {
-    return cmd.need(!notify.groupID_.empty(), "group id is empty") &&
-           cmd.need(!notify.memberAccount_.empty(), "account is empty") &&
-           cmd.need(!notify.groupName_.empty(), "group name is empty");
+    return cmd.check(!notify.groupID_.empty()) && cmd.check(!notify.memberAccount_.empty()) &&
+           cmd.check(!notify.groupName_.empty());
 }
 
 // A member entry of the member list: the member's user record with the
@@ -89,8 +82,7 @@ void encodeMemberEntry(const immessage::GroupMemberInfo& member, ctk::json::Json
 
 }  // namespace
 
-extern const CommandRows kFixedGroupRows = kFixedGroupRowArray;
-
+// code 0x1D
 void qalImCmd::addFixedGroup(Command& cmd) {
     immessage::AddFixedGroupArg arg;
     immessage::AddFixedGroupAck ack;
@@ -103,6 +95,7 @@ void qalImCmd::addFixedGroup(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x1E
 void qalImCmd::modFixedGroup(Command& cmd) {
     immessage::ModifyFixedGroupArg arg;
     immessage::ModifyFixedGroupAck ack;
@@ -114,50 +107,79 @@ void qalImCmd::modFixedGroup(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x1F
+constexpr RequestStep kDelFixedGroupRequest[] = {
+    text("id", "id is null"),
+};
+
 void qalImCmd::delFixedGroup(Command& cmd) {
     immessage::DeleteFixedGroupArg arg;
     immessage::DeleteFixedGroupAck ack;
-    if (!cmd.need(readString(cmd.param("id"), arg.id_), "id is null")) return;
+    if (!cmd.read(arg.id_)) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(accepted);
 }
 
+// code 0x20: "accounts" first; "account" stands in when it gave no account
+// at all, an empty "accounts" included.
+constexpr RequestStep kAddFixedGroupMemberRequest[] = {
+    text("group_id", "group_id is null"),
+    text("accounts").notEmpty().orNext(),
+    text("account"),
+    text("group_name", "group_name is null"),
+    text("display_name", "display name is null"),
+    check("group id is empty", "an empty \"group_id\""),
+    check("account is empty", "neither \"accounts\" nor \"account\" gives one"),
+    check("group name is empty", "an empty \"group_name\""),
+};
+
 void qalImCmd::addFixedGroupMember(Command& cmd) {
     immessage::AddFixedGroupMemberArg arg;
-    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
-    // "accounts" first; "account" stands in when it gave no account at all,
-    // an empty "accounts" included.
-    readString(cmd.param("accounts"), arg.account_);
-    if (arg.account_.empty()) readString(cmd.param("account"), arg.account_);
-    if (!cmd.need(readString(cmd.param("group_name"), arg.groupName_), "group_name is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("display_name"), arg.displayName_), "display name is null"))
-        return;
-    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    if (!cmd.need(!arg.account_.empty(), "account is empty")) return;
-    if (!cmd.need(!arg.groupName_.empty(), "group name is empty")) return;
+    if (!cmd.read(arg.groupID_)) return;
+    cmd.read(arg.account_);  // "accounts", else "account"
+    if (!cmd.read(arg.groupName_)) return;
+    if (!cmd.read(arg.displayName_)) return;
+    if (!cmd.check(!arg.groupID_.empty())) return;
+    if (!cmd.check(!arg.account_.empty())) return;
+    if (!cmd.check(!arg.groupName_.empty())) return;
     cmd.send(arg);
     cmd.answer(0);
 }
 
+// code 0x21
+constexpr RequestStep kDelFixedGroupMemberRequest[] = {
+    text("group_id", "group id is null"),
+    text("account", "account is null"),
+    check("group id is empty", "an empty \"group_id\""),
+    check("account is empty", "an empty \"account\""),
+};
+
 void qalImCmd::delFixedGroupMember(Command& cmd) {
     immessage::DeleteFixedGroupMemberNotify notify;
-    if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group id is null")) return;
-    if (!cmd.need(readString(cmd.param("account"), notify.account_), "account is null")) return;
-    if (!cmd.need(!notify.groupID_.empty(), "group id is empty")) return;
-    if (!cmd.need(!notify.account_.empty(), "account is empty")) return;
+    if (!cmd.read(notify.groupID_)) return;
+    if (!cmd.read(notify.account_)) return;
+    if (!cmd.check(!notify.groupID_.empty())) return;
+    if (!cmd.check(!notify.account_.empty())) return;
     cmd.send(notify);
     cmd.answer(0);
 }
 
+// code 0x22
+constexpr RequestStep kApplyDesc[] = {text("desc")};
+constexpr auto kConfirmFixedGroupApplyRequest =
+    join(join(kConfirmationMembers, kApplyDesc), kConfirmationChecks);
+
 void qalImCmd::confirmFixedGroupApply(Command& cmd) {
     immessage::ConfirmFixedGroupApplyNotify notify;
     if (!readConfirmation(cmd, notify)) return;
-    readString(cmd.param("desc"), notify.desc_);
+    cmd.read(notify.desc_);
     if (!confirmationComplete(cmd, notify)) return;
     cmd.send(notify);
     cmd.answer(0);
 }
+
+// code 0x23
+constexpr auto kConfirmFixedGroupInviteRequest = join(kConfirmationMembers, kConfirmationChecks);
 
 void qalImCmd::confirmFixedGroupInvite(Command& cmd) {
     immessage::ConfirmFixedGroupInviteNotify notify;
@@ -167,44 +189,70 @@ void qalImCmd::confirmFixedGroupInvite(Command& cmd) {
     cmd.answer(0);
 }
 
+// code 0x24
+constexpr RequestStep kJoinFixedGroupRequest[] = {
+    text("group_id", "group_id is null"),
+    text("group_name", "group_name is null"),
+    text("display_name", "display_name is null"),
+    text("desc", "desc is null"),
+    check("group id is empty", "an empty \"group_id\""),
+    check("group name is empty", "an empty \"group_name\""),
+};
+
 void qalImCmd::joinFixedGroup(Command& cmd) {
     immessage::JoinFixedGroupNotify notify;
-    if (!cmd.need(readString(cmd.param("group_id"), notify.groupID_), "group_id is null")) return;
-    if (!cmd.need(readString(cmd.param("group_name"), notify.groupName_), "group_name is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("display_name"), notify.displayName_),
-                  "display_name is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("desc"), notify.desc_), "desc is null")) return;
-    if (!cmd.need(!notify.groupID_.empty(), "group id is empty")) return;
-    if (!cmd.need(!notify.groupName_.empty(), "group name is empty")) return;
+    if (!cmd.read(notify.groupID_)) return;
+    if (!cmd.read(notify.groupName_)) return;
+    if (!cmd.read(notify.displayName_)) return;
+    if (!cmd.read(notify.desc_)) return;
+    if (!cmd.check(!notify.groupID_.empty())) return;
+    if (!cmd.check(!notify.groupName_.empty())) return;
     cmd.send(notify);
     cmd.answer(0);
 }
 
+// code 0x25
+constexpr RequestStep kLeaveFixedGroupRequest[] = {
+    text("arg", "arg is null"),
+    check("arg is empty", "an empty \"arg\""),
+};
+
 void qalImCmd::leaveFixedGroup(Command& cmd) {
     immessage::LeaveFixedGroupNotify notify;
-    if (!cmd.need(readString(cmd.param("arg"), notify.arg_), "arg is null")) return;
-    if (!cmd.need(!notify.arg_.empty(), "arg is empty")) return;
+    if (!cmd.read(notify.arg_)) return;
+    if (!cmd.check(!notify.arg_.empty())) return;
     cmd.send(notify);
     cmd.answer(0);
 }
+
+// code 0x26
+constexpr RequestStep kTransferFixedGroupRequest[] = {
+    text("group_id"),
+    text("account"),
+    check("group id is empty", "an empty or missing \"group_id\""),
+    check("account is empty", "an empty or missing \"account\""),
+};
 
 void qalImCmd::transferFixedGroup(Command& cmd) {
     immessage::TransferFixedGroupArg arg;
     immessage::TransferFixedGroupAck ack;
-    readString(cmd.param("group_id"), arg.groupID_);
-    readString(cmd.param("account"), arg.account_);
-    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    if (!cmd.need(!arg.account_.empty(), "account is empty")) return;
+    cmd.read(arg.groupID_);
+    cmd.read(arg.account_);
+    if (!cmd.check(!arg.groupID_.empty())) return;
+    if (!cmd.check(!arg.account_.empty())) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answer(accepted ? 0 : 1);
 }
 
+// code 0x27
+constexpr RequestStep kGetFixedGroupDetailRequest[] = {
+    text("group_id", "group_id is null"),
+};
+
 void qalImCmd::getFixedGroupDetail(Command& cmd) {
     immessage::GetIMGroupDetailArg arg;
     immessage::GetIMGroupDetailAck ack;
-    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
+    if (!cmd.read(arg.groupID_)) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     // The group's members stand directly in "param".
     ctk::json::JsonUnit param;
@@ -212,17 +260,22 @@ void qalImCmd::getFixedGroupDetail(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x28: the member list is read from its beginning on a full
+// synchronisation or when the host names no time stamp.
+constexpr RequestStep kGetFixedGroupMembersRequest[] = {
+    flag("is_sync_all", "is_sync_all is null"),
+    text("group_id", "group_id is null"),
+    text("time_stamp", "time_stamp is null"),
+    check("group id is empty", "an empty \"group_id\""),
+};
+
 void qalImCmd::getFixedGroupMembers(Command& cmd) {
     immessage::GetIMGroupMembersArg arg;
     immessage::GetIMGroupMembersAck ack;
-    if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group_id is null")) return;
-    if (!cmd.need(readString(cmd.param("time_stamp"), arg.timeStamp_), "time_stamp is null"))
-        return;
-    if (!cmd.need(!arg.groupID_.empty(), "group id is empty")) return;
-    // The member list is read from its beginning on a full synchronisation or
-    // when the host names no time stamp.
+    if (!cmd.read(arg.isSyncAll_)) return;
+    if (!cmd.read(arg.groupID_)) return;
+    if (!cmd.read(arg.timeStamp_)) return;
+    if (!cmd.check(!arg.groupID_.empty())) return;
     if (arg.isSyncAll_ || arg.timeStamp_.empty()) arg.timeStamp_ = kDefaultTimeStamp;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
@@ -233,19 +286,27 @@ void qalImCmd::getFixedGroupMembers(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x29
+constexpr RequestStep kGetFixedGroupsRequest[] = {
+    flag("is_need_amount", "is_need_amount is null"),
+    number("offset", "offset is null"),
+    number("count", "count is null"),
+    text("query_key", "query_key is null"),
+    number("query_type", "query_type is null"),
+    check("count is error", "a \"count\" of 0"),
+    check("query key is error", "an empty \"query_key\""),
+};
+
 void qalImCmd::getFixedGroups(Command& cmd) {
     immessage::GetIMGroupsArg arg;
     immessage::GetIMGroupsAck ack;
-    if (!cmd.need(readBool(cmd.param("is_need_amount"), arg.isNeedAmount_),
-                  "is_need_amount is null"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("offset"), arg.offset_), "offset is null")) return;
-    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
-    if (!cmd.need(readString(cmd.param("query_key"), arg.queryKey_), "query_key is null")) return;
-    if (!cmd.need(readNumber(cmd.param("query_type"), arg.queryType_), "query_type is null"))
-        return;
-    if (!cmd.need(arg.count_ != 0, "count is error")) return;
-    if (!cmd.need(!arg.queryKey_.empty(), "query key is error")) return;
+    if (!cmd.read(arg.isNeedAmount_)) return;
+    if (!cmd.read(arg.offset_)) return;
+    if (!cmd.read(arg.count_)) return;
+    if (!cmd.read(arg.queryKey_)) return;
+    if (!cmd.read(arg.queryType_)) return;
+    if (!cmd.check(arg.count_ != 0)) return;
+    if (!cmd.check(!arg.queryKey_.empty())) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["record_amount"] << int(ack.recordAmount_);
@@ -255,13 +316,19 @@ void qalImCmd::getFixedGroups(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x56
+constexpr RequestStep kModifyGroupTypeRequest[] = {
+    text("id"),
+    check("id is empty", "an empty or missing \"id\""),
+    number("group_type", "group type is null"),
+};
+
 void qalImCmd::modifyGroupType(Command& cmd) {
     immessage::ModifyGroupTypeArg arg;
     immessage::ModifyGroupTypeAck ack;
-    readString(cmd.param("id"), arg.id_);
-    if (!cmd.need(!arg.id_.empty(), "id is empty")) return;
-    if (!cmd.need(readNumber(cmd.param("group_type"), arg.groupType_), "group type is null"))
-        return;
+    cmd.read(arg.id_);
+    if (!cmd.check(!arg.id_.empty())) return;
+    if (!cmd.read(arg.groupType_)) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     // This "result" is the server's verdict alone, as a JSON boolean.
@@ -270,18 +337,22 @@ void qalImCmd::modifyGroupType(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x57
+constexpr RequestStep kOpenGroupSpaceRequest[] = {
+    text("id", "group id is empty").notEmpty(),
+    text("group_space_name", "group space name is empty").notEmpty(),
+    text("owner", "owner is empty").notEmpty(),
+    number("group_type", "group type is null"),
+};
+
 void qalImCmd::openGroupSpace(Command& cmd) {
     immessage::OpenGroupSpaceArg arg;
     immessage::OpenGroupSpaceAck ack;
-    readString(cmd.param("id"), arg.id_);
-    if (!cmd.need(!arg.id_.empty(), "group id is empty")) return;
-    readString(cmd.param("group_space_name"), arg.groupSpaceName_);
-    if (!cmd.need(!arg.groupSpaceName_.empty(), "group space name is empty")) return;
+    if (!cmd.read(arg.id_)) return;
+    if (!cmd.read(arg.groupSpaceName_)) return;
     arg.blankText_ = kBlankText;
-    readString(cmd.param("owner"), arg.owner_);
-    if (!cmd.need(!arg.owner_.empty(), "owner is empty")) return;
-    if (!cmd.need(readNumber(cmd.param("group_type"), arg.groupType_), "group type is null"))
-        return;
+    if (!cmd.read(arg.owner_)) return;
+    if (!cmd.read(arg.groupType_)) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["result"] << int(accepted);
@@ -291,14 +362,19 @@ void qalImCmd::openGroupSpace(Command& cmd) {
     cmd.answer(accepted ? 0 : 1, param);
 }
 
+// code 0x63: the managers arrive as one text and are passed on as they stand.
+constexpr RequestStep kChangeFixedGroupManagerRequest[] = {
+    text("group_id", "group id is null"),
+    number("sub_opt", "sub opt is null"),
+    text("manager_list", "manager list is null"),
+};
+
 void qalImCmd::changeFixedGroupManager(Command& cmd) {
     immessage::ChangeFixedGroupManagerArg arg;
     immessage::ChangeFixedGroupManagerAck ack;
-    if (!cmd.need(readString(cmd.param("group_id"), arg.groupID_), "group id is null")) return;
-    if (!cmd.need(readNumber(cmd.param("sub_opt"), arg.subOpt_), "sub opt is null")) return;
-    // The managers arrive as one text and are passed on as they stand.
-    if (!cmd.need(readString(cmd.param("manager_list"), arg.managerList_), "manager list is null"))
-        return;
+    if (!cmd.read(arg.groupID_)) return;
+    if (!cmd.read(arg.subOpt_)) return;
+    if (!cmd.read(arg.managerList_)) return;
     const bool accepted = cmd.sendAndWaitAccepted(arg, ack);
     answerWithReasonAndErrorCode(cmd, accepted, ack);
 }
@@ -307,3 +383,37 @@ void qalImCmd::setFixedGroupMemberNickName(Command& cmd) {
     setGroupMemberNickName<immessage::SetFixedGroupMemberNickNameArg,
                            immessage::SetFixedGroupMemberNickNameAck>(cmd);
 }
+
+namespace {
+
+constexpr CommandRow kFixedGroupRowArray[] = {
+    {0x1D, "qal_im_addfixedgroup", &qalImCmd::addFixedGroup, kFixedGroupRequest},
+    {0x1E, "qal_im_modfixedgroup", &qalImCmd::modFixedGroup, kFixedGroupRequest},
+    {0x1F, "qal_im_delfixedgroup", &qalImCmd::delFixedGroup, kDelFixedGroupRequest},
+    {0x20, "qal_im_addfixedgroupmember", &qalImCmd::addFixedGroupMember,
+     kAddFixedGroupMemberRequest},
+    {0x21, "qal_im_delfixedgroupmember", &qalImCmd::delFixedGroupMember,
+     kDelFixedGroupMemberRequest},
+    {0x22, "qal_im_confirmfixedgroupapply", &qalImCmd::confirmFixedGroupApply,
+     kConfirmFixedGroupApplyRequest},
+    {0x23, "qal_im_confirmfixedgroupinvite", &qalImCmd::confirmFixedGroupInvite,
+     kConfirmFixedGroupInviteRequest},
+    {0x24, "qal_im_joinfixedgroup", &qalImCmd::joinFixedGroup, kJoinFixedGroupRequest},
+    {0x25, "qal_im_leavefixedgroup", &qalImCmd::leaveFixedGroup, kLeaveFixedGroupRequest},
+    {0x26, "qal_im_transferfixedgroup", &qalImCmd::transferFixedGroup, kTransferFixedGroupRequest},
+    {0x27, "qal_im_getfixedgroupdetail", &qalImCmd::getFixedGroupDetail,
+     kGetFixedGroupDetailRequest},
+    {0x28, "qal_im_getfixedgroupmembers", &qalImCmd::getFixedGroupMembers,
+     kGetFixedGroupMembersRequest},
+    {0x29, "qal_im_getfixedgroups", &qalImCmd::getFixedGroups, kGetFixedGroupsRequest},
+    {0x56, "qal_im_modify_group_type", &qalImCmd::modifyGroupType, kModifyGroupTypeRequest},
+    {0x57, "qal_im_open_group_space", &qalImCmd::openGroupSpace, kOpenGroupSpaceRequest},
+    {0x63, "qal_im_change_fixed_group_manager", &qalImCmd::changeFixedGroupManager,
+     kChangeFixedGroupManagerRequest},
+    {0x64, "qal_im_set_fixed_group_member_nick_name", &qalImCmd::setFixedGroupMemberNickName,
+     kGroupMemberNickNameRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kFixedGroupRows = kFixedGroupRowArray;

@@ -10,29 +10,27 @@
 #include "imService/qalImCmd.h"
 #include "immessage/Messaging.h"
 
-namespace {
-constexpr CommandRow kHistoryRowArray[] = {
-    {0x19, "qal_im_queryHistoryMessage", &qalImCmd::queryHistoryMessage},
-    {0x5B, "qal_im_del_history_message", &qalImCmd::delHistoryMessage},
-};
-}  // namespace
+using namespace request;
 
-extern const CommandRows kHistoryRows = kHistoryRowArray;
+// code 0x19: the id as decimal text keeps all 64 bits; the plain number is
+// the fallback.
+constexpr RequestStep kQueryHistoryMessageRequest[] = {
+    text("sender", "sender is null"),
+    number("operation_type", "operation_type is null"),
+    number("msg_type", "msg_type is null"),
+    int64("str_msgid", "msg_id is not right").orNext(),
+    int64("msg_id"),
+    number("count", "count is null"),
+};
 
 void qalImCmd::queryHistoryMessage(Command& cmd) {
     immessage::QueryHistoryMessageArg arg;
     immessage::QueryHistoryMessageAck ack;
-    if (!cmd.need(readString(cmd.param("sender"), arg.sender_), "sender is null")) return;
-    if (!cmd.need(readNumber(cmd.param("operation_type"), arg.operationType_),
-                  "operation_type is null"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("msg_type"), arg.msgType_), "msg_type is null")) return;
-    // The id as decimal text keeps all 64 bits; the plain number is the fallback.
-    if (!cmd.need(readInt64(cmd.param("str_msgid"), arg.msgID_) ||
-                      readInt64(cmd.param("msg_id"), arg.msgID_),
-                  "msg_id is not right"))
-        return;
-    if (!cmd.need(readNumber(cmd.param("count"), arg.count_), "count is null")) return;
+    if (!cmd.read(arg.sender_)) return;
+    if (!cmd.read(arg.operationType_)) return;
+    if (!cmd.read(arg.msgType_)) return;
+    if (!cmd.read(arg.msgID_)) return;  // "str_msgid", else "msg_id"
+    if (!cmd.read(arg.count_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["total_count"] << ack.totalCount_;
@@ -46,20 +44,35 @@ void qalImCmd::queryHistoryMessage(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x5B: elements of the id list that are neither numbers nor decimal
+// texts are left out.
+constexpr RequestStep kDelHistoryMessageRequest[] = {
+    number("msg_type", "msg_type is null"),
+    number("opt_type", "opt_type is null"),
+    text("sender", "sender is null").notEmpty(),
+    list("msgid_list"),
+    int64("").within(),
+};
+
 void qalImCmd::delHistoryMessage(Command& cmd) {
     immessage::DelHistoryMessageArg arg;
     immessage::DelHistoryMessageAck ack;
-    if (!cmd.need(readNumber(cmd.param("msg_type"), arg.msgType_), "msg_type is null")) return;
-    if (!cmd.need(readNumber(cmd.param("opt_type"), arg.optType_), "opt_type is null")) return;
-    if (!cmd.need(readString(cmd.param("sender"), arg.sender_) && !arg.sender_.empty(),
-                  "sender is null"))
-        return;
-    // Elements that are neither numbers nor decimal texts are left out.
-    const ctk::json::JsonArray ids = cmd.param("msgid_list").arrayValue();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::int64_t id = 0;
-        if (readInt64(ids.at(i), id)) arg.msgIDs_.push_back(id);
-    }
+    if (!cmd.read(arg.msgType_)) return;
+    if (!cmd.read(arg.optType_)) return;
+    if (!cmd.read(arg.sender_)) return;
+    cmd.list().appendEach(arg.msgIDs_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     cmd.answerAccepted(ok);
 }
+
+namespace {
+
+constexpr CommandRow kHistoryRowArray[] = {
+    {0x19, "qal_im_queryHistoryMessage", &qalImCmd::queryHistoryMessage,
+     kQueryHistoryMessageRequest},
+    {0x5B, "qal_im_del_history_message", &qalImCmd::delHistoryMessage, kDelHistoryMessageRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kHistoryRows = kHistoryRowArray;

@@ -16,55 +16,47 @@
 #include "immessage/Session.h"
 #include "immessage/Settings.h"
 
+using namespace request;
+
 namespace {
-constexpr CommandRow kPresenceRowArray[] = {
-    {0x06, "qal_im_notifyiminputting", &qalImCmd::notifyImInputting},
-    {0x14, "qal_im_detectuserstatus", &qalImCmd::detectUserStatus},
-    {0x15, "qal_im_subscribeuserstatus", &qalImCmd::subscribeUserStatus},
-    {0x16, "qal_im_unsubscribeuserstatus", &qalImCmd::unsubscribeUserStatus},
-    {0x3A, "qal_im_publishstatus", &qalImCmd::publishStatus},
-    {0x48, "qal_im_set_linkage_status", &qalImCmd::setLinkageStatus},
-    {0x49, "qal_im_get_linkage_status", &qalImCmd::getLinkageStatus},
-    {0x4F, "qal_im_setdispatchmessage", &qalImCmd::setDispatchMessage},
-};
 
 // SubscribeStatus::subscribeType_ of the two subscription commands.
 constexpr std::int32_t kSubscribe = 1;
 constexpr std::int32_t kUnsubscribe = 2;
 
-// Appends the "account" of every element of list (an array of objects), in
-// array order, as the element's text. Elements whose text is empty (no
-// "account", an empty one, or an element that is no object) are skipped; a
-// list that is missing or no array adds nothing.
-void collectAccounts(const ctk::json::JsonUnit& list, std::vector<std::string>& accounts) {
-    const ctk::json::JsonArray elements = list.arrayValue();
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        std::string account;
-        elements.at(i).find("account") >> account;
-        if (!account.empty()) accounts.push_back(std::move(account));
-    }
-}
+// The accounts of detectuserstatus, subscribeuserstatus and
+// unsubscribeuserstatus, in array order; elements whose "account" gives an
+// empty text (none, an empty one, an element that is no object) are
+// skipped, and a list that is missing or no array adds nothing.
+constexpr RequestStep kAccountListRequest[] = {
+    list("account_list"),
+    anyText("account").within(),
+};
 
 // The shared body of subscribe and unsubscribe: no member is required.
 void sendSubscription(Command& cmd, std::int32_t subscribeType) {
     immessage::SubscribeStatus subscription;
     subscription.subscribeType_ = subscribeType;
-    collectAccounts(cmd.param("account_list"), subscription.accountList_);
+    cmd.list().appendEach(subscription.accountList_);
     cmd.send(subscription);
     cmd.answer(0);
 }
 
 }  // namespace
 
-extern const CommandRows kPresenceRows = kPresenceRowArray;
-
 // code 0x06: tells a peer that the user is typing. "type" is checked before
 // the emptiness of "account", so a request without "type" names "type".
+constexpr RequestStep kNotifyImInputtingRequest[] = {
+    text("account", "account is null"),
+    number("type", "type is null"),
+    check("account is null", "an empty \"account\""),
+};
+
 void qalImCmd::notifyImInputting(Command& cmd) {
     immessage::IMInputNotify notice;
-    if (!cmd.need(readString(cmd.param("account"), notice.account_), "account is null")) return;
-    if (!cmd.need(readNumber(cmd.param("type"), notice.type_), "type is null")) return;
-    if (!cmd.need(!notice.account_.empty(), "account is null")) return;
+    if (!cmd.read(notice.account_)) return;
+    if (!cmd.read(notice.type_)) return;
+    if (!cmd.check(!notice.account_.empty())) return;
     cmd.send(notice);
     cmd.answer(0);
 }
@@ -73,7 +65,7 @@ void qalImCmd::notifyImInputting(Command& cmd) {
 // list is sent as well.
 void qalImCmd::detectUserStatus(Command& cmd) {
     immessage::DetectUserStatus detection;
-    collectAccounts(cmd.param("account_list"), detection.accountList_);
+    cmd.list().appendEach(detection.accountList_);
     cmd.send(detection);
     cmd.answer(0);
 }
@@ -87,19 +79,27 @@ void qalImCmd::unsubscribeUserStatus(Command& cmd) {
 }
 
 // code 0x3A: publishes the user's own status; an empty "desc" is sent.
+constexpr RequestStep kPublishStatusRequest[] = {
+    number("status", "status is null"),
+    text("desc", "desc is null"),
+};
+
 void qalImCmd::publishStatus(Command& cmd) {
     immessage::ChangeUserStatus change;
-    if (!cmd.need(readNumber(cmd.param("status"), change.status_), "status is null")) return;
-    if (!cmd.need(readString(cmd.param("desc"), change.desc_), "desc is null")) return;
+    if (!cmd.read(change.status_)) return;
+    if (!cmd.read(change.desc_)) return;
     cmd.send(change);
     cmd.answer(0);
 }
 
 // code 0x48: "is_linkage" must be a number; a JSON boolean is refused.
+constexpr RequestStep kSetLinkageStatusRequest[] = {
+    number("is_linkage", "is_linkage is null"),
+};
+
 void qalImCmd::setLinkageStatus(Command& cmd) {
     immessage::SetLinkageStatusArg arg;
-    if (!cmd.need(readNumber(cmd.param("is_linkage"), arg.isLinkage_), "is_linkage is null"))
-        return;
+    if (!cmd.read(arg.isLinkage_)) return;
     cmd.send(arg);
     cmd.answer(0);
 }
@@ -118,10 +118,30 @@ void qalImCmd::getLinkageStatus(Command& cmd) {
 
 // code 0x4F: switches the service's message dispatch; "isdispatch" may be a
 // boolean or a number (non-zero meaning true).
+constexpr RequestStep kSetDispatchMessageRequest[] = {
+    flag("isdispatch", "isdispatch is null"),
+};
+
 void qalImCmd::setDispatchMessage(Command& cmd) {
     immessage::DispatchMessageNotify notice;
-    if (!cmd.need(readBool(cmd.param("isdispatch"), notice.isDispatch_), "isdispatch is null"))
-        return;
+    if (!cmd.read(notice.isDispatch_)) return;
     cmd.send(notice);
     cmd.answer(0);
 }
+
+namespace {
+
+constexpr CommandRow kPresenceRowArray[] = {
+    {0x06, "qal_im_notifyiminputting", &qalImCmd::notifyImInputting, kNotifyImInputtingRequest},
+    {0x14, "qal_im_detectuserstatus", &qalImCmd::detectUserStatus, kAccountListRequest},
+    {0x15, "qal_im_subscribeuserstatus", &qalImCmd::subscribeUserStatus, kAccountListRequest},
+    {0x16, "qal_im_unsubscribeuserstatus", &qalImCmd::unsubscribeUserStatus, kAccountListRequest},
+    {0x3A, "qal_im_publishstatus", &qalImCmd::publishStatus, kPublishStatusRequest},
+    {0x48, "qal_im_set_linkage_status", &qalImCmd::setLinkageStatus, kSetLinkageStatusRequest},
+    {0x49, "qal_im_get_linkage_status", &qalImCmd::getLinkageStatus},
+    {0x4F, "qal_im_setdispatchmessage", &qalImCmd::setDispatchMessage, kSetDispatchMessageRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kPresenceRows = kPresenceRowArray;

@@ -18,17 +18,9 @@
 #include "immessage/Users.h"
 #include "qal_im_json.h"
 
+using namespace request;
+
 namespace {
-constexpr CommandRow kProfileRowArray[] = {
-    {0x07, "qal_im_getcontactlist", &qalImCmd::getContactList},
-    {0x08, "qal_im_getserviceprofile", &qalImCmd::getServiceProfile},
-    {0x0A, "qal_im_getuserinfo", &qalImCmd::getUserInfo},
-    {0x1C, "qal_im_queryuserinfo", &qalImCmd::queryUserInfo},
-    {0x36, "qal_im_setselfdefineimage", &qalImCmd::setSelfDefineImage},
-    {0x37, "qal_im_setsystemimage", &qalImCmd::setSystemImage},
-    {0x38, "qal_im_setuserinfo", &qalImCmd::setUserInfo},
-    {0x39, "qal_im_getuserdefineimage", &qalImCmd::getUserDefineImage},
-};
 
 void defaultWhenEmpty(std::string& timeStamp) {
     if (timeStamp.empty()) timeStamp = kDefaultTimeStamp;
@@ -99,15 +91,17 @@ std::string base64OfImage(const immessage::GetImageAck& ack) {
 
 }  // namespace
 
-extern const CommandRows kProfileRows = kProfileRowArray;
+// code 0x07
+constexpr RequestStep kGetContactListRequest[] = {
+    flag("is_sync_all", "is_sync_all is null"),
+    text("time_stamp", "time_stamp is null"),
+};
 
 void qalImCmd::getContactList(Command& cmd) {
     immessage::GetUserProfileArg arg;
     immessage::GetUserProfileAck ack;
-    if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("time_stamp"), arg.timeStamp_), "time_stamp is null"))
-        return;
+    if (!cmd.read(arg.isSyncAll_)) return;
+    if (!cmd.read(arg.timeStamp_)) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["ack_result"] << int(ok);
@@ -129,19 +123,26 @@ void qalImCmd::getContactList(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x08
+constexpr RequestStep kGetServiceProfileRequest[] = {
+    flag("is_sync_all", "is_sync_all is null"),
+    flag("need_icon", "need_icon is null"),
+    flag("is_vpn_access", "is_vpn_access is null"),
+    text("time_stamp", "time_stamp is null").meaning("empty: \"19000000000000\", from the start"),
+    text("local_ip", "local_ip is null"),
+    check("local_ip empty", "an empty \"local_ip\""),
+};
+
 void qalImCmd::getServiceProfile(Command& cmd) {
     immessage::GetServiceProfileArg arg;
     immessage::GetServiceProfileAck ack;
-    if (!cmd.need(readBool(cmd.param("is_sync_all"), arg.isSyncAll_), "is_sync_all is null"))
-        return;
-    if (!cmd.need(readBool(cmd.param("need_icon"), arg.needIcon_), "need_icon is null")) return;
-    if (!cmd.need(readBool(cmd.param("is_vpn_access"), arg.isVpnAccess_), "is_vpn_access is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("time_stamp"), arg.timeStamp_), "time_stamp is null"))
-        return;
+    if (!cmd.read(arg.isSyncAll_)) return;
+    if (!cmd.read(arg.needIcon_)) return;
+    if (!cmd.read(arg.isVpnAccess_)) return;
+    if (!cmd.read(arg.timeStamp_)) return;
     defaultWhenEmpty(arg.timeStamp_);
-    if (!cmd.need(readString(cmd.param("local_ip"), arg.localIP_), "local_ip is null")) return;
-    if (!cmd.need(!arg.localIP_.empty(), "local_ip empty")) return;
+    if (!cmd.read(arg.localIP_)) return;
+    if (!cmd.check(!arg.localIP_.empty())) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     param["syn_type"] << int(ack.synType_);
@@ -176,11 +177,17 @@ void qalImCmd::getServiceProfile(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x0A
+constexpr RequestStep kGetUserInfoRequest[] = {
+    text("account"),
+    int64("staff_id"),
+};
+
 void qalImCmd::getUserInfo(Command& cmd) {
     immessage::GetUserInfoArg arg;
     immessage::GetUserInfoAck ack;
-    readString(cmd.param("account"), arg.account_);
-    readInt64(cmd.param("staff_id"), arg.staffID_);
+    cmd.read(arg.account_);
+    cmd.read(arg.staffID_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     // The user's members stand directly in "param".
     ctk::json::JsonUnit param;
@@ -188,23 +195,36 @@ void qalImCmd::getUserInfo(Command& cmd) {
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x1C
+constexpr RequestStep kQueryUserInfoRequest[] = {
+    number("type", "type is null"),
+    text("key", "key is null"),
+    check("key is empty", "an empty \"key\""),
+};
+
 void qalImCmd::queryUserInfo(Command& cmd) {
     immessage::QueryUserInfoArg arg;
     immessage::QueryUserInfoAck ack;
-    if (!cmd.need(readNumber(cmd.param("type"), arg.type_), "type is null")) return;
-    if (!cmd.need(readString(cmd.param("key"), arg.key_), "key is null")) return;
-    if (!cmd.need(!arg.key_.empty(), "key is empty")) return;
+    if (!cmd.read(arg.type_)) return;
+    if (!cmd.read(arg.key_)) return;
+    if (!cmd.check(!arg.key_.empty())) return;
     const bool ok = cmd.sendAndWaitAccepted(arg, ack);
     ctk::json::JsonUnit param;
     encodeRecordList(ack.userList_, param["user_list"], encodeUserInfo);
     cmd.answer(ok ? 0 : 1, param);
 }
 
+// code 0x36
+constexpr RequestStep kSetSelfDefineImageRequest[] = {
+    number("length", "length is null"),
+    text("data", "data is null"),
+};
+
 void qalImCmd::setSelfDefineImage(Command& cmd) {
     immessage::SetImageArg arg;
     immessage::SetImageAck ack;
-    if (!cmd.need(readNumber(cmd.param("length"), arg.length_), "length is null")) return;
-    if (!cmd.need(readString(cmd.param("data"), arg.data_), "data is null")) return;
+    if (!cmd.read(arg.length_)) return;
+    if (!cmd.read(arg.data_)) return;
     // The text goes unchanged; a "length" beyond it is capped at the text's
     // size in bytes, so whoever reads length_ bytes of data_ stays inside it.
     if (static_cast<std::int64_t>(arg.length_) > static_cast<std::int64_t>(arg.data_.size()))
@@ -213,76 +233,98 @@ void qalImCmd::setSelfDefineImage(Command& cmd) {
     cmd.answer(ok ? 0 : 1);
 }
 
+// code 0x37
+constexpr RequestStep kSetSystemImageRequest[] = {
+    numberText("image_id", "image id is null"),
+};
+
 void qalImCmd::setSystemImage(Command& cmd) {
     immessage::SetSystemImageArg arg;
-    if (!cmd.need(readNumberText(cmd.param("image_id"), arg.imageID_), "image id is null")) return;
+    if (!cmd.read(arg.imageID_)) return;
     // Answered 0 whatever the send returned.
     cmd.send(arg);
     cmd.answer(0);
 }
 
+// code 0x38: the user record's members in its order; several reasons name
+// the message member rather than the JSON member.
+constexpr RequestStep kSetUserInfoRequest[] = {
+    int64("staff_id"),
+    text("account", "account_ is null"),
+    text("staff_no", "staffNO_ is null"),
+    text("name", "name_ is null"),
+    text("native_name", "nativeName_ is null"),
+    text("q_pin_yin", "qPinYin_ is null"),
+    number("gender", "gender_ is null"),
+    text("birthday", "birthday_ is null"),
+    text("age", "age_ is null"),
+    text("bind_no", "bindNO_ is null"),
+    text("mobile", "mobile_ is null"),
+    text("home_phone", "homePhone_ is null"),
+    text("office_phone", "officePhone_ is null"),
+    text("short_phone", "shortPhone_ is null"),
+    text("other_phone", "otherPhone_ is null"),
+    text("voip", "voip_ is null"),
+    text("ip_phone", "ipPhone_ is null"),
+    text("fax", "fax_ is null"),
+    text("email", "email_ is null"),
+    text("website", "webSite_ is null"),
+    text("signature", "signature_ is null"),
+    text("desc", "desc_ is null"),
+    text("address", "address_ is null"),
+    text("image_id", "imageID_ is null"),
+    text("postcode", "postalcode_ is null"),
+    flag("is_security", "isSecrecy_ is null"),
+    text("title", "title_ is null"),
+    text("dept_id", "deptID_ is null"),
+    text("dept_name_en", "deptNameEn_ is null"),
+    text("dept_name_cn", "deptNameCn_ is null"),
+    text("image_sync_time", "imageSyncTime_ is null"),
+    text("old_account", "oldAccount_ is null"),
+    text("state", "state_ is null"),
+    text("modify_time", "modifyTime_ is null").meaning("empty: \"19000000000000\""),
+    text("other_phone2"),
+    text("other_mobiles"),
+    check("account is empty", "an empty \"account\""),
+};
+
 void qalImCmd::setUserInfo(Command& cmd) {
     immessage::SetUserInfoArg arg;
-    readInt64(cmd.param("staff_id"), arg.staffID_);
-    if (!cmd.need(readString(cmd.param("account"), arg.account_), "account_ is null")) return;
-    if (!cmd.need(readString(cmd.param("staff_no"), arg.staffNO_), "staffNO_ is null")) return;
-    if (!cmd.need(readString(cmd.param("name"), arg.name_), "name_ is null")) return;
-    if (!cmd.need(readString(cmd.param("native_name"), arg.nativeName_), "nativeName_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("q_pin_yin"), arg.qPinYin_), "qPinYin_ is null")) return;
-    if (!cmd.need(readNumber(cmd.param("gender"), arg.gender_), "gender_ is null")) return;
-    if (!cmd.need(readString(cmd.param("birthday"), arg.birthday_), "birthday_ is null")) return;
-    if (!cmd.need(readString(cmd.param("age"), arg.age_), "age_ is null")) return;
-    if (!cmd.need(readString(cmd.param("bind_no"), arg.bindNO_), "bindNO_ is null")) return;
-    if (!cmd.need(readString(cmd.param("mobile"), arg.mobile_), "mobile_ is null")) return;
-    if (!cmd.need(readString(cmd.param("home_phone"), arg.homePhone_), "homePhone_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("office_phone"), arg.officePhone_), "officePhone_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("short_phone"), arg.shortPhone_), "shortPhone_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("other_phone"), arg.otherPhone_), "otherPhone_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("voip"), arg.voip_), "voip_ is null")) return;
-    if (!cmd.need(readString(cmd.param("ip_phone"), arg.ipPhone_), "ipPhone_ is null")) return;
-    if (!cmd.need(readString(cmd.param("fax"), arg.fax_), "fax_ is null")) return;
-    if (!cmd.need(readString(cmd.param("email"), arg.email_), "email_ is null")) return;
-    if (!cmd.need(readString(cmd.param("website"), arg.webSite_), "webSite_ is null")) return;
-    if (!cmd.need(readString(cmd.param("signature"), arg.signature_), "signature_ is null")) return;
-    if (!cmd.need(readString(cmd.param("desc"), arg.desc_), "desc_ is null")) return;
-    if (!cmd.need(readString(cmd.param("address"), arg.address_), "address_ is null")) return;
-    if (!cmd.need(readString(cmd.param("image_id"), arg.imageID_), "imageID_ is null")) return;
-    if (!cmd.need(readString(cmd.param("postcode"), arg.postalcode_), "postalcode_ is null"))
-        return;
-    if (!cmd.need(readBool(cmd.param("is_security"), arg.isSecrecy_), "isSecrecy_ is null")) return;
-    if (!cmd.need(readString(cmd.param("title"), arg.title_), "title_ is null")) return;
-    if (!cmd.need(readString(cmd.param("dept_id"), arg.deptID_), "deptID_ is null")) return;
-    if (!cmd.need(readString(cmd.param("dept_name_en"), arg.deptNameEn_), "deptNameEn_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("dept_name_cn"), arg.deptNameCn_), "deptNameCn_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("image_sync_time"), arg.imageSyncTime_),
-                  "imageSyncTime_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("old_account"), arg.oldAccount_), "oldAccount_ is null"))
-        return;
-    if (!cmd.need(readString(cmd.param("state"), arg.state_), "state_ is null")) return;
-    if (!cmd.need(readString(cmd.param("modify_time"), arg.modifyTime_), "modifyTime_ is null"))
-        return;
-    readString(cmd.param("other_phone2"), arg.otherPhone2_);
-    readString(cmd.param("other_mobiles"), arg.otherMobiles_);
-    if (!cmd.need(!arg.account_.empty(), "account is empty")) return;
+    cmd.read(arg.staffID_);
+    const bool complete =
+        cmd.read(arg.account_) && cmd.read(arg.staffNO_) && cmd.read(arg.name_) &&
+        cmd.read(arg.nativeName_) && cmd.read(arg.qPinYin_) && cmd.read(arg.gender_) &&
+        cmd.read(arg.birthday_) && cmd.read(arg.age_) && cmd.read(arg.bindNO_) &&
+        cmd.read(arg.mobile_) && cmd.read(arg.homePhone_) && cmd.read(arg.officePhone_) &&
+        cmd.read(arg.shortPhone_) && cmd.read(arg.otherPhone_) && cmd.read(arg.voip_) &&
+        cmd.read(arg.ipPhone_) && cmd.read(arg.fax_) && cmd.read(arg.email_) &&
+        cmd.read(arg.webSite_) && cmd.read(arg.signature_) && cmd.read(arg.desc_) &&
+        cmd.read(arg.address_) && cmd.read(arg.imageID_) && cmd.read(arg.postalcode_) &&
+        cmd.read(arg.isSecrecy_) && cmd.read(arg.title_) && cmd.read(arg.deptID_) &&
+        cmd.read(arg.deptNameEn_) && cmd.read(arg.deptNameCn_) && cmd.read(arg.imageSyncTime_) &&
+        cmd.read(arg.oldAccount_) && cmd.read(arg.state_) && cmd.read(arg.modifyTime_);
+    if (!complete) return;
+    cmd.read(arg.otherPhone2_);
+    cmd.read(arg.otherMobiles_);
+    if (!cmd.check(!arg.account_.empty())) return;
     defaultWhenEmpty(arg.modifyTime_);
     const bool sent = cmd.send(arg);
     cmd.answer(sent ? 0 : 1);
 }
 
+// code 0x39
+constexpr RequestStep kGetUserDefineImageRequest[] = {
+    text("id"),
+    text("time_stamp").meaning("empty or missing: \"19000000000000\""),
+    check("id is null", "an empty or missing \"id\""),
+};
+
 void qalImCmd::getUserDefineImage(Command& cmd) {
     immessage::GetImageArg arg;
     immessage::GetImageAck ack;
-    readString(cmd.param("id"), arg.id_);
-    readString(cmd.param("time_stamp"), arg.timeStamp_);
-    if (!cmd.need(!arg.id_.empty(), "id is null")) return;
+    cmd.read(arg.id_);
+    cmd.read(arg.timeStamp_);
+    if (!cmd.check(!arg.id_.empty())) return;
     defaultWhenEmpty(arg.timeStamp_);
     const bool ok = cmd.sendAndWaitAccepted(arg, ack) && !ack.data_.bytes.empty();
     const std::string text = base64OfImage(ack);
@@ -293,3 +335,20 @@ void qalImCmd::getUserDefineImage(Command& cmd) {
     param["time_stamp"] << ack.timeStamp_;
     cmd.answer(ok ? 0 : 1, param);
 }
+
+namespace {
+
+constexpr CommandRow kProfileRowArray[] = {
+    {0x07, "qal_im_getcontactlist", &qalImCmd::getContactList, kGetContactListRequest},
+    {0x08, "qal_im_getserviceprofile", &qalImCmd::getServiceProfile, kGetServiceProfileRequest},
+    {0x0A, "qal_im_getuserinfo", &qalImCmd::getUserInfo, kGetUserInfoRequest},
+    {0x1C, "qal_im_queryuserinfo", &qalImCmd::queryUserInfo, kQueryUserInfoRequest},
+    {0x36, "qal_im_setselfdefineimage", &qalImCmd::setSelfDefineImage, kSetSelfDefineImageRequest},
+    {0x37, "qal_im_setsystemimage", &qalImCmd::setSystemImage, kSetSystemImageRequest},
+    {0x38, "qal_im_setuserinfo", &qalImCmd::setUserInfo, kSetUserInfoRequest},
+    {0x39, "qal_im_getuserdefineimage", &qalImCmd::getUserDefineImage, kGetUserDefineImageRequest},
+};
+
+}  // namespace
+
+extern const CommandRows kProfileRows = kProfileRowArray;

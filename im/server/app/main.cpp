@@ -48,6 +48,9 @@ int serve(const imserver::ServerConfig& config) {
         metrics =
             ", metrics on " + config.metricsAddress + ":" + std::to_string(server.metricsPort());
     }
+    if (server.adminPort() != 0) {
+        metrics += ", admin on " + config.adminAddress + ":" + std::to_string(server.adminPort());
+    }
     std::printf("imserver listening on %s:%u%s, database %s%s\n", config.listenAddress.c_str(),
                 unsigned(server.port()), config.tlsEnabled() ? " (TLS)" : "",
                 imserver::displayLocation(config.database).c_str(), metrics.c_str());

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "admin/AdminService.h"
 #include "auth/HashPool.h"
 #include "auth/LoginThrottle.h"
 #include "bus/ClusterMember.h"
@@ -20,6 +21,7 @@
 #include "dispatch/Router.h"
 #include "handlers/SendLimits.h"
 #include "imserver/SeedLoader.h"
+#include "limits/StorageQuota.h"
 #include "log/Lifecycle.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
@@ -56,10 +58,15 @@ class Server::Impl {
           sendLimits_(config_),
           core_(std::size_t(config_.commitBatch)),
           hashPool_(config_.hashThreads, std::size_t(config_.hashQueue)),
-          requests_(*store_, sessions_, config_, router_, metrics_, core_, hashPool_),
-          network_(networkSettings(config_), requests_, core_),
+          quota_(config_.storageQuotaBytes),
+          requests_(*store_, sessions_, config_, quota_, router_, metrics_, core_, hashPool_),
+          budget_(BudgetSettings{
+              std::size_t(config_.accountMemoryBytes), std::size_t(config_.serverMemoryBytes),
+              std::size_t(config_.coreQueueFrames), std::size_t(config_.coreQueueBytes)}),
+          network_(networkSettings(config_), requests_, core_, budget_),
           commits_(*store_, network_, sessions_, metrics_, std::move(gate)),
-          cluster_(*store_, sessions_, config_, requests_, core_) {
+          cluster_(*store_, sessions_, config_, quota_, requests_, core_) {
+        sessions_.setBudget(&budget_);
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }
@@ -88,7 +95,9 @@ class Server::Impl {
         try {
             network_.start();
             startMetrics();
+            startAdmin();
         } catch (...) {
+            if (admin_) admin_->stop();
             network_.stop();
             core_.stop();
             commits_.stop();
@@ -96,7 +105,7 @@ class Server::Impl {
         }
         running_ = true;
         core_.runAndWait([&] { cluster_.join(); });
-        logStarted(config_, Listening{port(), metricsPort(), 0});
+        logStarted(config_, Listening{port(), metricsPort(), adminPort()});
     }
 
     void stop() {
@@ -108,6 +117,7 @@ class Server::Impl {
         // the hashing still under way, then the core thread itself, then the
         // sync of its last commits.
         if (metricsEndpoint_) metricsEndpoint_->stop();
+        if (admin_) admin_->stop();
         network_.stop();
         hashPool_.stop();
         core_.stop();
@@ -120,6 +130,7 @@ class Server::Impl {
 
     std::uint16_t port() const { return network_.port(); }
     std::uint16_t metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
+    std::uint16_t adminPort() const { return admin_ ? admin_->port() : 0; }
     bool handles(std::uint32_t type) const { return router_.handles(type); }
 
     void withStore(const std::function<void(Store&)>& f) {
@@ -137,11 +148,23 @@ class Server::Impl {
             sampled.connectionsUnauthenticated = load.unauthenticated;
             sampled.framesWaitingForCore = load.framesWaiting;
             sampled.sendQueueBytes = load.queuedBytes;
+            sampled.memoryHeldBytes = budget_.serverBytes();
             sampled.hashQueue = hashPool_.queued();
             sampled.loginLockouts = throttle_.lockouts();
             return metrics_.render(sampled);
         });
         metricsEndpoint_->start(config_.metricsAddress, config_.metricsPort);
+    }
+
+    void startAdmin() {
+        if (config_.adminAddress.empty()) return;
+        admin_ = std::make_unique<AdminService>(
+            network_.context(),
+            AdminService::Parts{
+                *store_, sessions_, requests_, config_, core_, commits_, [this] {
+                    return ServerFigures{sessions_.loggedInCount(), metrics_.chatsReceived.value()};
+                }});
+        admin_->start();
     }
 
     ServerConfig config_;
@@ -154,11 +177,14 @@ class Server::Impl {
     Router router_;
     CoreThread core_;
     HashPool hashPool_;
+    StorageQuota quota_;      // what each account keeps in the store, of every kind
     RequestRunner requests_;  // the core thread's requests; the network's frame sink
+    MemoryBudget budget_;     // what the clients' requests, answers and watch lists hold
     NetworkServer network_;
     BatchCommitter commits_;  // the end of each batch; owns the sync thread
     ClusterMember cluster_;   // the bus and what it hands over
     std::unique_ptr<MetricsEndpoint> metricsEndpoint_;  // with a metrics address, once started
+    std::unique_ptr<AdminService> admin_;               // with an admin address, once started
     bool running_ = false;
 };
 
@@ -188,6 +214,9 @@ std::uint16_t Server::port() const {
 }
 std::uint16_t Server::metricsPort() const {
     return impl_->metricsPort();
+}
+std::uint16_t Server::adminPort() const {
+    return impl_->adminPort();
 }
 bool Server::handles(std::uint32_t type) const {
     return impl_->handles(type);

@@ -46,6 +46,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         if (flag == "--help" || flag == "-h") {
             options.action = Options::Action::Help;
             return options;
+        } else if (flag == "--version") {
+            options.action = Options::Action::Version;
+            return options;
         } else if (flag == "--list-commands") {
             options.action = Options::Action::ListCommands;
             return options;
@@ -160,7 +163,7 @@ std::string helpText() {
 
   imjson --server HOST:PORT --user ACCOUNT [--password-file FILE] [options]
   imjson --render [FILE]
-  imjson --list-commands | --list-events | --help
+  imjson --list-commands | --list-events | --help | --version
 
 It loads the library (dlopen, every function by its exported name), connects
 and logs in with ImConnectToServer and ImLogin, then reads requests one per

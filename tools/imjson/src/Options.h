@@ -12,7 +12,7 @@
 namespace imjson {
 
 struct Options {
-    enum class Action { Session, Help, ListCommands, ListEvents, Render };
+    enum class Action { Session, Help, Version, ListCommands, ListEvents, Render };
     Action action = Action::Session;
     std::string server;
     std::string user;

@@ -12,14 +12,24 @@ const ServerCodeRow kServerCodes[] = {
     {6, "InvalidRequest", "a member of the request is missing or out of range"},
     {7, "AlreadyExists", "already uploaded"},
     {8, "GroupFull", "the group has reached its capacity"},
-    {9, "StoreFailure", "the database refused the change (it was rolled back)"},
+    {9, "StoreFailure",
+     "the database refused the change (it was rolled back), could not commit or sync the batch it "
+     "was in, is out of reach, or its disk is full: nothing of the request was kept, send it "
+     "again"},
     {10, "TooLarge", "the message, or the answer, would not fit in one frame"},
     {11, "InvalidText", "a text of the request is not valid UTF-8"},
     {12, "TooManyAttempts",
      "logins of this account or from this address wait after failures, or are locked out"},
-    {13, "QuotaExceeded", "the account's stored chat messages reached its storage quota"},
+    {13, "QuotaExceeded", "what the account stored (of every kind) reached its storage quota"},
     {14, "RateLimited", "the account sends chat messages faster than its rate allows"},
     {15, "Busy", "the server cannot take this now (the login hash queue is full); try again"},
+    {16, "StoreReadOnly",
+     "the server takes no changes until it is restarted: a sync of its SQLite log failed (reads "
+     "are still answered)"},
+    {17, "AccountDisabled",
+     "an administrator disabled the account: a login with the right password (or token) is "
+     "refused with \"the account is disabled\"; a wrong one still gets BadCredentials"},
+    {18, "LimitReached", "a bound of the account is reached (the accounts it may watch)"},
 };
 
 }  // namespace
@@ -68,7 +78,9 @@ void writeErrorReports(std::ostringstream& out) {
            "the acknowledgement's \"retry_after\"); any login before then is refused the same "
            "way, even with the right password |\n"
            "| 15 | \"the server is busy, try again later\" | the server's queue of logins to "
-           "check is full |\n\n"
+           "check is full |\n"
+           "| 17 | \"the account is disabled\" | an administrator disabled the account (the "
+           "password or token was right) |\n\n"
            "For example, a login while attempts wait another 9 s: `{\"source\":\"imserver\","
            "\"detail\":\"12\",\"message\":\"errorCode_:12, loginResult:-1 too many failed "
            "logins, try again in 9 s\",\"flag\":true}`.\n\n"

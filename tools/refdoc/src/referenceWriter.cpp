@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -33,8 +34,8 @@ std::string hexCode(std::uint32_t code) {
 }
 
 std::string generatedNote() {
-    return "<!-- Written by tools/refdoc from the library's tables and "
-           "tools/refdoc/commandNotes.json; regenerate with "
+    return "<!-- Written by tools/refdoc from the library's tables, the commands' request "
+           "declarations and tools/refdoc/commandNotes.json; regenerate with "
            "`refdoc --reference docs/reference`. -->\n\n";
 }
 
@@ -45,34 +46,104 @@ std::string stringOf(const rapidjson::Value& object, const char* name) {
 
 // --- commands --------------------------------------------------------------
 
-void writeMembers(std::ostringstream& out, const rapidjson::Value& members) {
+// What a step reads, as the reference names its JSON type.
+const char* typeOf(const RequestStep& step) {
+    switch (step.reads) {
+        case Reads::Text:
+            return step.flags & RequestStep::kSecret ? "string (a secret: wiped once read)"
+                                                     : "string";
+        case Reads::AnyText:
+            return "text: a string, or a number or boolean as its text";
+        case Reads::Flag:
+            return "boolean, or a number (not 0: true)";
+        case Reads::Int64:
+            return "64-bit integer: number or decimal string";
+        case Reads::Number:
+            return "number";
+        case Reads::Low8:
+            return "number, its low 8 bits kept";
+        case Reads::NumberText:
+            return "number (its text kept as written)";
+        case Reads::List:
+            return "array";
+        case Reads::Object:
+            return "object";
+        case Reads::Check:
+            return "check";
+    }
+    return "";
+}
+
+std::string quoted(const char* text) {
+    return std::string("\"") + text + "\"";
+}
+
+// The third column of a member: whether it is required, with what reason.
+std::string requirementOf(RequestSteps steps, std::size_t at, bool inList) {
+    const RequestStep& step = steps[at];
+    if (step.reads == Reads::Check) return quoted(step.reason);
+    if (step.reads == Reads::List) return "optional: missing or no array is an empty list";
+    if (step.reads == Reads::Object) return "holds the members below it";
+    const bool alternativeOfPrevious = at > 0 && (steps[at - 1].flags & RequestStep::kOrNext);
+    const RequestStep* next =
+        (step.flags & RequestStep::kOrNext) && at + 1 < steps.size() ? &steps[at + 1] : nullptr;
+    std::string text;
+    if (alternativeOfPrevious) {
+        text = std::string("read when ") + quoted(steps[at - 1].name) + " gives " +
+               (steps[at - 1].flags & RequestStep::kNotEmpty ? "no text or an empty one"
+                                                             : "nothing readable");
+    } else if (step.reason != nullptr) {
+        text = std::string("required") +
+               (step.flags & RequestStep::kNotEmpty ? ", not empty" : "") + ": " +
+               quoted(step.reason);
+        if (next != nullptr) text += ", unless " + quoted(next->name) + " stands in";
+    } else if (inList) {
+        text = "element member";
+    } else {
+        text = "optional";
+        if (next != nullptr) text += ", else " + quoted(next->name);
+    }
+    return text;
+}
+
+// Whether steps[at] describes the elements of a list (its parent, the
+// nearest step above it one level up, is a list).
+bool withinList(RequestSteps steps, std::size_t at) {
+    for (std::size_t i = at; i-- > 0;) {
+        if (steps[i].level + 1 == steps[at].level) return steps[i].reads == Reads::List;
+    }
+    return false;
+}
+
+void writeMembers(std::ostringstream& out, RequestSteps steps) {
     out << "| Member | Type | Required: reason when missing |\n|---|---|---|\n";
-    for (const auto& member : members.GetArray()) {
-        const std::string check = stringOf(member, "check");
-        const std::string required = stringOf(member, "required");
-        out << "| \"" << stringOf(member, "name") << "\" | " << stringOf(member, "type") << " | "
-            << (!required.empty() ? required
-                : check.empty()   ? std::string("optional")
-                                  : "required: \"" + check + "\"")
-            << " |\n";
-        if (auto it = member.FindMember("elements"); it != member.MemberEnd()) {
-            for (const auto& element : it->value.GetArray()) {
-                const std::string elementCheck = stringOf(element, "check");
-                out << "| &nbsp;&nbsp;each: \"" << stringOf(element, "name") << "\" | "
-                    << stringOf(element, "type") << " | "
-                    << (elementCheck.empty() ? "element member"
-                                             : "required: \"" + elementCheck + "\"")
-                    << " |\n";
-            }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const RequestStep& step = steps[i];
+        const bool inList = withinList(steps, i);
+        std::string name;
+        for (unsigned level = 0; level < step.level; ++level) name += "&nbsp;&nbsp;";
+        if (step.reads == Reads::Check) {
+            name += "(check)";
+        } else if (step.name[0] == '\0') {
+            name += "each element";
+        } else {
+            name += (inList ? "each: " : "") + quoted(step.name);
         }
+        std::string requirement = requirementOf(steps, i, inList);
+        if (step.about != nullptr) {
+            requirement += step.reads == Reads::Check ? std::string(": ") + step.about
+                                                      : std::string("; ") + step.about;
+        }
+        out << "| " << name << " | " << typeOf(step) << " | " << requirement << " |\n";
     }
 }
 
-// The sample request of a command, what the engine answered to it and how
-// long it waited for the server.
+// The sample request of a command, what the engine answered to it (also to
+// empty acknowledgements) and how long it waited for the server.
 struct CommandSample {
     std::string request;
     CommandRun run;
+    std::vector<ShapeMember> shape;
 };
 using CommandSamples = std::map<std::uint32_t, CommandSample>;
 
@@ -83,7 +154,7 @@ void writeResponse(std::ostringstream& out, const CommandSample& sample) {
         return;
     }
     const auto result = responseResult(sample.run.response);
-    const auto shape = responseShape(sample.run.response);
+    const auto& shape = sample.shape;
     out << "Response to it, the server's acknowledgement filled with sample values: \"result\" "
         << result;
     if (const std::string reason = responseReason(sample.run.response); !reason.empty()) {
@@ -93,9 +164,11 @@ void writeResponse(std::ostringstream& out, const CommandSample& sample) {
         out << " and the envelope alone.\n\n";
         return;
     }
-    out << ", and:\n\n| Member | Type |\n|---|---|\n";
+    out << ", and (every member present unless the third column says otherwise):\n\n"
+           "| Member | Type | Present |\n|---|---|---|\n";
     for (const ShapeMember& member : shape) {
-        out << "| " << member.path << " | " << member.type << " |\n";
+        out << "| " << member.path << " | " << member.type << " | "
+            << (member.whenNotEmpty ? "only when not empty" : "") << " |\n";
     }
     out << "\n";
 }
@@ -114,26 +187,25 @@ void writeCommand(std::ostringstream& out, std::uint32_t code, const rapidjson::
         out << static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])))
             << text.substr(1) << "\n\n";
     }
-    const auto& members = note["members"];
-    if (members.Empty()) {
+    const RequestSteps steps = commandRow(code)->request;
+    if (steps.empty()) {
         out << "\"param\": none read.\n\n";
     } else {
-        out << "\"param\" members, in the order they are read and checked:\n\n";
-        writeMembers(out, members);
+        out << "\"param\" members and checks, in the order they are read and checked; a "
+               "failed one answers result 1 with its reason:\n\n";
+        writeMembers(out, steps);
         out << "\n";
     }
-    if (const auto& checks = note["checks"]; !checks.Empty()) {
-        out << "Further checks, in order, each a reason of result 1:";
-        for (const auto& check : checks.GetArray()) out << " \"" << check.GetString() << "\";";
-        out.seekp(-1, std::ios_base::cur);
-        out << ".\n\n";
-    }
     writeResponse(out, sample);
-    if (const auto& messages = note["messages"]; !messages.Empty()) {
-        out << "Messages:";
-        for (const auto& message : messages.GetArray()) {
-            out << " `" << message.GetString() << "`,";
+    std::vector<std::string> messages;
+    for (const std::string& message : sample.run.messages) {
+        if (std::find(messages.begin(), messages.end(), message) == messages.end()) {
+            messages.push_back(message);
         }
+    }
+    if (!messages.empty()) {
+        out << "Messages:";
+        for (const std::string& message : messages) out << " `" << message << "`,";
         out.seekp(-1, std::ios_base::cur);
         out << " (members in [the protocol](../protocol.md)).\n\n";
     }
@@ -504,12 +576,22 @@ std::vector<std::pair<std::string, std::string>> referenceFiles(const std::strin
     CommandSamples samples;
     for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
         CommandSample& sample = samples[code];
-        sample.request = sampleRequest(code, commands[std::to_string(code).c_str()]["members"]);
+        const auto& note = commands[std::to_string(code).c_str()];
+        const auto it = note.FindMember("samples");
+        sample.request = sampleRequest(code, commandRow(code)->request,
+                                       it != note.MemberEnd() ? &it->value : nullptr);
         sample.run = runWithSampleAcknowledgements(code, sample.request);
-        if (!sample.run.error.empty()) {
-            error = "command " + std::to_string(code) + ": " + sample.run.error;
+        const CommandRun empty =
+            runWithSampleAcknowledgements(code, sample.request, Acknowledgements::Empty);
+        if (!sample.run.error.empty() || !empty.error.empty()) {
+            error = "command " + std::to_string(code) + ": " + sample.run.error + empty.error;
             return {};
         }
+        if (sample.run.response.empty()) {
+            error = "command " + std::to_string(code) + ": no response to its sample request";
+            return {};
+        }
+        sample.shape = markedShape(sample.run.response, empty.response);
     }
     return {{"commands.md", commandsPage(commands, notes["families"], notes["values"], samples)},
             {"events.md", eventsPage()},

@@ -62,32 +62,39 @@ const immessage::RecordDescription* recordNamed(const std::string& name) {
     return nullptr;
 }
 
-rapidjson::Value sampleOfType(const std::string& type, Allocator& allocator);
+rapidjson::Value sampleOfType(const std::string& type, Acknowledgements filled,
+                              Allocator& allocator);
 
 rapidjson::Value sampleFields(const std::vector<immessage::FieldDescription>& fields,
-                              Allocator& allocator) {
+                              Acknowledgements filled, Allocator& allocator) {
     rapidjson::Value object(rapidjson::kObjectType);
     for (const auto& field : fields) {
         object.AddMember(rapidjson::Value(field.jsonName.c_str(), allocator),
-                         sampleOfType(field.typeName, allocator), allocator);
+                         sampleOfType(field.typeName, filled, allocator), allocator);
     }
     return object;
 }
 
 // A sample value for an acknowledgement member type as the message registry
 // names it. Numbers are 0: the server's result and reason codes then mean
-// success, so the documented shape is that of an accepted request.
-rapidjson::Value sampleOfType(const std::string& type, Allocator& allocator) {
-    if (type == "string") return rapidjson::Value(kSampleText, allocator);
-    if (type == "bool") return rapidjson::Value(true);
-    if (type == "base64") return rapidjson::Value(kSampleBytes, allocator);
+// success, so the documented shape is that of an accepted request. Empty
+// acknowledgements have empty texts and false flags; their lists still hold
+// one element, so that the members of the elements are seen too.
+rapidjson::Value sampleOfType(const std::string& type, Acknowledgements filled,
+                              Allocator& allocator) {
+    const bool sample = filled == Acknowledgements::Sample;
+    if (type == "string") return rapidjson::Value(sample ? kSampleText : "", allocator);
+    if (type == "bool") return rapidjson::Value(sample);
+    if (type == "base64") return rapidjson::Value(sample ? kSampleBytes : "", allocator);
     if (type.rfind("int", 0) == 0 || type.rfind("uint", 0) == 0) return rapidjson::Value(0);
     if (type.rfind("list<", 0) == 0) {
         rapidjson::Value list(rapidjson::kArrayType);
-        list.PushBack(sampleOfType(type.substr(5, type.size() - 6), allocator), allocator);
+        list.PushBack(sampleOfType(type.substr(5, type.size() - 6), filled, allocator), allocator);
         return list;
     }
-    if (const auto* record = recordNamed(type)) return sampleFields(record->fields, allocator);
+    if (const auto* record = recordNamed(type)) {
+        return sampleFields(record->fields, filled, allocator);
+    }
     return rapidjson::Value(rapidjson::kObjectType);
 }
 
@@ -98,12 +105,12 @@ std::string textOf(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The acknowledgement's members filled with sample values, with the
-// verdict's result, error code and wait.
-void fillSample(const immessage::MessageDescription& ack, const SampleVerdict& verdict,
-                immessage::AckMessage& out) {
+// The acknowledgement's members filled with sample (or empty) values, with
+// the verdict's result, error code and wait.
+void fillSample(const immessage::MessageDescription& ack, Acknowledgements filled,
+                const SampleVerdict& verdict, immessage::AckMessage& out) {
     rapidjson::Document document;
-    const rapidjson::Value sample = sampleFields(ack.fields, document.GetAllocator());
+    const rapidjson::Value sample = sampleFields(ack.fields, filled, document.GetAllocator());
     const std::string text = textOf(sample);
     const ctk::json::JsonInputStream parsed(std::string_view{text});
     out.readJson(parsed.unit());
@@ -112,7 +119,18 @@ void fillSample(const immessage::MessageDescription& ack, const SampleVerdict& v
     out.retryAfter_ = verdict.retryAfter;
 }
 
-void answerEveryRequest(imservice::TestBackend& backend, const SampleVerdict& verdict) {
+const immessage::MessageDescription* answerOf(std::uint32_t type) {
+    for (const auto& request : immessage::allMessages()) {
+        if (request.type != type || request.answeredBy == 0) continue;
+        for (const auto& ack : immessage::allMessages()) {
+            if (ack.type == request.answeredBy) return &ack;
+        }
+    }
+    return nullptr;
+}
+
+void answerEveryRequest(imservice::TestBackend& backend, Acknowledgements filled,
+                        const SampleVerdict& verdict) {
     for (const auto& request : immessage::allMessages()) {
         if (request.answeredBy == 0) continue;
         const auto& all = immessage::allMessages();
@@ -121,43 +139,56 @@ void answerEveryRequest(imservice::TestBackend& backend, const SampleVerdict& ve
         });
         if (ack == all.end()) continue;
         const immessage::MessageDescription* description = &*ack;
-        backend.answer(request.type, [description, verdict](const immessage::BaseMessage&,
-                                                            immessage::AckMessage& out) {
-            fillSample(*description, verdict, out);
+        backend.answer(request.type, [description, filled, verdict](const immessage::BaseMessage&,
+                                                                    immessage::AckMessage& out) {
+            fillSample(*description, filled, verdict, out);
             return true;
         });
     }
 }
 
-// A sample value for a request member as the command notes type it.
-rapidjson::Value sampleOfNote(const rapidjson::Value& member, Allocator& allocator) {
-    if (auto it = member.FindMember("sample"); it != member.MemberEnd()) {
-        return rapidjson::Value(it->value, allocator);
+// A sample value for a request step by what it is read as, with the steps
+// within it (from the next one on) for a list or object; a named member of
+// samples overrides it.
+rapidjson::Value sampleOfStep(RequestSteps steps, std::size_t at, const rapidjson::Value* samples,
+                              Allocator& allocator);
+
+// The members of the steps one level within steps[at], as an object.
+rapidjson::Value sampleWithin(RequestSteps steps, std::size_t at, Allocator& allocator) {
+    rapidjson::Value object(rapidjson::kObjectType);
+    for (std::size_t i = at + 1; i < steps.size() && steps[i].level > steps[at].level; ++i) {
+        if (steps[i].level != steps[at].level + 1 || steps[i].reads == Reads::Check) continue;
+        if (steps[i].name[0] == '\0') return sampleOfStep(steps, i, nullptr, allocator);
+        object.AddMember(rapidjson::Value(steps[i].name, allocator),
+                         sampleOfStep(steps, i, nullptr, allocator), allocator);
     }
-    const std::string type = member["type"].GetString();
-    auto elementsOf = [&] {
-        rapidjson::Value object(rapidjson::kObjectType);
-        if (auto it = member.FindMember("elements"); it != member.MemberEnd()) {
-            for (const auto& element : it->value.GetArray()) {
-                object.AddMember(rapidjson::Value(element["name"].GetString(), allocator),
-                                 sampleOfNote(element, allocator), allocator);
-            }
+    return object;
+}
+
+rapidjson::Value sampleOfStep(RequestSteps steps, std::size_t at, const rapidjson::Value* samples,
+                              Allocator& allocator) {
+    const RequestStep& step = steps[at];
+    if (samples != nullptr && samples->IsObject()) {
+        if (auto it = samples->FindMember(step.name); it != samples->MemberEnd()) {
+            return rapidjson::Value(it->value, allocator);
         }
-        return object;
-    };
-    if (type == "string") return rapidjson::Value(kSampleText, allocator);
-    if (type == "boolean") return rapidjson::Value(true);
-    if (type == "object") return elementsOf();
-    if (type.rfind("array", 0) == 0) {
-        rapidjson::Value list(rapidjson::kArrayType);
-        if (member.HasMember("elements")) {
-            list.PushBack(elementsOf(), allocator);
-        } else {
-            list.PushBack(rapidjson::Value(kSampleNumber), allocator);
-        }
-        return list;
     }
-    return rapidjson::Value(kSampleNumber);
+    switch (step.reads) {
+        case Reads::Text:
+        case Reads::AnyText:
+            return rapidjson::Value(kSampleText, allocator);
+        case Reads::Flag:
+            return rapidjson::Value(true);
+        case Reads::List: {
+            rapidjson::Value list(rapidjson::kArrayType);
+            list.PushBack(sampleWithin(steps, at, allocator), allocator);
+            return list;
+        }
+        case Reads::Object:
+            return sampleWithin(steps, at, allocator);
+        default:
+            return rapidjson::Value(kSampleNumber);
+    }
 }
 
 }  // namespace
@@ -192,25 +223,38 @@ std::string responseReason(std::string_view response) {
     return it != document.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
 }
 
-std::string sampleRequest(std::uint32_t code, const rapidjson::Value& members) {
+std::vector<ShapeMember> markedShape(std::string_view sampleResponse,
+                                     std::string_view emptyResponse) {
+    std::vector<ShapeMember> shape = responseShape(sampleResponse);
+    const std::vector<ShapeMember> empty = responseShape(emptyResponse);
+    for (ShapeMember& member : shape) {
+        member.whenNotEmpty =
+            std::none_of(empty.begin(), empty.end(),
+                         [&member](const ShapeMember& seen) { return seen.path == member.path; });
+    }
+    return shape;
+}
+
+std::string sampleRequest(std::uint32_t code, RequestSteps steps, const rapidjson::Value* samples) {
     rapidjson::Document request(rapidjson::kObjectType);
     auto& allocator = request.GetAllocator();
     request.AddMember("cmd", code, allocator);
     request.AddMember("sno", 1, allocator);
     rapidjson::Value param(rapidjson::kObjectType);
-    for (const auto& member : members.GetArray()) {
-        param.AddMember(rapidjson::Value(member["name"].GetString(), allocator),
-                        sampleOfNote(member, allocator), allocator);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].level != 0 || steps[i].reads == Reads::Check) continue;
+        param.AddMember(rapidjson::Value(steps[i].name, allocator),
+                        sampleOfStep(steps, i, samples, allocator), allocator);
     }
     request.AddMember("param", param, allocator);
     return textOf(request);
 }
 
 CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request,
-                                         const SampleVerdict& verdict) {
+                                         Acknowledgements filled, const SampleVerdict& verdict) {
     auto* backend = static_cast<imservice::TestBackend*>(
         imservice::UseBackend(std::make_unique<imservice::TestBackend>()));
-    answerEveryRequest(*backend, verdict);
+    answerEveryRequest(*backend, filled, verdict);
     ImInit();
     backend->clear();
     CommandRun run;
@@ -232,9 +276,12 @@ CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& 
         }
     }
     for (const auto& call : backend->sent()) {
-        if (call.kind == imservice::TestBackend::CallKind::SendAndWait) {
-            run.waitSeconds = std::max(run.waitSeconds, call.timeoutSeconds);
-        }
+        using Kind = imservice::TestBackend::CallKind;
+        if (call.kind != Kind::Send && call.kind != Kind::SendAndWait) continue;
+        run.messages.push_back(call.typeName);
+        if (call.kind != Kind::SendAndWait) continue;
+        run.waitSeconds = std::max(run.waitSeconds, call.timeoutSeconds);
+        if (const auto* answer = answerOf(call.type)) run.messages.push_back(answer->className);
     }
     ImUnInit();
     return run;

@@ -48,6 +48,8 @@ class Server {
     std::uint16_t port() const;
     // The metrics endpoint's port; 0 when it is off.
     std::uint16_t metricsPort() const;
+    // The admin address's port; 0 when it is off.
+    std::uint16_t adminPort() const;
 
     // True when requests of this type id have a handler.
     bool handles(std::uint32_t type) const;

@@ -45,6 +45,12 @@ struct ServerConfig {
     // empty; port 0 picks a free one.
     std::string metricsAddress;
     std::uint16_t metricsPort = 0;
+    // The admin API and web console (HTTP): off while the address is empty;
+    // port 0 picks a free one. Its bearer token is in the file (made at the
+    // first start when missing).
+    std::string adminAddress;
+    std::uint16_t adminPort = 0;
+    std::string adminTokenFile = "admin.token";
     std::vector<std::string> sysUrls{"https://127.0.0.1/im"};
     // The service profile handed to every user.
     std::string sipServer;
@@ -75,9 +81,21 @@ struct ServerConfig {
     int loginDeadlineMs = 10000;
     int maxUnauthenticated = 1024;
     int maxUnauthenticatedPerAddress = 64;
-    // Frames of one connection handled before other connections get a turn.
+    // Frames of one connection handled before other connections get a turn,
+    // and waiting for the core thread at once.
     int framesPerTurn = 16;
-    // Per account: bytes of stored chat messages, and messages per second
+    // Memory budgets (net/MemoryBudget.h): per account (before a login, per
+    // source address) and for the whole server; at its budget an account's
+    // further requests wait. Frames waiting for the core thread, in all.
+    std::int64_t accountMemoryBytes = 32ll << 20;
+    std::int64_t serverMemoryBytes = 1ll << 30;
+    int coreQueueFrames = 65536;
+    std::int64_t coreQueueBytes = 256ll << 20;
+    // Sessions one account may have on this node (a login beyond ends the
+    // oldest), and accounts one account may watch the presence of.
+    int sessionsPerAccount = 10;
+    int watchListNames = 10000;
+    // Per account: bytes stored of every kind, and chat messages per second
     // (with a burst of messageBurst).
     std::int64_t storageQuotaBytes = 1ll << 30;
     int messageRate = 50;

@@ -8,8 +8,8 @@
 #include "dispatch/RequestContext.h"
 #include "handlers/Delivery.h"
 #include "handlers/Presence.h"
-#include "session/SessionRegistry.h"
 #include "imserver/ServerLog.h"
+#include "session/SessionRegistry.h"
 
 namespace imserver {
 
@@ -87,12 +87,17 @@ void ClusterMember::onRemoteKick(const std::string& account, std::int32_t client
     for (const auto& session : sessions_.sessionsOf(account)) {
         if (session->clientType == clientType) kickForLoginElsewhere(sessions_, hooks_, *session);
     }
+    sessions_.endWatchListIfGone(account);
 }
 
 void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,
                                      const std::string&) {
     // Watchers here hear the account's presence over all nodes.
     if (!sessions_.online(account)) announcePresence(sessions_, account);
+}
+
+void ClusterMember::onRemoteEnd(const std::string& account, const std::string& why) {
+    endSessionsByAdministrator(sessions_, hooks_, account, why);
 }
 
 void ClusterMember::onBusRestored() {
@@ -102,7 +107,7 @@ void ClusterMember::onBusRestored() {
     // node: they go out now as pending messages.
     for (const auto& session : sessions_.all()) {
         if (!session->loggedIn()) continue;
-        RequestContext context(store_, sessions_, config_, *session, 0);
+        RequestContext context(store_, sessions_, config_, quota_, *session, 0);
         try {
             deliverPending(context);
         } catch (const std::exception& error) {

@@ -18,12 +18,18 @@ namespace imserver {
 class CoreThread;
 class ServerHooks;
 class SessionRegistry;
+class StorageQuota;
 
 class ClusterMember final : public BusListener {
   public:
     ClusterMember(Store& store, SessionRegistry& sessions, const ServerConfig& config,
-                  ServerHooks& hooks, CoreThread& core)
-        : store_(store), sessions_(sessions), config_(config), hooks_(hooks), core_(core) {}
+                  StorageQuota& quota, ServerHooks& hooks, CoreThread& core)
+        : store_(store),
+          sessions_(sessions),
+          config_(config),
+          quota_(quota),
+          hooks_(hooks),
+          core_(core) {}
 
     // On the core thread: joins the cluster of the configuration's bus (no
     // bus: nothing) and announces this node's sessions through it from now
@@ -37,6 +43,7 @@ class ClusterMember final : public BusListener {
     void onRemotePush(const std::string& account, const std::string& frame,
                       std::int64_t messageId) override;
     void onRemoteKick(const std::string& account, std::int32_t clientType) override;
+    void onRemoteEnd(const std::string& account, const std::string& why) override;
     void onRemotePresence(const std::string& account, std::uint32_t status,
                           const std::string& desc) override;
     void onBusRestored() override;
@@ -47,6 +54,7 @@ class ClusterMember final : public BusListener {
     Store& store_;
     SessionRegistry& sessions_;
     const ServerConfig& config_;
+    StorageQuota& quota_;
     ServerHooks& hooks_;
     CoreThread& core_;
     std::unique_ptr<NodeBus> bus_;  // while in a cluster

@@ -3,7 +3,10 @@
 //                           node is alive while the key exists;
 //   im:sessions:<account>   hash, field "<node>:<client type>": where the
 //                           account has sessions, each valued with the time
-//                           its newest login there (ms since the epoch);
+//                           its newest login there (ms since the epoch), a
+//                           tab and the client's address;
+//   im:nodes                set of the nodes that joined (the live ones are
+//                           those whose alive key exists);
 //   im:accounts:<node>      set of the accounts announced by the node, so a
 //                           restarted node can take back what it left;
 //   im:presence:<account>   hash, field <node>: "<status>\t<desc>";
@@ -142,19 +145,22 @@ class RedisBus final : public NodeBus {
             call({"HDEL", "im:presence:" + account, node_});
         }
         call({"DEL", "im:accounts:" + node_});
+        call({"SREM", "im:nodes", node_});
         call({"PUBLISH", "im:all", everythingMoved()});
     }
 
     const std::string& node() const override { return node_; }
 
-    void announce(const std::string& account, std::int32_t clientType) override {
+    void announce(const std::string& account, std::int32_t clientType,
+                  const std::string& address) override {
         std::lock_guard<std::mutex> lock(mutex_);
         LocalSessions& here = local_[account][clientType];
         ++here.count;
         here.since = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-        pipeline({{"HSET", "im:sessions:" + account, field(clientType), std::to_string(here.since)},
+        here.address = address;
+        pipeline({{"HSET", "im:sessions:" + account, field(clientType), here.value()},
                   {"SADD", "im:accounts:" + node_, account},
                   {"PUBLISH", "im:all", moved(account)}});
     }
@@ -208,6 +214,72 @@ class RedisBus final : public NodeBus {
     void kick(const std::string& node, const std::string& account,
               std::int32_t clientType) override {
         queue("im:to:" + node, kickOf(account, clientType));
+    }
+
+    void endSessions(const std::string& node, const std::string& account,
+                     const std::string& why) override {
+        std::string payload = "E";
+        putField(payload, account);
+        putField(payload, why);
+        queue("im:to:" + node, std::move(payload));
+    }
+
+    bool liveNodes(std::vector<std::string>& nodes) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Reply members = call({"SMEMBERS", "im:nodes"});
+        if (!members || members->type != REDIS_REPLY_ARRAY) return false;
+        std::vector<std::string> joined;
+        for (std::size_t i = 0; i < members->elements; ++i) {
+            joined.emplace_back(members->element[i]->str, members->element[i]->len);
+        }
+        bool reachable = true;
+        nodes = alive(joined, &reachable);
+        if (!reachable) return false;
+        std::sort(nodes.begin(), nodes.end());
+        return true;
+    }
+
+    bool remoteSessions(std::vector<ClusterSession>& sessions) override {
+        std::vector<std::string> nodes;
+        if (!liveNodes(nodes)) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase(nodes, node_);
+        std::vector<std::vector<std::string>> listing;
+        for (const std::string& node : nodes)
+            listing.push_back({"SMEMBERS", "im:accounts:" + node});
+        std::vector<Reply> accounts;
+        if (!callAll(listing, accounts)) return false;
+        std::vector<std::vector<std::string>> lookups;
+        for (const Reply& reply : accounts) {
+            if (reply->type != REDIS_REPLY_ARRAY) continue;
+            for (std::size_t i = 0; i < reply->elements; ++i) {
+                lookups.push_back(
+                    {"HGETALL",
+                     "im:sessions:" + std::string(reply->element[i]->str, reply->element[i]->len)});
+            }
+        }
+        std::vector<Reply> found;
+        if (!callAll(lookups, found)) return false;
+        for (std::size_t l = 0; l < found.size(); ++l) {
+            const redisReply* all = found[l].get();
+            if (all->type != REDIS_REPLY_ARRAY) continue;
+            std::string account = lookups[l][1].substr(std::string("im:sessions:").size());
+            for (std::size_t i = 0; i + 1 < all->elements; i += 2) {
+                std::string entry(all->element[i]->str, all->element[i]->len);
+                std::string value(all->element[i + 1]->str, all->element[i + 1]->len);
+                std::size_t colon = entry.rfind(':');
+                if (colon == std::string::npos) continue;
+                std::string node = entry.substr(0, colon);
+                if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) continue;
+                std::size_t tab = value.find('\t');
+                sessions.push_back(
+                    {node, account,
+                     std::int32_t(std::strtol(entry.c_str() + colon + 1, nullptr, 10)),
+                     tab == std::string::npos ? std::string() : value.substr(tab + 1),
+                     std::strtoll(value.c_str(), nullptr, 10)});
+            }
+        }
+        return true;
     }
 
     void sendQueued() override {
@@ -347,6 +419,26 @@ class RedisBus final : public NodeBus {
     }
 
     // Runs commands in one round trip on the command connection (mutex_
+    // held) and keeps their replies; false while Redis is out of reach.
+    bool callAll(const std::vector<std::vector<std::string>>& commands,
+                 std::vector<Reply>& replies) {
+        replies.clear();
+        if (commands.empty()) return true;
+        for (int attempt = 0; attempt < 2 && commandConnection(); ++attempt) {
+            for (const auto& args : commands) append(commands_.get(), args);
+            replies.clear();
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                Reply reply = nextReply(commands_.get());
+                if (!reply) break;
+                replies.push_back(std::move(reply));
+            }
+            if (replies.size() == commands.size()) return true;
+            commands_.reset();
+        }
+        return false;
+    }
+
+    // Runs commands in one round trip on the command connection (mutex_
     // held); false when any of them may not have arrived.
     bool pipeline(const std::vector<std::vector<std::string>>& commands) {
         for (int attempt = 0; attempt < 2 && commandConnection(); ++attempt) {
@@ -400,6 +492,7 @@ class RedisBus final : public NodeBus {
         std::lock_guard<std::mutex> lock(mutex_);
         locations_.prune(Clock::now());
         if (!call({"SET", aliveKey(node_), "1", "PX", std::to_string(kAliveMs)})) return false;
+        if (announceAll && !call({"SADD", "im:nodes", node_})) return false;
         if (resync_ && !announceAll) {
             resync_ = false;
             if (!call({"PUBLISH", "im:all", "R"})) return false;
@@ -428,8 +521,7 @@ class RedisBus final : public NodeBus {
         std::vector<std::vector<std::string>> again;
         for (const auto& [account, types] : local_) {
             for (const auto& [type, sessions] : types) {
-                again.push_back({"HSET", "im:sessions:" + account, field(type),
-                                 std::to_string(sessions.since)});
+                again.push_back({"HSET", "im:sessions:" + account, field(type), sessions.value()});
             }
             again.push_back({"SADD", "im:accounts:" + node_, account});
         }
@@ -552,6 +644,11 @@ class RedisBus final : public NodeBus {
                     post_([listener = &listener_, a, type] { listener->onRemoteKick(a, type); });
                 }
                 break;
+            case 'E':
+                if (takeField(payload, at, a) && takeField(payload, at, b)) {
+                    post_([listener = &listener_, a, b] { listener->onRemoteEnd(a, b); });
+                }
+                break;
             case 'R':
                 post_([listener = &listener_] { listener->onBusRestored(); });
                 break;
@@ -596,6 +693,9 @@ class RedisBus final : public NodeBus {
     struct LocalSessions {
         int count = 0;
         std::int64_t since = 0;
+        std::string address;  // of the newest
+        // As im:sessions holds it.
+        std::string value() const { return std::to_string(since) + "\t" + address; }
     };
     std::map<std::string, std::map<std::int32_t, LocalSessions>> local_;
     LocationCache locations_;                                  // of the other nodes' sessions

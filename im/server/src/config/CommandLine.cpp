@@ -47,6 +47,10 @@ const Option kOptions[] = {
     {"commit-batch", "N", "requests handled, at most, per commit of the database (default 512)"},
     {"metrics", "[ADDRESS:]PORT",
      "serve Prometheus metrics over HTTP here (default off; address 127.0.0.1)"},
+    {"admin", "[ADDRESS:]PORT",
+     "serve the admin API and web console over HTTP here (default off; address 127.0.0.1)"},
+    {"admin-token-file", "FILE",
+     "the admin API's token; made (0600) at the first start when missing (default admin.token)"},
     {"sys-url", "URL", "system address answered to GetSysUrl; repeat for several"},
     {"sip-server", "ADDRESS", "SIP server of the service profile"},
     {"sip-domain", "NAME", "SIP domain (I-CSCF) of the service profile"},
@@ -74,9 +78,22 @@ const Option kOptions[] = {
     {"max-unauthenticated", "N", "connections not logged in, in total (default 1024)"},
     {"max-unauthenticated-per-address", "N",
      "connections not logged in, per source address (default 64)"},
-    {"frames-per-turn", "N", "frames of one connection handled per turn (default 16)"},
-    {"storage-quota-bytes", "N",
-     "bytes of chat messages one account may store (default 1073741824)"},
+    {"frames-per-turn", "N",
+     "frames of one connection handled per turn, and waiting for the core thread at once "
+     "(default 16)"},
+    {"account-memory-bytes", "N",
+     "memory one account may hold (unread answers, queued frames, watch lists) before its "
+     "requests wait (default 33554432)"},
+    {"server-memory-bytes", "N",
+     "memory all accounts may hold together before requests wait (default 1073741824)"},
+    {"core-queue-frames", "N",
+     "frames read and waiting for the core thread, at most (default 65536)"},
+    {"core-queue-bytes", "N",
+     "bytes of frames waiting for the core thread, at most (default 268435456)"},
+    {"sessions-per-account", "N",
+     "sessions of one account on this node; a login beyond ends the oldest (default 10)"},
+    {"watch-list-names", "N", "accounts one account may watch the presence of (default 10000)"},
+    {"storage-quota-bytes", "N", "bytes one account may store, of every kind (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
     {"log-file", "FILE", "write the server log to this file (default: standard error)"},
@@ -127,6 +144,9 @@ const NumberSetting<int> kIntSettings[] = {
     {"max-unauthenticated", &ServerConfig::maxUnauthenticated, 1, 10000000},
     {"max-unauthenticated-per-address", &ServerConfig::maxUnauthenticatedPerAddress, 1, 10000000},
     {"frames-per-turn", &ServerConfig::framesPerTurn, 1, 100000},
+    {"core-queue-frames", &ServerConfig::coreQueueFrames, 1, 100000000},
+    {"sessions-per-account", &ServerConfig::sessionsPerAccount, 1, 100000},
+    {"watch-list-names", &ServerConfig::watchListNames, 1, 100000000},
     {"message-rate", &ServerConfig::messageRate, 1, 1000000},
     {"message-burst", &ServerConfig::messageBurst, 1, 10000000},
 };
@@ -136,6 +156,9 @@ const NumberSetting<std::int64_t> kByteSettings[] = {
     {"send-queue-bytes", &ServerConfig::sendQueueBytes, 17ll << 20, 1ll << 40},
     {"prelogin-frame-bytes", &ServerConfig::preLoginFrameBytes, 1024, 16ll << 20},
     {"storage-quota-bytes", &ServerConfig::storageQuotaBytes, 1, 1ll << 50},
+    {"account-memory-bytes", &ServerConfig::accountMemoryBytes, 1ll << 20, 1ll << 40},
+    {"server-memory-bytes", &ServerConfig::serverMemoryBytes, 17ll << 20, 1ll << 44},
+    {"core-queue-bytes", &ServerConfig::coreQueueBytes, 1ll << 20, 1ll << 40},
 };
 
 // Applies name when it is one of settings; found tells whether it was.
@@ -152,6 +175,19 @@ bool applyNumber(const NumberSetting<T> (&settings)[N], std::string_view name,
         }
         return true;
     }
+    return true;
+}
+
+// PORT (on 127.0.0.1), ADDRESS:PORT or [IPv6]:PORT.
+bool parseListenAt(std::string_view text, std::string& address, std::uint16_t& port) {
+    std::size_t colon = text.rfind(':');
+    std::string_view host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::string_view number = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.empty() || !parseNumber<std::uint16_t>(number, port, 0, 65535)) return false;
+    address = std::string(host);
     return true;
 }
 
@@ -234,22 +270,15 @@ bool applySetting(std::string_view name, const std::string& value, ServerConfig&
                 return false;
             }
         }
-    } else if (name == "metrics") {
-        // PORT, ADDRESS:PORT or [IPv6]:PORT
-        std::string_view text = value;
-        std::size_t colon = text.rfind(':');
-        std::string_view address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        }
-        std::string_view port = colon == std::string::npos ? text : text.substr(colon + 1);
-        int number = 0;
-        if (address.empty() || !parseNumber<int>(port, number, 0, 65535)) {
-            error = "metrics must be [ADDRESS:]PORT with a port from 0 to 65535";
+    } else if (name == "metrics" || name == "admin") {
+        bool metrics = name == "metrics";
+        if (!parseListenAt(value, metrics ? config.metricsAddress : config.adminAddress,
+                           metrics ? config.metricsPort : config.adminPort)) {
+            error = std::string(name) + " must be [ADDRESS:]PORT with a port from 0 to 65535";
             return false;
         }
-        config.metricsAddress = std::string(address);
-        config.metricsPort = std::uint16_t(number);
+    } else if (name == "admin-token-file") {
+        config.adminTokenFile = value;
     } else if (name == "log-file") {
         config.logFile = value;
     } else if (name == "log-level") {
@@ -450,6 +479,10 @@ std::vector<SettingInForce> settingsInForce(const ServerConfig& config) {
     number("commit-batch", config.commitBatch);
     if (!config.metricsAddress.empty()) {
         text("metrics", config.metricsAddress + ":" + std::to_string(config.metricsPort));
+    }
+    if (!config.adminAddress.empty()) {
+        text("admin", config.adminAddress + ":" + std::to_string(config.adminPort));
+        text("admin-token-file", config.adminTokenFile);
     }
     for (const NumberSetting<int>& setting : kIntSettings) {
         number(setting.name, config.*setting.member);

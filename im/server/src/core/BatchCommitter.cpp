@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 #include "metrics/Metrics.h"
 #include "net/NetworkServer.h"
 #include "session/SessionRegistry.h"
-#include "imserver/ServerLog.h"
 
 namespace imserver {
 
@@ -23,11 +23,24 @@ void BatchCommitter::start() {
     if (store_.syncsApart()) syncThread_.start();
 }
 
+void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+    commit(std::move(answered));
+    std::vector<std::function<void()>> between;
+    between.swap(between_);
+    for (auto& work : between) work();
+}
+
 // When the batch cannot be made durable, what it sent is dropped and its
 // requests are answered StoreFailure instead (FailureAnswers.h): no client
 // is told of a change that is not kept.
-void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
+void BatchCommitter::commit(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
+    auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
+    waiting->swap(waiting_);
+    auto tell = [waiting](bool durable) {
+        for (auto& done : *waiting) done(durable);
+        waiting->clear();
+    };
     bool committed = false;
     try {
         committed = store_.endBatch();
@@ -36,6 +49,7 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
         if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
+        tell(false);
         return;
     }
     // Other nodes hear of the batch once it is committed (a PostgreSQL
@@ -45,27 +59,41 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
     if (!store_.syncsApart()) {
         network_.flush(true);
         observeLatency(answered);
+        tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends when they are let out, after the sync.
         syncThread_.submit(
-            [this, batch = std::move(batch), answered = std::move(answered),
-             committed](bool durable) {
+            [this, batch = std::move(batch), answered = std::move(answered), committed,
+             tell](bool durable) {
                 batch(durable);
                 if (durable) {
                     observeLatency(answered);
-                } else if (committed) {
-                    metrics_.commitFailures.add();
+                } else {
+                    syncFailed(committed);
                 }
+                tell(durable);
             },
             committed);
-    } else if (committed) {
-        // Durable soon, with nobody waiting.
+    } else if (committed || !waiting->empty()) {
+        // Durable soon, perhaps with nobody waiting.
         syncThread_.submit(
-            [this](bool durable) {
-                if (!durable) metrics_.commitFailures.add();
+            [this, committed, tell](bool durable) {
+                if (!durable && committed) syncFailed(true);
+                tell(durable);
             },
-            true);
+            committed);
     }
+}
+
+// On the sync thread, for each batch a failed sync was to make durable.
+void BatchCommitter::syncFailed(bool committed) {
+    if (committed) metrics_.commitFailures.add();
+    if (refusing_.exchange(true)) return;
+    store_.refuseWrites();
+    logEvent(LogLevel::Error, "store-read-only",
+             {{"why",
+               "a sync of the database failed: it takes no changes from now on; restart "
+               "the server once its disk is sound"}});
 }
 
 void BatchCommitter::observeLatency(const std::vector<TimePoint>& answered) {

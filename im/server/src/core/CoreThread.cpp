@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 
-#include "imserver/store/StoreError.h"
 #include "imserver/ServerLog.h"
+#include "imserver/store/StoreError.h"
 
 namespace imserver {
 

@@ -5,18 +5,29 @@
 #include "immessage/MessageTypes.h"
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
+#include "immessage/Session.h"
 
 namespace imserver {
+
+std::unique_ptr<immessage::AckMessage> failureAckFor(std::uint32_t type, ErrorCode error) {
+    std::unique_ptr<immessage::AckMessage> ack = makeAckFor(type);
+    if (!ack) return nullptr;
+    ack->result_ = false;
+    ack->errorCode_ = code(error);
+    if (auto* login = dynamic_cast<immessage::LoginAck*>(ack.get())) {
+        login->loginResult_ = kLoginRefused;
+        login->errorSource_ = "imserver";
+        login->errorText_ = "the server could not keep the login, try again later";
+    }
+    return ack;
+}
 
 void answerIfBatchDropped(Session& session, std::uint32_t type, std::uint32_t sequence,
                           const immessage::BaseMessage* request, ErrorCode error) {
     namespace msgtype = immessage::msgtype;
     auto link = session.link.lock();
     if (!link) return;
-    if (type == msgtype::LoginArg || type == msgtype::LogoutArg) {
-        link->closeIfDropped();
-        return;
-    }
+    if (type == msgtype::LoginArg || type == msgtype::LogoutArg) link->closeIfDropped();
     std::uint8_t version = session.protocolVersion;
     if (type == msgtype::SendIMArg) {
         const auto* chat = dynamic_cast<const immessage::SendIMArg*>(request);
@@ -34,10 +45,7 @@ void answerIfBatchDropped(Session& session, std::uint32_t type, std::uint32_t se
     }
     if (!makeAckFor(type)) return;  // a request without an answer
     link->answerIfDropped([type, sequence, version, error] {
-        std::unique_ptr<immessage::AckMessage> ack = makeAckFor(type);
-        ack->result_ = false;
-        ack->errorCode_ = code(error);
-        return frameOf(*ack, sequence, version);
+        return frameOf(*failureAckFor(type, error), sequence, version);
     });
 }
 

@@ -1,11 +1,14 @@
 // The request handlers, one registration function per subject.
 #pragma once
 
+#include <string>
+
 #include "dispatch/Router.h"
 
 namespace imserver {
 
 class ServerHooks;
+class Store;
 class SendLimits;
 class LoginThrottle;
 class SessionRegistry;
@@ -14,6 +17,13 @@ struct Session;
 // Ends session because its account logged in with the same kind of client
 // on another node (as a login here ends an older one).
 void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Session& session);
+// Ends every session of account here with the kick-out of an administrator's
+// action (why says which); the account is offline here afterwards. The
+// number of sessions ended.
+int endSessionsByAdministrator(SessionRegistry& sessions, ServerHooks& hooks,
+                               const std::string& account, const std::string& why);
+// The account's login token stops working (a password reset).
+void revokeLoginToken(Store& store, const std::string& account);
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle);
 void registerPresenceHandlers(Router& router);

@@ -14,6 +14,7 @@
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
 #include "imservice/FrameCodec.h"
+#include "limits/StorageQuota.h"
 #include "util/Utf8.h"
 
 namespace imserver {
@@ -107,8 +108,8 @@ void sendChat(RequestContext& context, SendLimits& limits, const SendIMArg& arg)
     receipt.clientChatID_ = arg.clientChatID_;
     try {
         storeAndDeliver(context, limits, arg, receipt);
-    } catch (const StoreError&) {
-        receipt.resultCode_ = code(ErrorCode::StoreFailure);
+    } catch (const StoreError& error) {
+        receipt.resultCode_ = code(storeErrorCode(error));
         context.push(receipt);
         throw;  // logged where requests fail
     }
@@ -146,7 +147,9 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     chat.subMsgType_ = arg.subMsgType_;
     chat.serverChatID_ = std::numeric_limits<std::int64_t>::max();  // room for any id
     if (!fitsInFrame(chat)) return refuse(ErrorCode::TooLarge);
-    verdict = limits.admit(context.store, context.account(), std::int64_t(textBytes(chat)));
+    verdict = limits.admit(context.account());
+    if (verdict != ErrorCode::None) return refuse(verdict);
+    verdict = context.admitStorage(std::int64_t(textBytes(chat)));
     if (verdict != ErrorCode::None) return refuse(verdict);
 
     std::vector<MailboxEntry> parties;
@@ -249,6 +252,8 @@ void withdraw(RequestContext& context, const WithdrawIMArg& arg) {
 
 void sendSms(RequestContext& context, const SendSms& arg) {
     if (arg.content_.empty() || arg.receiverList_.empty()) return;
+    context.keep(
+        itemBytes({arg.content_, arg.receiverList_, arg.msgID_, arg.bindNO_, arg.sendTime_}));
     SmsRow row;
     row.origin = context.account();
     row.clientMsgId = arg.msgID_;

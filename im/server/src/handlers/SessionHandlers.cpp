@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "ctk/wipe.h"
 #include <optional>
+#include "ctk/wipe.h"
 
 #include "auth/LoginThrottle.h"
 #include "dispatch/Handlers.h"
@@ -16,8 +16,8 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "imserver/PasswordHasher.h"
-#include "imserver/TimeText.h"
 #include "imserver/ServerLog.h"
+#include "imserver/TimeText.h"
 #include "imserver/bus/NodeBus.h"
 #include "log/LoginLine.h"
 
@@ -34,6 +34,7 @@ constexpr int kTokenHashIterations = 1000;
 constexpr const char* kTokenSetting = "login_token_hash";
 constexpr std::int32_t kKickReasonLoginElsewhere = 1;
 constexpr std::int32_t kKickReasonByOwnRequest = 2;
+constexpr std::int32_t kKickReasonByAdministrator = 3;
 
 std::string newToken() {
     unsigned char bytes[24];
@@ -86,7 +87,7 @@ void revokeToken(RequestContext& context, Session& session) {
 }
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
-          const char* desc) {
+          const std::string& desc) {
     logEvent(LogLevel::Info, "kick",
              {{"account", other.account},
               {"address", other.address},
@@ -145,6 +146,11 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
         refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
+    // Told only to whoever knows the password (or token).
+    if (check.user->disabled) {
+        refuseLogin(context, arg, ErrorCode::AccountDisabled, "the account is disabled");
+        return;
+    }
     // A session that was logged in as someone else gives that login up.
     if (context.session.loggedIn() && context.account() != arg.account_) {
         std::string previous = context.account();
@@ -163,6 +169,15 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
             devices.push_back(other);
         }
     }
+    // At most sessionsPerAccount here: the oldest give way, so that a
+    // device that vanished without logging out never keeps its owner out
+    // (and whoever logs in knows the password or token anyway).
+    while (!devices.empty() &&
+           devices.size() + 1 > std::size_t(context.config.sessionsPerAccount)) {
+        kick(context.sessions, hooks, *devices.front(), kKickReasonLoginElsewhere,
+             "too many sessions of the account");
+        devices.erase(devices.begin());
+    }
     context.session.tokenHash = check.tokenHash;
     if (!check.tokenHash.empty()) {
         context.store.putSetting(arg.account_, kTokenSetting, check.tokenHash);
@@ -176,6 +191,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
     }
     if (context.session.loggedIn()) context.sessions.unbind(context.session);
     context.session.clientType = arg.loginValueA_;
+    context.session.loginMs = nowMs();
     context.sessions.bind(context.session, arg.account_);
     for (const auto& device : devices) {
         pushToSession(*device, deviceNotice(arg.account_, arg.loginValueA_, kDeviceSignedIn));
@@ -267,6 +283,7 @@ void logout(RequestContext& context) {
     }
     context.pushToOtherNodes(account,
                              deviceNotice(account, context.session.clientType, kDeviceSignedOut));
+    context.sessions.endWatchListIfGone(account);
     if (!context.sessions.online(account)) {
         context.sessions.setPresence(account, Presence{});
         announcePresence(context.sessions, account);
@@ -277,6 +294,22 @@ void logout(RequestContext& context) {
 
 void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Session& session) {
     kick(sessions, hooks, session, kKickReasonLoginElsewhere, "the account logged in elsewhere");
+}
+
+void revokeLoginToken(Store& store, const std::string& account) {
+    store.putSetting(account, kTokenSetting, "");
+}
+
+int endSessionsByAdministrator(SessionRegistry& sessions, ServerHooks& hooks,
+                               const std::string& account, const std::string& why) {
+    std::vector<std::shared_ptr<Session>> here = sessions.sessionsOf(account);
+    for (const auto& session : here)
+        kick(sessions, hooks, *session, kKickReasonByAdministrator, why);
+    if (!here.empty() && !sessions.online(account)) {
+        sessions.setPresence(account, Presence{});
+        announcePresence(sessions, account);
+    }
+    return int(here.size());
 }
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle) {
@@ -308,6 +341,7 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& 
         revokeToken(context, context.session);
         kick(context.sessions, hooks, context.session, kKickReasonByOwnRequest,
              "ended at the client's request");
+        context.sessions.endWatchListIfGone(account);
         if (!context.sessions.online(account)) {
             context.sessions.setPresence(account, Presence{});
             announcePresence(context.sessions, account);

@@ -15,6 +15,8 @@ const char* loginOutcome(ErrorCode code) {
             return "throttled";
         case ErrorCode::Busy:
             return "busy";
+        case ErrorCode::AccountDisabled:
+            return "disabled";
         default:
             return "failed";
     }

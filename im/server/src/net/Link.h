@@ -25,19 +25,21 @@ class Link {
     // Closes once everything queued so far is written.
     virtual void closeAfterFlush() = 0;
     // Should what this batch sent be dropped (the batch's writes could not
-    // be kept): the frame answer() makes then goes out instead, and the
+    // be kept): the frames the answers make go out instead, and the
     // connection stays open, unless closeIfDropped() was asked (a change of
     // the session that no answer takes back) or a dropped frame was one
     // whose writing someone waits to hear of (a chat whose delivery is
-    // marked: the client gets it again at its next login). answer() may run
-    // on any thread.
+    // marked: the client gets it again at its next login); then it is
+    // closed once the answers are written. answer() may run on any thread.
     virtual void answerIfDropped(std::function<std::string()> answer) = 0;
     virtual void closeIfDropped() = 0;
-    // The session logged in, or out, by the request just handled. Logged
-    // in, its frames may have the full size and the login deadline is off;
-    // logged out, it is a connection not logged in again (small frames, a
-    // deadline, a place among them: closed when none is to be had).
-    virtual void loginChanged(bool loggedIn) = 0;
+    // The session logged in (as account), or out (account empty), by the
+    // request just handled. Logged in, its frames may have the full size,
+    // the login deadline is off and it counts against the account's memory
+    // budget; logged out, it is a connection not logged in again (small
+    // frames, a deadline, a place among them: closed when none is to be
+    // had), counted against its address's.
+    virtual void loginChanged(const std::string& account) = 0;
 };
 
 }  // namespace imserver

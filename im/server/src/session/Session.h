@@ -21,6 +21,7 @@ struct Session {
     // per account and kind: a second login of the same kind replaces the
     // first, other kinds stay side by side.
     std::int32_t clientType = 0;
+    std::int64_t loginMs = 0;  // when the current login succeeded (ms since the epoch)
     bool connected = true;
     // The protocol version of the client's latest frame: answers and pushes
     // go in it (version 2 compresses long texts).

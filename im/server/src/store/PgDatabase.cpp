@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,9 +145,14 @@ class PgConnection {
 
     int changes() const { return changes_; }
 
-    // Fixed SQL whose answer nobody waits for (savepoints inside a batch):
-    // sent in one pipeline with the next statement, saving a round trip.
-    void defer(const char* sql) { deferred_.emplace_back(sql); }
+    // Statements whose answer nobody waits for (savepoints and writes
+    // inside a batch): sent in one pipeline with the next statement that is
+    // waited for (at the latest the COMMIT), saving a round trip each. A
+    // long queue goes out on its own, so that neither side's buffers fill.
+    void defer(const char* sql) { queue(Deferred{sql, {}, {}}); }
+    void defer(const std::string& sql, const Parameters& parameters) {
+        queue(Deferred{sql, preparedName(sql, parameters), parameters});
+    }
     // Whether a deferred statement failed since the last call: the
     // transaction it was part of cannot be committed.
     bool takeDeferredFailure() {
@@ -179,7 +185,22 @@ class PgConnection {
                PQtransactionStatus(conn_) == PQTRANS_IDLE;
     }
 
-    Result runOnce(const std::string& sql, const Parameters& parameters) {
+    // A statement to send later: fixed SQL (no name), or a prepared one.
+    struct Deferred {
+        std::string text;
+        std::string name;
+        Parameters parameters;
+    };
+    static constexpr std::size_t kMaxDeferred = 256;
+
+    void queue(Deferred statement) {
+        deferred_.push_back(std::move(statement));
+        if (deferred_.size() >= kMaxDeferred) pipelined(nullptr);
+    }
+
+    // The name of sql prepared on this connection for these parameters'
+    // types (prepared now, once).
+    const std::string& preparedName(const std::string& sql, const Parameters& parameters) {
         std::string key = sql;
         key += '\0';
         for (Oid type : parameters.types) key += std::to_string(type) + ",";
@@ -191,31 +212,46 @@ class PgConnection {
             check(prepared.get(), "prepare failed for \"" + sql + "\"");
             found = prepared_.emplace(std::move(key), std::move(name)).first;
         }
+        return found->second;
+    }
+
+    int sendPrepared(const std::string& name, const Parameters& parameters) {
         std::vector<const char*> values;
         std::vector<int> lengths;
         for (const auto& value : parameters.values) {
             values.push_back(value ? value->data() : nullptr);
             lengths.push_back(value ? int(value->size()) : 0);
         }
-        const char* name = found->second.c_str();
-        auto count = int(values.size());
-        Result result =
-            deferred_.empty()
-                ? Result(PQexecPrepared(conn_, name, count, values.data(), lengths.data(),
-                                        parameters.formats.data(), 0))
-                : pipelined([&] {
-                      return PQsendQueryPrepared(conn_, name, count, values.data(), lengths.data(),
-                                                 parameters.formats.data(), 0);
-                  });
+        return PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(),
+                                   lengths.data(), parameters.formats.data(), 0);
+    }
+
+    Result runOnce(const std::string& sql, const Parameters& parameters) {
+        const std::string& name = preparedName(sql, parameters);
+        Result result;
+        if (deferred_.empty()) {
+            std::vector<const char*> values;
+            std::vector<int> lengths;
+            for (const auto& value : parameters.values) {
+                values.push_back(value ? value->data() : nullptr);
+                lengths.push_back(value ? int(value->size()) : 0);
+            }
+            result.reset(PQexecPrepared(conn_, name.c_str(), int(values.size()), values.data(),
+                                        lengths.data(), parameters.formats.data(), 0));
+        } else {
+            std::function<int()> send = [&] { return sendPrepared(name, parameters); };
+            result = pipelined(&send);
+        }
         check(result.get(), "statement failed");
         changes_ = std::atoi(PQcmdTuples(result.get()));
         return result;
     }
 
     void execOnce(const char* sql) {
-        Result result = deferred_.empty() ? Result(PQexec(conn_, sql)) : pipelined([&] {
+        std::function<int()> send = [&] {
             return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        });
+        };
+        Result result = deferred_.empty() ? Result(PQexec(conn_, sql)) : pipelined(&send);
         check(result.get(), "statement failed");
         // A COMMIT of a transaction the server had aborted answers ROLLBACK.
         if (std::string_view(sql) == "COMMIT" &&
@@ -224,25 +260,27 @@ class PgConnection {
         }
     }
 
-    // Sends the deferred statements and then the one sendLast sends, in one
-    // pipeline, and returns the last one's result. A deferred statement
-    // that failed (the last one is then skipped by the server) throws.
-    template <class Send>
-    Result pipelined(Send&& sendLast) {
-        std::vector<std::string> ahead;
+    // Sends the deferred statements and then the one sendLast sends (when
+    // given), in one pipeline, and returns the last one's result. A
+    // deferred statement that failed (the ones after it are then skipped by
+    // the server) throws.
+    Result pipelined(const std::function<int()>* sendLast) {
+        std::vector<Deferred> ahead;
         ahead.swap(deferred_);
         if (PQenterPipelineMode(conn_) != 1) {
             deferredFailed_ = true;
             throw StoreError(std::string("statement failed: ") + PQerrorMessage(conn_));
         }
         bool sent = true;
-        for (const std::string& text : ahead) {
-            sent = sent && PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr,
-                                             nullptr, 0) == 1;
+        for (const Deferred& statement : ahead) {
+            sent = sent && (statement.name.empty()
+                                ? PQsendQueryParams(conn_, statement.text.c_str(), 0, nullptr,
+                                                    nullptr, nullptr, nullptr, 0)
+                                : sendPrepared(statement.name, statement.parameters)) == 1;
         }
-        sent = sent && sendLast() == 1 && PQpipelineSync(conn_) == 1;
+        sent = sent && (sendLast == nullptr || (*sendLast)() == 1) && PQpipelineSync(conn_) == 1;
         // One result per statement (each followed by a null), then the sync.
-        std::vector<Result> results(ahead.size() + 1);
+        std::vector<Result> results(ahead.size() + (sendLast != nullptr ? 1 : 0));
         std::size_t at = 0;
         bool synced = false;
         while (sent && !synced) {
@@ -263,14 +301,14 @@ class PgConnection {
         for (std::size_t i = 0; i < ahead.size(); ++i) {
             ExecStatusType status =
                 results[i] != nullptr ? PQresultStatus(results[i].get()) : PGRES_FATAL_ERROR;
-            if (status != PGRES_COMMAND_OK) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
                 deferredFailed_ = true;
                 if (results[i] != nullptr) message = PQresultErrorMessage(results[i].get());
-                throw StoreError("\"" + ahead[i] + "\" failed: " + message);
+                throw StoreError("\"" + ahead[i].text + "\" failed: " + message);
             }
         }
         if (!synced) throw StoreError("statement failed: " + message);
-        return std::move(results.back());
+        return sendLast != nullptr ? std::move(results.back()) : Result();
     }
 
     void check(PGresult* result, const std::string& what) {
@@ -290,7 +328,7 @@ class PgConnection {
     bool broken_ = false;                          // in a state only a new connection mends
     std::map<std::string, std::string> prepared_;  // statement text and types -> name
     int changes_ = 0;
-    std::vector<std::string> deferred_;  // sent ahead of the next statement
+    std::vector<Deferred> deferred_;  // sent ahead of the next statement
     bool deferredFailed_ = false;
 };
 
@@ -395,6 +433,7 @@ class PgStatement final : public StatementEngine {
     void bindNull(int index) override { parameters_.set(index, kTextOid, std::nullopt, 0); }
 
     bool step() override;
+    void runDeferred() override;
 
     std::int64_t int64(int column) const override {
         return std::strtoll(PQgetvalue(result_.get(), row_, column), nullptr, 10);
@@ -443,6 +482,16 @@ class PgDatabase final : public DatabaseEngine {
             return;
         }
         held.connection->defer(sql);
+    }
+
+    // Inside a transaction: sent with the next statement waited for.
+    void runDeferred(const std::string& sql, const Parameters& parameters) {
+        Slot& held = slot();
+        if (held.connection == nullptr) {
+            run(sql, parameters);
+            return;
+        }
+        held.connection->defer(sql, parameters);
     }
 
     Result run(const std::string& sql, const Parameters& parameters) {
@@ -566,6 +615,10 @@ bool PgStatement::step() {
         row_ = -1;
     }
     return ++row_ < PQntuples(result_.get());
+}
+
+void PgStatement::runDeferred() {
+    db_.runDeferred(sql_, parameters_);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace imserver {
 
 namespace {
 
-constexpr const char* kUserColumns = "staff_id, account, name, dept_id, record, modified";
+constexpr const char* kUserColumns = "staff_id, account, name, dept_id, record, modified, disabled";
 
 UserRow readUser(const sql::Statement& row) {
     UserRow user;
@@ -14,6 +14,7 @@ UserRow readUser(const sql::Statement& row) {
     user.deptId = row.int64(3);
     user.record = row.text(4);
     user.modified = row.int64(5);
+    user.disabled = row.int64(6) != 0;
     return user;
 }
 
@@ -48,10 +49,16 @@ void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
 }
 
 std::optional<UserRow> SqlStore::userByAccount(const std::string& account) {
+    if (batching_) {
+        auto read = usersRead_.find(account);
+        if (read != usersRead_.end()) return read->second;
+    }
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE account = ?1", account);
-    if (!statement.step()) return std::nullopt;
-    return readUser(statement);
+    std::optional<UserRow> user;
+    if (statement.step()) user = readUser(statement);
+    if (batching_) usersRead_.emplace(account, user);
+    return user;
 }
 
 std::optional<UserRow> SqlStore::userByStaffId(std::int64_t staffId) {
@@ -110,6 +117,60 @@ std::vector<UserRow> SqlStore::allUsers() {
     return readUsers(statement);
 }
 
+bool SqlStore::setUserDisabled(const std::string& account, bool disabled) {
+    Write write(*this);
+    db_.prepare("UPDATE users SET disabled = ?2 WHERE account = ?1", account,
+                std::int64_t(disabled ? 1 : 0))
+        .run();
+    bool changed = db_.changes() > 0;
+    write.done();
+    return changed;
+}
+
+bool SqlStore::setPasswordHash(const std::string& account, const std::string& passwordHash) {
+    Write write(*this);
+    db_.prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1", account, passwordHash)
+        .run();
+    bool changed = db_.changes() > 0;
+    write.done();
+    return changed;
+}
+
+bool SqlStore::deleteUser(const std::string& account) {
+    Write write(*this);
+    db_.prepare("DELETE FROM users WHERE account = ?1", account).run();
+    bool found = db_.changes() > 0;
+    if (found) {
+        // Placements of its contacts, then the rest that is its alone.
+        db_.prepare(
+               "DELETE FROM placements WHERE contact_id IN "
+               "(SELECT id FROM contacts WHERE owner = ?1)",
+               account)
+            .run();
+        for (const char* statement : {
+                 "DELETE FROM contacts WHERE owner = ?1",
+                 "DELETE FROM user_groups WHERE owner = ?1",
+                 "DELETE FROM settings WHERE account = ?1",
+                 "DELETE FROM push_registrations WHERE account = ?1",
+                 "DELETE FROM mailbox WHERE account = ?1",
+                 "DELETE FROM mailbox_conversations WHERE account = ?1",
+                 "DELETE FROM conversations WHERE account = ?1",
+                 "DELETE FROM group_members WHERE account = ?1",
+                 "DELETE FROM group_requests WHERE account = ?1",
+                 "DELETE FROM images WHERE account = ?1",
+             }) {
+            db_.prepare(statement, account).run();
+        }
+    }
+    write.done();
+    return found;
+}
+
+int SqlStore::groupsOwnedBy(const std::string& account) {
+    auto statement = db_.prepare("SELECT COUNT(*) FROM im_groups WHERE owner = ?1", account);
+    return statement.step() ? int(statement.int64(0)) : 0;
+}
+
 void SqlStore::putDepartment(const DepartmentRow& dept) {
     Write write(*this);
     db_.prepare(
@@ -136,6 +197,22 @@ std::optional<DepartmentRow> SqlStore::department(std::int64_t id) {
         "SELECT id, parent_id, level, name, full_name FROM departments WHERE id = ?1", id);
     if (!statement.step()) return std::nullopt;
     return readDepartment(statement);
+}
+
+std::vector<DepartmentRow> SqlStore::allDepartments() {
+    auto statement =
+        db_.prepare("SELECT id, parent_id, level, name, full_name FROM departments ORDER BY id");
+    std::vector<DepartmentRow> depts;
+    while (statement.step()) depts.push_back(readDepartment(statement));
+    return depts;
+}
+
+bool SqlStore::deleteDepartment(std::int64_t id) {
+    Write write(*this);
+    db_.prepare("DELETE FROM departments WHERE id = ?1", id).run();
+    bool found = db_.changes() > 0;
+    write.done();
+    return found;
 }
 
 void SqlStore::putImage(const std::string& account, const ImageRow& image) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "imserver/store/StoreError.h"
+
 namespace imserver {
 
 namespace {
@@ -57,33 +59,23 @@ SmsRow readSms(const sql::Statement& row) {
 std::int64_t SqlStore::addMessage(const MessageRow& message,
                                   const std::vector<MailboxEntry>& parties,
                                   const std::function<std::string(std::int64_t)>& makeRecord) {
-    Write write(*this);
-    std::int64_t id = 0;
-    std::string record;
-    if (db_.dialect() == sql::Dialect::Sqlite) {
-        // The record carries the message's own id: take the id the table
-        // would give next (ids are never reused) and write the row once.
-        auto next = db_.prepare(
-            "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
-        next.step();
-        id = next.int64(0);
-        record = makeRecord(id);
-        db_.prepare(
-               "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
-               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-               id, message.chatType, message.origin, message.target, message.groupId, message.utc,
-               record)
-            .run();
-    } else {
-        db_.prepare(
-               "INSERT INTO messages(chat_type, origin, target, group_id, utc, record) "
-               "VALUES(?1, ?2, ?3, ?4, ?5, '')",
-               message.chatType, message.origin, message.target, message.groupId, message.utc)
-            .run();
-        id = db_.lastInsertId();
-        record = makeRecord(id);
-        db_.prepare("UPDATE messages SET record = ?2 WHERE id = ?1", id, record).run();
+    if (db_.dialect() == sql::Dialect::Postgresql) {
+        return addMessageInOneStatement(message, parties, makeRecord);
     }
+    Write write(*this, true);
+    // The record carries the message's own id: take the id the table would
+    // give next (ids are never reused) and write the row once.
+    auto next = db_.prepare(
+        "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
+    next.step();
+    std::int64_t id = next.int64(0);
+    std::string record = makeRecord(id);
+    db_.prepare(
+           "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
+           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+           id, message.chatType, message.origin, message.target, message.groupId, message.utc,
+           record)
+        .run();
     for (const MailboxEntry& party : parties) {
         db_.prepare(
                "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
@@ -101,6 +93,54 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
                party.account, party.conversation, sent)
             .run();
     }
+    write.done();
+    return id;
+}
+
+// The message, its mailbox rows and their conversations' totals in one
+// statement that nothing waits for: the id comes from the node (MessageIds),
+// so the record is made first.
+std::int64_t SqlStore::addMessageInOneStatement(
+    const MessageRow& message, const std::vector<MailboxEntry>& parties,
+    const std::function<std::string(std::int64_t)>& makeRecord) {
+    Write write(*this, true);
+    std::int64_t id = messageIds_->next();
+    std::string record = makeRecord(id);
+    std::string sql =
+        "WITH m AS (INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id), "
+        "p(account, conversation, conversation_type, delivered, is_read) AS (VALUES ";
+    int index = 9;
+    for (std::size_t i = 0; i < parties.size(); ++i) {
+        sql += i > 0 ? ", (" : "(";
+        for (int column = 0; column < 5; ++column) {
+            if (column > 0) sql += ", ";
+            sql += "?" + std::to_string(index++);
+        }
+        sql += ")";
+    }
+    // The sender's row is new with the message: it adds the record's bytes.
+    sql +=
+        "), b AS (INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
+        "delivered, is_read) SELECT p.account, m.id, p.conversation, p.conversation_type, "
+        "p.delivered, p.is_read FROM m, p ON CONFLICT DO NOTHING RETURNING account, conversation) "
+        "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
+        "SELECT account, conversation, 1, CASE WHEN account = ?3 THEN ?8 ELSE 0 END FROM b "
+        "ON CONFLICT(account, conversation) DO UPDATE SET "
+        "visible = mailbox_conversations.visible + 1, "
+        "sent_bytes = mailbox_conversations.sent_bytes + excluded.sent_bytes";
+    auto insert = db_.prepare(sql, id, message.chatType, message.origin, message.target,
+                              message.groupId, message.utc, record, std::int64_t(record.size()));
+    index = 9;
+    for (const MailboxEntry& party : parties) {
+        insert.bind(index, party.account);
+        insert.bind(index + 1, party.conversation);
+        insert.bind(index + 2, party.conversationType);
+        insert.bind(index + 3, party.delivered);
+        insert.bind(index + 4, party.read);
+        index += 5;
+    }
+    insert.runDeferred();
     write.done();
     return id;
 }
@@ -129,16 +169,16 @@ void SqlStore::mark(const std::string& account, std::int64_t messageId, bool del
 }
 
 void SqlStore::setDelivered(const std::string& account, std::int64_t messageId, bool delivered) {
-    Write write(*this);
+    Write write(*this, true);
     db_.prepare("UPDATE mailbox SET delivered = ?3 WHERE account = ?1 AND message_id = ?2", account,
                 messageId, delivered)
-        .run();
+        .runDeferred();
     write.done();
 }
 
 void SqlStore::writeMarks() {
     if (marks_.empty()) return;
-    Write write(*this);
+    Write write(*this, true);
     for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
     write.done();
     for (auto& [key, delivered] : marks_) marksWritten_[key] = delivered;

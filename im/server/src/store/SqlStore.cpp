@@ -7,6 +7,16 @@ namespace imserver {
 
 SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db)) {
     migrateSchema(db_);
+    if (db_.dialect() == sql::Dialect::Postgresql) {
+        messageIds_ = std::make_unique<MessageIds>([this] {
+            auto taken = db_.prepare(
+                "SELECT nextval(pg_get_serial_sequence('messages', 'id')) "
+                "FROM generate_series(1, 1024)");
+            std::vector<std::int64_t> numbers;
+            while (taken.step()) numbers.push_back(taken.int64(0));
+            return numbers;
+        });
+    }
 }
 
 void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred) {
@@ -22,6 +32,12 @@ void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred
 }
 
 void SqlStore::begin() {
+    if (writesRefused_) {
+        throw StoreError(
+            "the store takes no changes: a sync of its database failed (restart the server once "
+            "its disk is sound)",
+            StoreError::Kind::WritesRefused);
+    }
     if (!batching_) {
         db_.begin();
         return;
@@ -71,6 +87,7 @@ bool SqlStore::endBatch() {
         // Kept in marks_ for the next batch.
     }
     batching_ = false;
+    usersRead_.clear();
     if (!batchOpen_) return false;
     batchOpen_ = false;
     try {

@@ -5,11 +5,13 @@
 // SqlSettingsStore.cpp.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <utility>
 
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "imserver/store/MessageIds.h"
 
 namespace imserver {
 
@@ -30,9 +32,15 @@ class SqlStore final : public Store {
                                      bool descending, int offset, int count) override;
     int addressBookSize(std::int64_t deptId, const std::string& key) override;
     std::vector<UserRow> allUsers() override;
+    bool setUserDisabled(const std::string& account, bool disabled) override;
+    bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
+    bool deleteUser(const std::string& account) override;
+    int groupsOwnedBy(const std::string& account) override;
     void putDepartment(const DepartmentRow& dept) override;
     std::vector<DepartmentRow> childDepartments(std::int64_t parentId) override;
     std::optional<DepartmentRow> department(std::int64_t id) override;
+    std::vector<DepartmentRow> allDepartments() override;
+    bool deleteDepartment(std::int64_t id) override;
     void putImage(const std::string& account, const ImageRow& image) override;
     std::optional<ImageRow> imageById(const std::string& imageId) override;
 
@@ -64,6 +72,7 @@ class SqlStore final : public Store {
     void markDelivered(const std::string& account, std::int64_t messageId) override;
     void markUndelivered(const std::string& account, std::int64_t messageId) override;
     std::int64_t bytesStoredBy(const std::string& origin) override;
+    std::int64_t itemBytesStoredBy(const std::string& account) override;  // SqlStorageUse.cpp
     std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
                                         int limit) override;
     bool markRead(const std::string& account, std::int64_t messageId) override;
@@ -132,6 +141,10 @@ class SqlStore final : public Store {
     bool endBatch() override;
     bool syncsApart() const override { return db_.syncsApart(); }
     void syncCommitted() override { db_.sync(); }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
+        return db_.backupTo(path);
+    }
+    void refuseWrites() override { writesRefused_ = true; }
 
   protected:
     void begin() override;
@@ -140,9 +153,13 @@ class SqlStore final : public Store {
 
   private:
     // Joins the running transaction or opens one; rolls back unless done().
+    // A write that changes no user row may keep the users read in the batch.
     class Write {
       public:
-        explicit Write(SqlStore& store) : store_(store) { store_.begin(); }
+        explicit Write(SqlStore& store, bool keepsUsersRead = false) : store_(store) {
+            if (!keepsUsersRead) store_.usersRead_.clear();
+            store_.begin();
+        }
         ~Write() {
             if (!done_) store_.rollback();
         }
@@ -157,6 +174,10 @@ class SqlStore final : public Store {
         SqlStore& store_;
         bool done_ = false;
     };
+
+    std::int64_t addMessageInOneStatement(
+        const MessageRow& message, const std::vector<MailboxEntry>& parties,
+        const std::function<std::string(std::int64_t)>& makeRecord);
 
     // In a batch, each outermost write is a savepoint in the batch's
     // transaction, so a failed write is undone alone.
@@ -174,12 +195,20 @@ class SqlStore final : public Store {
     std::map<MarkKey, bool> marks_;         // to write
     std::map<MarkKey, bool> marksWritten_;  // written in the open batch, not yet committed
 
+    // Users read by account in the batch, as the batch's later requests
+    // read them again (a chat reads its sender and receiver): the same rows
+    // until the batch's end or a write that may change them.
+    std::map<std::string, std::optional<UserRow>> usersRead_;
+
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    // On PostgreSQL, which several nodes share: the ids of new messages.
+    std::unique_ptr<MessageIds> messageIds_;
     bool batching_ = false;     // between beginBatch() and endBatch()
     bool batchOpen_ = false;    // the batch's transaction has begun
     bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost
     int depth_ = 0;             // of writes inside the batch
+    std::atomic<bool> writesRefused_{false};
 };
 
 // LIKE pattern matching key anywhere, with %, _ and the escape character

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "imserver/ServerLog.h"
 #include "imserver/store/SqlDatabase.h"
 
 namespace imserver::sql {
@@ -172,6 +173,48 @@ class SqliteStatement final : public StatementEngine {
     KeptStatement* kept_ = nullptr;
 };
 
+// sqlite3_backup from the store's connection into a connection of its own
+// to the target file. SQLite updates the copy itself when the source is
+// changed through the same connection between steps.
+class SqliteBackup final : public StoreBackup {
+  public:
+    SqliteBackup(sqlite3* source, const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &target_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            std::string why = target_ != nullptr ? sqlite3_errmsg(target_) : "out of memory";
+            sqlite3_close(target_);
+            throw StoreError("cannot open " + path + ": " + why);
+        }
+        backup_ = sqlite3_backup_init(target_, "main", source, "main");
+        if (backup_ == nullptr) {
+            std::string why = sqlite3_errmsg(target_);
+            sqlite3_close(target_);
+            throw StoreError("cannot start the backup: " + why);
+        }
+    }
+    ~SqliteBackup() override {
+        if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+        sqlite3_close(target_);
+    }
+    SqliteBackup(const SqliteBackup&) = delete;
+    SqliteBackup& operator=(const SqliteBackup&) = delete;
+
+    bool step(int pages) override {
+        int rc = sqlite3_backup_step(backup_, pages);
+        if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+        if (rc != SQLITE_DONE)
+            throw StoreError(std::string("the backup failed: ") + sqlite3_errstr(rc));
+        rc = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+        if (rc != SQLITE_OK)
+            throw StoreError(std::string("the backup failed: ") + sqlite3_errstr(rc));
+        return true;
+    }
+
+  private:
+    sqlite3* target_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;
+};
+
 class SqliteDatabase final : public DatabaseEngine {
   public:
     explicit SqliteDatabase(const std::string& path) {
@@ -190,6 +233,14 @@ class SqliteDatabase final : public DatabaseEngine {
         try {
             exec("PRAGMA foreign_keys = ON");
             if (path != ":memory:") {
+                // The file is this process's alone while it is open. Then
+                // the log's index lives in this process's memory: there is
+                // no -shm file mapped into memory, whose pages a full disk
+                // (a sparse file's block it cannot allocate) turns into a
+                // SIGBUS at the first write; and a second server started on
+                // the same file is refused ("database is locked") instead
+                // of sharing it.
+                exec("PRAGMA locking_mode = EXCLUSIVE");
                 exec("PRAGMA journal_mode = WAL");
                 if (path.empty() || path.rfind("file:", 0) == 0) {
                     exec("PRAGMA synchronous = FULL");  // no log file of a known name
@@ -204,6 +255,7 @@ class SqliteDatabase final : public DatabaseEngine {
                 // in the middle of a transaction are written twice.
                 exec("PRAGMA cache_size = -32768");
                 exec("PRAGMA wal_autocheckpoint = 4000");
+                checkpointAtOpen();
             }
             // The undo records of the savepoints inside a batch.
             exec("PRAGMA temp_store = MEMORY");
@@ -282,14 +334,16 @@ class SqliteDatabase final : public DatabaseEngine {
         if (outermost && walSync_ != nullptr) unsynced_ = true;
     }
     bool syncsApart() const override { return walSync_ != nullptr; }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
+        return std::make_unique<SqliteBackup>(db_, path);
+    }
+    // A failed sync is told once, to the batches it was to make durable;
+    // a later one fails again only when something was committed since (the
+    // log stays untrusted, see WalSync), so that batches that only read are
+    // answered.
     void sync() override {
         if (!unsynced_.exchange(false)) return;
-        try {
-            walSync_->sync();
-        } catch (...) {
-            unsynced_ = true;
-            throw;
-        }
+        walSync_->sync();
     }
     void rollback() override {
         if (depth_ == 0) return;
@@ -303,6 +357,19 @@ class SqliteDatabase final : public DatabaseEngine {
     int changes() override { return sqlite3_changes(db_); }
 
   private:
+    // Copies what the log holds into the database file and syncs it: after
+    // a sync of the log failed in an earlier run, the log on disk may lack
+    // part of what this process reads of it (the operating system's cache),
+    // and a later crash would make the log's recovery stop there. A full
+    // disk may refuse it; the server starts all the same and reads.
+    void checkpointAtOpen() {
+        try {
+            exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const StoreError& error) {
+            logEvent(LogLevel::Warn, "checkpoint-failed", {{"error", error.what()}});
+        }
+    }
+
     void undo() {
         try {
             exec("ROLLBACK");

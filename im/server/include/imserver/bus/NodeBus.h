@@ -24,6 +24,9 @@ class BusListener {
     // account logged in with clientType on another node: a session of that
     // type here is told and closed.
     virtual void onRemoteKick(const std::string& account, std::int32_t clientType) = 0;
+    // An administrator ended account's sessions on another node (why: the
+    // action): every session of account here is told and closed.
+    virtual void onRemoteEnd(const std::string& account, const std::string& why) = 0;
     // account's presence changed on another node (status 0: offline there).
     virtual void onRemotePresence(const std::string& account, std::uint32_t status,
                                   const std::string& desc) = 0;
@@ -32,13 +35,23 @@ class BusListener {
     virtual void onBusRestored() = 0;
 };
 
+// A session of the cluster as the bus knows it.
+struct ClusterSession {
+    std::string node;
+    std::string account;
+    std::int32_t clientType = 0;
+    std::string address;       // the client's IP address
+    std::int64_t sinceMs = 0;  // the login, ms since the epoch
+};
+
 class NodeBus {
   public:
     virtual ~NodeBus() = default;
     virtual const std::string& node() const = 0;
-    // A session of account with clientType logged in here / the last such
-    // session here ended.
-    virtual void announce(const std::string& account, std::int32_t clientType) = 0;
+    // A session of account with clientType logged in here (from address) /
+    // the last such session here ended.
+    virtual void announce(const std::string& account, std::int32_t clientType,
+                          const std::string& address) = 0;
     virtual void withdraw(const std::string& account, std::int32_t clientType) = 0;
     // The other live nodes with a session of account (of clientType; -1: any).
     // Empty while the bus is out of reach.
@@ -52,6 +65,9 @@ class NodeBus {
                       std::int64_t messageId) = 0;
     virtual void kick(const std::string& node, const std::string& account,
                       std::int32_t clientType) = 0;
+    // Ends every session of account on node (held like kick()).
+    virtual void endSessions(const std::string& node, const std::string& account,
+                             const std::string& why) = 0;
     virtual void sendQueued() = 0;
     virtual void dropQueued() = 0;
     // Tells every node (and keeps for nodes that ask later) account's
@@ -60,6 +76,12 @@ class NodeBus {
                                  const std::string& desc) = 0;
     // account's presence on the other live nodes: the highest status, or 0.
     virtual std::uint32_t remoteStatus(const std::string& account, std::string* desc) = 0;
+    // The live nodes of the cluster, this one included, by name; false (and
+    // nothing) while the bus is out of reach.
+    virtual bool liveNodes(std::vector<std::string>& nodes) = 0;
+    // The sessions on the other live nodes; false while the bus is out of
+    // reach.
+    virtual bool remoteSessions(std::vector<ClusterSession>& sessions) = 0;
 };
 
 // Joins the cluster on the Redis server at location

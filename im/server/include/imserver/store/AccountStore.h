@@ -18,6 +18,9 @@ struct UserRow {
     std::int64_t deptId = 0;
     std::string record;  // JSON of the UserInfo
     std::int64_t modified = 0;
+    // A disabled account cannot log in; putUser() leaves the flag of a
+    // stored user as it is (setUserDisabled() changes it).
+    bool disabled = false;
 };
 
 struct DepartmentRow {
@@ -58,10 +61,25 @@ class AccountStore {
                                              int count) = 0;
     virtual int addressBookSize(std::int64_t deptId, const std::string& key) = 0;
     virtual std::vector<UserRow> allUsers() = 0;
+    // false for an unknown account.
+    virtual bool setUserDisabled(const std::string& account, bool disabled) = 0;
+    virtual bool setPasswordHash(const std::string& account, const std::string& passwordHash) = 0;
+    // Deletes the account with what is its alone: its record, password,
+    // settings (its login token among them), push registrations, its own
+    // copies of messages and conversations, its contact list, and its
+    // memberships of groups. The messages it sent stay in the others'
+    // mailboxes. false for an unknown account.
+    virtual bool deleteUser(const std::string& account) = 0;
+    // The fixed and discussion groups account owns.
+    virtual int groupsOwnedBy(const std::string& account) = 0;
 
     virtual void putDepartment(const DepartmentRow& dept) = 0;
     virtual std::vector<DepartmentRow> childDepartments(std::int64_t parentId) = 0;
     virtual std::optional<DepartmentRow> department(std::int64_t id) = 0;
+    // Every department, by id.
+    virtual std::vector<DepartmentRow> allDepartments() = 0;
+    // false for an unknown id.
+    virtual bool deleteDepartment(std::int64_t id) = 0;
 
     virtual void putImage(const std::string& account, const ImageRow& image) = 0;
     // By image id (a user's current image id is in the user's record).

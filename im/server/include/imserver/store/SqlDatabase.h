@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "imserver/store/StoreBackup.h"
 #include "imserver/store/StoreError.h"
 
 namespace imserver::sql {
@@ -31,6 +32,13 @@ class StatementEngine {
     virtual void bindBlob(int index, std::string_view bytes) = 0;
     virtual void bindNull(int index) = 0;
     virtual bool step() = 0;
+    // Runs a statement that returns no rows and whose row count nobody
+    // reads; inside a transaction an engine may send it with the next
+    // statement that is waited for, its failure then making the commit fail.
+    virtual void runDeferred() {
+        while (step()) {
+        }
+    }
     virtual std::int64_t int64(int column) const = 0;
     virtual std::string text(int column) const = 0;
     virtual std::string blob(int column) const = 0;
@@ -58,6 +66,11 @@ class DatabaseEngine {
     virtual void commitUnsynced() { commit(); }
     // True when commitUnsynced() leaves the durable part to sync().
     virtual bool syncsApart() const { return false; }
+    // A copy of the database into the (empty) file at path, made on this
+    // connection; throws StoreError where the engine makes none.
+    virtual std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
+        throw StoreError("this database makes no backup of its own: " + path);
+    }
     // Makes every commit so far durable; may run on another thread while
     // the database's own thread goes on. Throws StoreError.
     virtual void sync() {}
@@ -109,6 +122,9 @@ class Statement {
         while (step()) {
         }
     }
+    // The same where nothing waits for it: no row count (changes()) to
+    // read, and a failure may show only at the transaction's commit.
+    void runDeferred() { engine_->runDeferred(); }
 
     // Columns are numbered from 0.
     std::int64_t int64(int column) const { return engine_->int64(column); }
@@ -167,6 +183,9 @@ class Database {
     void commitUnsynced() { engine_->commitUnsynced(); }
     bool syncsApart() const { return engine_->syncsApart(); }
     void sync() { engine_->sync(); }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
+        return engine_->backupTo(path);
+    }
 
     // begin() on construction, rollback() on destruction unless commit() ran.
     class Transaction {

@@ -10,6 +10,8 @@
 #include "imserver/store/GroupStore.h"
 #include "imserver/store/MessageStore.h"
 #include "imserver/store/SettingsStore.h"
+#include "imserver/store/StoreBackup.h"
+#include "imserver/store/StoreError.h"
 
 namespace imserver {
 
@@ -51,6 +53,17 @@ class Store : public AccountStore,
     // Throws StoreError when the sync failed: what was committed since the
     // last successful one may be lost.
     virtual void syncCommitted() {}
+
+    // An online copy into the empty file at path (see StoreBackup); throws
+    // StoreError for a store that makes none (PostgreSQL: pg_dump does).
+    virtual std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
+        throw StoreError("this store makes no backup of its own: " + path);
+    }
+    // From now on every write throws StoreError of kind WritesRefused (the
+    // server calls it once a sync failed: the disk may have dropped what it
+    // was given, so nothing more is taken until an operator restarted the
+    // server). Reads go on. From any thread.
+    virtual void refuseWrites() {}
 
   protected:
     virtual void begin() = 0;
