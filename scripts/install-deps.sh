@@ -16,10 +16,12 @@ packages=(
     groff-base
     # The server's cluster engines (its store and its bus), their client libraries.
     postgresql libpq-dev redis-server libhiredis-dev
-    # The Python binding's tests.
-    python3 python3-pytest
-    # The server package's maintainer scripts (its system account).
-    adduser
+    # The Python binding's tests, and its install into a virtual environment
+    # without a package index (README.md).
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel
+    # The server package's maintainer scripts (its system account), and the
+    # packages' lint (ctest Packages.LintClean).
+    adduser lintian
     # The web console's browser test: Debian's chromium (headless).
     chromium
     # 32-bit Linux (scripts/build32.sh): the libraries for i386.

@@ -241,7 +241,9 @@ try {
   browser = undefined;
   host.stdin.end('quit\n');
   server.kill('SIGTERM');
-  await new Promise((resolve) => server.on('exit', resolve));
+  const code = await new Promise((resolve) => server.on('exit', (status) => resolve(status)));
+  // A sanitizer's report (a leak, a fault) makes this non-zero.
+  check(code === 0, 'imserver stopped cleanly, exit status ' + code);
   const log = fs.readFileSync(logFile, 'utf8');
   for (const secret of [newPassword, token, 'alice-pw-console', 'bob-pw-console']) {
     check(!log.includes(secret), 'the log holds no secret: ' + secret.slice(0, 6) + '…');

@@ -59,29 +59,6 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
-std::int32_t chat(Client& from, const std::string& text) {
-    SendIMArg arg;
-    arg.target_ = "bob";
-    arg.content_ = text;
-    arg.localMsgID_ = text;
-    from.send(arg);
-    return from
-        .waitFor<MessageSendAckNotify>(
-            [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
-        .resultCode_;
-}
-
-std::vector<std::string> history(Client& client, bool* answered) {
-    QueryHistoryMessageArg arg;
-    arg.sender_ = "bob";
-    arg.count_ = 20;
-    QueryHistoryMessageAck ack = client.request<QueryHistoryMessageAck>(arg);
-    *answered = ack.result_;
-    std::vector<std::string> texts;
-    for (const ChatInfo& message : ack.chatList_) texts.push_back(message.content_);
-    return texts;
-}
-
 TEST(DiskFault, AFullDiskRefusesChangesWithACodeServesReadsAndLetsTheServerStartAgain) {
     if (testsOnPostgresql()) GTEST_SKIP() << "the disk of a SQLite file";
     SmallDisk disk;
@@ -94,14 +71,14 @@ TEST(DiskFault, AFullDiskRefusesChangesWithACodeServesReadsAndLetsTheServerStart
         ServerNode server(database, "", "", seed);
         Client alice(server.port());
         alice.loginOk("alice", "alice-pw");
-        ASSERT_EQ(chat(alice, "kept"), 0);
+        ASSERT_EQ(chatReceipt(alice, "bob", "kept"), 0);
 
         disk.fill();
-        EXPECT_EQ(chat(alice, "no room"), code(ErrorCode::StoreFailure));
+        EXPECT_EQ(chatReceipt(alice, "bob", "no room"), code(ErrorCode::StoreFailure));
         bool answered = false;
-        EXPECT_EQ(history(alice, &answered), std::vector<std::string>{"kept"});
+        EXPECT_EQ(historyTexts(alice, "bob", &answered), std::vector<std::string>{"kept"});
         EXPECT_TRUE(answered);
-        EXPECT_EQ(chat(alice, "still no room"), code(ErrorCode::StoreFailure));
+        EXPECT_EQ(chatReceipt(alice, "bob", "still no room"), code(ErrorCode::StoreFailure));
         EXPECT_TRUE(alice.open());
     }
     // Started again on the full disk after a remount: it comes up, and a
@@ -119,8 +96,8 @@ TEST(DiskFault, AFullDiskRefusesChangesWithACodeServesReadsAndLetsTheServerStart
         Client again(server.port());
         again.loginOk("alice", "alice-pw");
         bool answered = false;
-        EXPECT_EQ(history(again, &answered), std::vector<std::string>{"kept"});
-        EXPECT_EQ(chat(again, "room again"), 0);
+        EXPECT_EQ(historyTexts(again, "bob", &answered), std::vector<std::string>{"kept"});
+        EXPECT_EQ(chatReceipt(again, "bob", "room again"), 0);
     }
 }
 

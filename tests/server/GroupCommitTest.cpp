@@ -115,11 +115,12 @@ TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequest
     Server server(config);
     server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
     sql::openPostgresql(config.database, 1)
-        ->exec("CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-               "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
-               "RETURN NEW; END $$; "
-               "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
-               "EXECUTE FUNCTION refuse_poison()");
+        ->exec(
+            "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
+            "RETURN NEW; END $$; "
+            "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
+            "EXECUTE FUNCTION refuse_poison()");
     server.start();
     Client alice(server.port());
     alice.loginOk("alice", passwordOf("alice"));
@@ -154,14 +155,7 @@ TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequest
     }
     send("after");
     EXPECT_EQ(receiptOf("after"), 0);
-    QueryHistoryMessageArg query;
-    query.sender_ = "bob";
-    query.count_ = 20;
-    std::vector<std::string> kept;
-    for (const ChatInfo& chat : alice.request<QueryHistoryMessageAck>(query).chatList_) {
-        kept.push_back(chat.content_);
-    }
-    EXPECT_EQ(kept, (std::vector<std::string>{"after", "before"}));
+    EXPECT_EQ(historyTexts(alice, "bob"), (std::vector<std::string>{"after", "before"}));
 }
 
 // A server on a SQLite file whose syncs of the log pass through a gate the
@@ -279,17 +273,6 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
     EXPECT_TRUE(answered);
 }
 
-std::vector<std::string> historyWithBob(Client& client, bool* answered) {
-    QueryHistoryMessageArg query;
-    query.sender_ = "bob";
-    query.count_ = 20;
-    QueryHistoryMessageAck ack = client.request<QueryHistoryMessageAck>(query);
-    *answered = ack.result_;
-    std::vector<std::string> texts;
-    for (const ChatInfo& chat : ack.chatList_) texts.push_back(chat.content_);
-    return texts;
-}
-
 // A sync fails: the chat of its batch is answered StoreFailure (nothing
 // stored: send again) on a connection that stays open; the receiver, whose
 // push was dropped, is closed, so that its next login fetches what is kept.
@@ -297,13 +280,7 @@ std::vector<std::string> historyWithBob(Client& client, bool* answered) {
 // goes on answering reads; the failure is counted. A restart brings it back
 // with what was acknowledged.
 TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
-    auto sendChat = [this](const std::string& text) {
-        alice_->send(chatToBob(text));
-        return alice_
-            ->waitFor<MessageSendAckNotify>(
-                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
-            .resultCode_;
-    };
+    auto sendChat = [this](const std::string& text) { return chatReceipt(*alice_, "bob", text); };
     ASSERT_EQ(sendChat("kept"), 0);
     bob_->waitFor<ChatMessageNotify>();
     failNext_ = true;
@@ -314,7 +291,7 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
 
     EXPECT_EQ(sendChat("refused"), code(ErrorCode::StoreReadOnly));
     bool answered = false;
-    std::vector<std::string> seen = historyWithBob(*alice_, &answered);
+    std::vector<std::string> seen = historyTexts(*alice_, "bob", &answered);
     EXPECT_TRUE(answered);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
     GetCurrentUtcTimeArg clock;
@@ -336,7 +313,7 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     server_->start();
     alice_ = std::make_unique<Client>(server_->port());
     alice_->loginOk("alice", passwordOf("alice"));
-    seen = historyWithBob(*alice_, &answered);
+    seen = historyTexts(*alice_, "bob", &answered);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
     EXPECT_EQ(sendChat("after the restart"), 0);
 }

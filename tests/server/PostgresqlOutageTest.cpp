@@ -18,28 +18,6 @@ namespace {
 
 using namespace immessage;
 
-MessageSendAckNotify chat(Client& from, const std::string& to, const std::string& text) {
-    SendIMArg arg;
-    arg.target_ = to;
-    arg.content_ = text;
-    arg.localMsgID_ = text;
-    from.send(arg);
-    return from.waitFor<MessageSendAckNotify>(
-        [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; });
-}
-
-std::vector<std::string> historyOf(Client& client, const std::string& peer, bool* ok) {
-    QueryHistoryMessageArg arg;
-    arg.operationType_ = 0;
-    arg.sender_ = peer;
-    arg.count_ = 10;
-    QueryHistoryMessageAck ack = client.request<QueryHistoryMessageAck>(arg);
-    *ok = ack.result_;
-    std::vector<std::string> texts;
-    for (const ChatInfo& message : ack.chatList_) texts.push_back(message.content_);
-    return texts;
-}
-
 TEST(ServerOnPostgresql, DatabaseOutageFailsRequestsWithAnErrorAndThenRecovers) {
     if (!testsOnPostgresql()) GTEST_SKIP() << "runs on the PostgreSQL store only";
     auto server = startServer(":memory:");
@@ -47,19 +25,19 @@ TEST(ServerOnPostgresql, DatabaseOutageFailsRequestsWithAnErrorAndThenRecovers) 
     alice.loginOk("alice", "alice-pw");
     Client bob(server->port());
     bob.loginOk("bob", "bob-pw");
-    EXPECT_EQ(chat(alice, "bob", "before").resultCode_, 0);
+    EXPECT_EQ(chatReceipt(alice, "bob", "before"), 0);
 
     postgresCluster().stop();
-    EXPECT_EQ(chat(alice, "bob", "during").resultCode_, code(ErrorCode::StoreFailure));
+    EXPECT_EQ(chatReceipt(alice, "bob", "during"), code(ErrorCode::StoreFailure));
     bool ok = true;
-    historyOf(alice, "bob", &ok);
+    historyTexts(alice, "bob", &ok);
     EXPECT_FALSE(ok);
     Client carol(server->port());
     EXPECT_FALSE(carol.login("carol", "carol-pw").result_);
 
     postgresCluster().start();
-    EXPECT_EQ(chat(alice, "bob", "after").resultCode_, 0);
-    std::vector<std::string> seen = historyOf(bob, "alice", &ok);
+    EXPECT_EQ(chatReceipt(alice, "bob", "after"), 0);
+    std::vector<std::string> seen = historyTexts(bob, "alice", &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(seen, (std::vector<std::string>{"after", "before"}));
     EXPECT_TRUE(carol.login("carol", "carol-pw").result_);
@@ -214,18 +192,17 @@ TEST(ServerOnPostgresql, AConnectionDroppedAtAnyStatementFailsOnlyWhatItCarried)
     };
 
     std::map<std::string, std::int32_t> receipts;
-    for (const char* word :
-         {"BEGIN", "SAVEPOINT", "SELECT", "WITH", "RELEASE", "COMMIT"}) {
+    for (const char* word : {"BEGIN", "SAVEPOINT", "SELECT", "WITH", "RELEASE", "COMMIT"}) {
         relay.cutAt(word);
         std::string text = std::string("at ") + word;
-        receipts[text] = chat(alice, "bob", text).resultCode_;
+        receipts[text] = chatReceipt(alice, "bob", text);
         EXPECT_TRUE(relay.cut()) << word;
         relay.cutAt("");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::int32_t result = -1;
         for (int n = 0; result != 0 && std::chrono::steady_clock::now() < deadline; ++n) {
             std::string next = std::string("after ") + word + " " + std::to_string(n);
-            result = receipts[next] = chat(alice, "bob", next).resultCode_;
+            result = receipts[next] = chatReceipt(alice, "bob", next);
         }
         EXPECT_EQ(result, 0) << "nothing stored within 5 s after a cut at " << word;
         collect();

@@ -21,6 +21,11 @@ namespace {
 using namespace immessage;
 
 TEST(SecretMemory, NoPlainPasswordStaysInTheServerAfterALogin) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' servers reserve terabytes of shadow memory and keep
+    // freed blocks aside: the plain build is the one searched.
+    GTEST_SKIP() << "searched in the plain build";
+#endif
     // Long and unlike anything else, and given to the server only as a
     // hash, so that any copy found came from the logins.
     const std::string password = "plain-password-4E1B-9D3C-only-in-logins";

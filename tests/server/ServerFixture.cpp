@@ -101,6 +101,29 @@ std::string passwordOf(const std::string& account) {
     return account + "-pw";
 }
 
+std::int32_t chatReceipt(Client& from, const std::string& to, const std::string& text) {
+    immessage::SendIMArg arg;
+    arg.target_ = to;
+    arg.content_ = text;
+    arg.localMsgID_ = text;
+    from.send(arg);
+    return from
+        .waitFor<immessage::MessageSendAckNotify>(
+            [&](const immessage::MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+        .resultCode_;
+}
+
+std::vector<std::string> historyTexts(Client& client, const std::string& peer, bool* answered) {
+    immessage::QueryHistoryMessageArg arg;
+    arg.sender_ = peer;
+    arg.count_ = 20;
+    immessage::QueryHistoryMessageAck ack = client.request<immessage::QueryHistoryMessageAck>(arg);
+    if (answered != nullptr) *answered = ack.result_;
+    std::vector<std::string> texts;
+    for (const immessage::ChatInfo& chat : ack.chatList_) texts.push_back(chat.content_);
+    return texts;
+}
+
 Client::Client(std::uint16_t port) {
     backend_.setReceiver(this);
     backend_.startup();

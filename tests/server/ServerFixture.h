@@ -184,4 +184,12 @@ class ServerTest : public ::testing::Test {
 
 std::string passwordOf(const std::string& account);
 
+// A person chat from one client (its text doubles as its local id) and the
+// result code of its receipt.
+std::int32_t chatReceipt(Client& from, const std::string& to, const std::string& text);
+// The texts of the newest page (up to 20) of client's history with peer,
+// newest first; answered tells whether the query succeeded.
+std::vector<std::string> historyTexts(Client& client, const std::string& peer,
+                                      bool* answered = nullptr);
+
 }  // namespace imserver::test

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
         case imjson::Options::Action::Help:
             std::cout << imjson::helpText();
             return imjson::kExitDone;
+        case imjson::Options::Action::HelpAll:
+            std::cout << imjson::helpAllText();
+            return imjson::kExitDone;
         case imjson::Options::Action::Version:
             // The version of the library's header imjson was built with.
             std::cout << "imjson " << QAL_IM_JSON_VERSION << "\n";

@@ -75,6 +75,10 @@ struct ServerConfig {
     int loginLockoutS = 900;
     // Bytes queued for one connection beyond which it is closed as too slow.
     std::int64_t sendQueueBytes = 64ll << 20;
+    // Bytes the core thread may have queued for the bus's command thread
+    // (a slow or stopped Redis); what does not fit is dropped and made good
+    // by a pending round once Redis answers.
+    std::int64_t busQueueBytes = 64ll << 20;
     // Before a login: the largest frame body, the time to log in, and the
     // number of such connections in total and per source address.
     std::int64_t preLoginFrameBytes = 64 << 10;

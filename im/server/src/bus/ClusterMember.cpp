@@ -45,8 +45,10 @@ struct RemoteChat {
 
 void ClusterMember::join() {
     if (config_.bus.empty()) return;
-    bus_ = openRedisBus(config_.bus, config_.node, *this,
-                        [this](std::function<void()> task) { core_.post(std::move(task)); });
+    bus_ = openRedisBus(
+        config_.bus, config_.node, *this,
+        [this](std::function<void()> task) { core_.post(std::move(task)); },
+        std::size_t(config_.busQueueBytes));
     sessions_.setBus(bus_.get());
 }
 

@@ -35,6 +35,9 @@ const Option kOptions[] = {
      "join a cluster over the Redis server redis://[[USER]:PASSWORD@]HOST[:PORT] (needs "
      "--node)"},
     {"node", "NAME", "this node's name in the cluster (letters, digits, '-', '_', '.')"},
+    {"bus-queue-bytes", "N",
+     "bytes queued for the bus while Redis is slow; more is dropped and sent again as pending "
+     "messages (default 67108864)"},
     {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
     {"tls-key", "FILE", "PEM private key of the certificate"},
     {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
@@ -154,6 +157,7 @@ const NumberSetting<int> kIntSettings[] = {
 // A send queue holds at least one frame of the largest size.
 const NumberSetting<std::int64_t> kByteSettings[] = {
     {"send-queue-bytes", &ServerConfig::sendQueueBytes, 17ll << 20, 1ll << 40},
+    {"bus-queue-bytes", &ServerConfig::busQueueBytes, 17ll << 20, 1ll << 40},
     {"prelogin-frame-bytes", &ServerConfig::preLoginFrameBytes, 1024, 16ll << 20},
     {"storage-quota-bytes", &ServerConfig::storageQuotaBytes, 1, 1ll << 50},
     {"account-memory-bytes", &ServerConfig::accountMemoryBytes, 1ll << 20, 1ll << 40},

@@ -1,6 +1,7 @@
 #include "core/BatchCommitter.h"
 
 #include <exception>
+#include <utility>
 
 #include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
@@ -42,8 +43,13 @@ void BatchCommitter::commit(std::vector<TimePoint> answered) {
         waiting->clear();
     };
     bool committed = false;
+    std::function<void()> commitDone;
     try {
         committed = store_.endBatch();
+        commitDone = committed ? store_.takeCommitWait() : nullptr;
+        // Other nodes hear of the batch only once it is committed: in a
+        // cluster the commit is waited for here.
+        if (commitDone && bus != nullptr) std::exchange(commitDone, nullptr)();
     } catch (const std::exception& error) {
         logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
         if (bus != nullptr) bus->dropQueued();
@@ -52,8 +58,6 @@ void BatchCommitter::commit(std::vector<TimePoint> answered) {
         tell(false);
         return;
     }
-    // Other nodes hear of the batch once it is committed (a PostgreSQL
-    // commit is durable; the store a cluster shares never syncs apart).
     if (bus != nullptr) bus->sendQueued();
     if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
     if (!store_.syncsApart()) {
@@ -61,27 +65,43 @@ void BatchCommitter::commit(std::vector<TimePoint> answered) {
         observeLatency(answered);
         tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
-        // The answers' latency ends when they are let out, after the sync.
+        // The answers' latency ends when they are let out, after the sync
+        // (or the commit under way: the next batch runs meanwhile).
         syncThread_.submit(
             [this, batch = std::move(batch), answered = std::move(answered), committed,
-             tell](bool durable) {
-                batch(durable);
-                if (durable) {
+             commitDone = std::move(commitDone), tell](bool durable) {
+                bool kept = durable && finishCommit(commitDone);
+                batch(kept);
+                if (kept) {
                     observeLatency(answered);
-                } else {
+                } else if (!durable) {
                     syncFailed(committed);
                 }
-                tell(durable);
+                tell(kept);
             },
             committed);
     } else if (committed || !waiting->empty()) {
         // Durable soon, perhaps with nobody waiting.
         syncThread_.submit(
-            [this, committed, tell](bool durable) {
+            [this, committed, commitDone = std::move(commitDone), tell](bool durable) {
                 if (!durable && committed) syncFailed(true);
-                tell(durable);
+                tell(durable && finishCommit(commitDone));
             },
             committed);
+    }
+}
+
+// On the sync thread: waits for a commit still under way; false (counted
+// and logged) when it failed.
+bool BatchCommitter::finishCommit(const std::function<void()>& commitDone) {
+    if (!commitDone) return true;
+    try {
+        commitDone();
+        return true;
+    } catch (const std::exception& error) {
+        logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
+        metrics_.commitFailures.add();
+        return false;
     }
 }
 

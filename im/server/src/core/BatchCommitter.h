@@ -57,6 +57,7 @@ class BatchCommitter {
     void syncCommitted();
     // A sync failed: counts the batch, and has the store refuse changes.
     void syncFailed(bool committed);
+    bool finishCommit(const std::function<void()>& commitDone);
 
     Store& store_;
     NetworkServer& network_;

@@ -111,10 +111,7 @@ void RequestContext::pushToOtherNodes(const std::string& target,
                                       std::int64_t chatMessageId) {
     NodeBus* bus = sessions.bus();
     if (bus == nullptr) return;
-    std::vector<std::string> nodes = bus->nodesOf(target);
-    if (nodes.empty()) return;
-    std::string bytes = frameOf(message, 0);
-    for (const std::string& node : nodes) bus->push(node, target, bytes, chatMessageId);
+    bus->push(target, frameOf(message, 0), chatMessageId);
 }
 
 int RequestContext::pushToOwnOthers(const immessage::BaseMessage& message) {

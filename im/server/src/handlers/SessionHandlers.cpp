@@ -184,11 +184,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
     }
     // The same on the other nodes: their session of this kind is ended,
     // the others hear of the new device.
-    if (NodeBus* bus = context.sessions.bus()) {
-        for (const std::string& node : bus->nodesOf(arg.account_, arg.loginValueA_)) {
-            bus->kick(node, arg.account_, arg.loginValueA_);
-        }
-    }
+    if (NodeBus* bus = context.sessions.bus()) bus->kick(arg.account_, arg.loginValueA_);
     if (context.session.loggedIn()) context.sessions.unbind(context.session);
     context.session.clientType = arg.loginValueA_;
     context.session.loginMs = nowMs();

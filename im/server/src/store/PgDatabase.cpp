@@ -8,12 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imserver/store/Store.h"
@@ -153,6 +155,7 @@ class PgConnection {
     void defer(const std::string& sql, const Parameters& parameters) {
         queue(Deferred{sql, preparedName(sql, parameters), parameters});
     }
+    bool deferredFailed() const { return deferredFailed_; }
     // Whether a deferred statement failed since the last call: the
     // transaction it was part of cannot be committed.
     bool takeDeferredFailure() {
@@ -265,25 +268,48 @@ class PgConnection {
     // deferred statement that failed (the ones after it are then skipped by
     // the server) throws.
     Result pipelined(const std::function<int()>* sendLast) {
-        std::vector<Deferred> ahead;
-        ahead.swap(deferred_);
+        sendPipeline(sendLast);
+        return readPipeline(sendLast != nullptr);
+    }
+
+    // The first half: the deferred statements and the last one go out,
+    // ended by a sync; what was sent is kept for readPipeline().
+    void sendPipeline(const std::function<int()>* sendLast) {
+        sent_.clear();
+        sent_.swap(deferred_);
         if (PQenterPipelineMode(conn_) != 1) {
             deferredFailed_ = true;
             throw StoreError(std::string("statement failed: ") + PQerrorMessage(conn_));
         }
         bool sent = true;
-        for (const Deferred& statement : ahead) {
+        for (const Deferred& statement : sent_) {
             sent = sent && (statement.name.empty()
                                 ? PQsendQueryParams(conn_, statement.text.c_str(), 0, nullptr,
                                                     nullptr, nullptr, nullptr, 0)
                                 : sendPrepared(statement.name, statement.parameters)) == 1;
         }
-        sent = sent && (sendLast == nullptr || (*sendLast)() == 1) && PQpipelineSync(conn_) == 1;
-        // One result per statement (each followed by a null), then the sync.
-        std::vector<Result> results(ahead.size() + (sendLast != nullptr ? 1 : 0));
+        sent = sent && (sendLast == nullptr || (*sendLast)() == 1) && PQpipelineSync(conn_) == 1 &&
+               PQflush(conn_) == 0;
+        sentLast_ = sendLast != nullptr;
+        if (!sent) {
+            sent_.clear();
+            broken_ = true;
+            deferredFailed_ = true;
+            std::string message = PQerrorMessage(conn_);
+            PQexitPipelineMode(conn_);
+            throw StoreError("statement failed: " + message);
+        }
+    }
+
+    // The second half: reads every result up to the sync (on any thread,
+    // one at a time) and returns the last statement's when it was waited for.
+    Result readPipeline(bool last) {
+        std::vector<Deferred> ahead;
+        ahead.swap(sent_);
+        std::vector<Result> results(ahead.size() + (sentLast_ ? 1 : 0));
         std::size_t at = 0;
         bool synced = false;
-        while (sent && !synced) {
+        while (!synced) {
             Result next(PQgetResult(conn_));
             if (next == nullptr) {
                 if (PQstatus(conn_) != CONNECTION_OK) break;
@@ -308,9 +334,27 @@ class PgConnection {
             }
         }
         if (!synced) throw StoreError("statement failed: " + message);
-        return sendLast != nullptr ? std::move(results.back()) : Result();
+        return last && sentLast_ ? std::move(results.back()) : Result();
     }
 
+  public:
+    // A COMMIT that is not waited for: sent with what the transaction
+    // deferred; finishCommit() (on any thread) reads its outcome.
+    void sendCommit() {
+        std::function<int()> send = [&] {
+            return PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        sendPipeline(&send);
+    }
+    void finishCommit() {
+        Result result = readPipeline(true);
+        check(result.get(), "statement failed");
+        if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
+            throw StoreError("the transaction was rolled back by the database");
+        }
+    }
+
+  private:
     void check(PGresult* result, const std::string& what) {
         ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
@@ -329,6 +373,8 @@ class PgConnection {
     std::map<std::string, std::string> prepared_;  // statement text and types -> name
     int changes_ = 0;
     std::vector<Deferred> deferred_;  // sent ahead of the next statement
+    std::vector<Deferred> sent_;      // in the pipeline under way, with...
+    bool sentLast_ = false;           // ...a last statement after them
     bool deferredFailed_ = false;
 };
 
@@ -464,6 +510,9 @@ class PgStatement final : public StatementEngine {
 class PgDatabase final : public DatabaseEngine {
   public:
     PgDatabase(const std::string& location, int connections) : pool_(location, connections) {}
+    ~PgDatabase() override {
+        for (auto& [thread, held] : slots_) finishUntaken(held);
+    }
 
     Dialect dialect() const override { return Dialect::Postgresql; }
 
@@ -505,6 +554,7 @@ class PgDatabase final : public DatabaseEngine {
 
     void begin() override {
         Slot& held = slot();
+        finishUntaken(held);
         if (held.depth == 0) {
             PgConnection* connection = pool_.acquire();
             try {
@@ -535,6 +585,39 @@ class PgDatabase final : public DatabaseEngine {
         finish(held, "COMMIT");
     }
 
+    // The COMMIT goes out with what the transaction deferred, and nothing
+    // waits for it here: takeCommitting() gives the wait for its outcome,
+    // which may run on another thread while this one begins the next
+    // transaction on another connection. Until it is done, every statement
+    // that is waited for waits for it first, so that what is read includes
+    // what every earlier transaction of this database wrote.
+    void commitUnsynced() override {
+        Slot& held = slot();
+        if (held.depth != 1 || held.doomed || held.connection->deferredFailed()) {
+            commit();
+            return;
+        }
+        held.depth = 0;
+        PgConnection* connection = std::exchange(held.connection, nullptr);
+        try {
+            connection->sendCommit();
+        } catch (...) {
+            pool_.release(connection);
+            throw;
+        }
+        {
+            std::lock_guard<std::mutex> lock(commitsMutex_);
+            ++commitsInFlight_;
+        }
+        held.committing = connection;
+    }
+    bool syncsApart() const override { return true; }
+    std::function<void()> takeCommitting() override {
+        PgConnection* connection = std::exchange(slot().committing, nullptr);
+        if (connection == nullptr) return nullptr;
+        return [this, connection] { endCommit(connection); };
+    }
+
     void rollback() override {
         Slot& held = slot();
         if (held.depth == 0) return;
@@ -552,6 +635,7 @@ class PgDatabase final : public DatabaseEngine {
     std::int64_t lastInsertId() override {
         Slot& held = slot();
         if (held.connection == nullptr) throw StoreError("lastInsertId outside a transaction");
+        awaitCommits(held);
         Result result = held.connection->run("SELECT lastval()", Parameters{}, false);
         return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
     }
@@ -566,7 +650,41 @@ class PgDatabase final : public DatabaseEngine {
         int depth = 0;
         bool doomed = false;
         int changes = 0;
+        PgConnection* committing = nullptr;  // a commit in flight nobody took yet
     };
+
+    // Reads the outcome of a commit in flight and gives its connection back.
+    void endCommit(PgConnection* connection) {
+        std::exception_ptr failure;
+        try {
+            connection->finishCommit();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        pool_.release(connection);
+        {
+            std::lock_guard<std::mutex> lock(commitsMutex_);
+            --commitsInFlight_;
+        }
+        commitsDone_.notify_all();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // A commit in flight whose wait nobody took: waited for here; its
+    // outcome has no one to hear it.
+    void finishUntaken(Slot& held) {
+        if (held.committing == nullptr) return;
+        try {
+            endCommit(std::exchange(held.committing, nullptr));
+        } catch (const StoreError&) {
+        }
+    }
+
+    void awaitCommits(Slot& held) {
+        finishUntaken(held);
+        std::unique_lock<std::mutex> lock(commitsMutex_);
+        commitsDone_.wait(lock, [this] { return commitsInFlight_ == 0; });
+    }
 
     Slot& slot() {
         std::lock_guard<std::mutex> lock(slotsMutex_);
@@ -576,6 +694,7 @@ class PgDatabase final : public DatabaseEngine {
     template <class F>
     void withConnection(F&& f) {
         Slot& held = slot();
+        awaitCommits(held);
         if (held.connection != nullptr) {
             f(*held.connection, false);
             return;
@@ -605,6 +724,9 @@ class PgDatabase final : public DatabaseEngine {
     }
 
     PgPool pool_;
+    std::mutex commitsMutex_;
+    std::condition_variable commitsDone_;
+    int commitsInFlight_ = 0;  // guarded by commitsMutex_
     std::mutex slotsMutex_;
     std::map<std::thread::id, Slot> slots_;  // nodes of a map stay where they are
 };

@@ -32,6 +32,9 @@ DepartmentRow readDepartment(const sql::Statement& row) {
 constexpr const char* kUserMatch =
     "(account LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' OR record LIKE ?1 ESCAPE '\\')";
 
+// Matches a user by account or name only.
+constexpr const char* kNameMatch = "(account LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\')";
+
 }  // namespace
 
 void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
@@ -49,15 +52,21 @@ void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
 }
 
 std::optional<UserRow> SqlStore::userByAccount(const std::string& account) {
+    constexpr std::chrono::seconds kUserKept{1};
+    auto now = std::chrono::steady_clock::now();
     if (batching_) {
         auto read = usersRead_.find(account);
-        if (read != usersRead_.end()) return read->second;
+        if (read != usersRead_.end() && now - read->second.at < kUserKept) return read->second.row;
     }
     auto statement = db_.prepare(
         std::string("SELECT ") + kUserColumns + " FROM users WHERE account = ?1", account);
     std::optional<UserRow> user;
     if (statement.step()) user = readUser(statement);
-    if (batching_) usersRead_.emplace(account, user);
+    if (batching_) {
+        // A bound on what is kept: the accounts of about a second of chats.
+        if (usersRead_.size() >= 65536) usersRead_.clear();
+        usersRead_[account] = UserRead{user, now};
+    }
     return user;
 }
 
@@ -115,6 +124,19 @@ std::vector<UserRow> SqlStore::allUsers() {
     auto statement =
         db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users ORDER BY staff_id");
     return readUsers(statement);
+}
+
+std::vector<UserRow> SqlStore::usersNamed(const std::string& key, int offset, int count) {
+    auto statement = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE " +
+                                     kNameMatch + " ORDER BY account LIMIT ?2 OFFSET ?3",
+                                 containsPattern(key), count, offset);
+    return readUsers(statement);
+}
+
+int SqlStore::usersNamedCount(const std::string& key) {
+    auto statement = db_.prepare(std::string("SELECT COUNT(*) FROM users WHERE ") + kNameMatch,
+                                 containsPattern(key));
+    return statement.step() ? int(statement.int64(0)) : 0;
 }
 
 bool SqlStore::setUserDisabled(const std::string& account, bool disabled) {

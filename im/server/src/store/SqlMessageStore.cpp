@@ -177,6 +177,11 @@ void SqlStore::setDelivered(const std::string& account, std::int64_t messageId, 
 }
 
 void SqlStore::writeMarks() {
+    {
+        std::lock_guard<std::mutex> lock(marksFailedMutex_);
+        for (const auto& [key, delivered] : marksFailed_) marks_.emplace(key, delivered);
+        marksFailed_.clear();
+    }
     if (marks_.empty()) return;
     Write write(*this, true);
     for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
@@ -349,6 +354,20 @@ std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& accou
 
 std::optional<ConversationRow> SqlStore::conversation(const std::string& account,
                                                       const std::string& id) {
+    if (batching_) {
+        // One read for all of the account's: the recent list asks for each.
+        auto read = conversationsRead_.find(account);
+        if (read == conversationsRead_.end()) {
+            std::map<std::string, ConversationRow> rows;
+            for (ConversationRow& row : conversations(account)) {
+                rows.emplace(row.conversation, std::move(row));
+            }
+            read = conversationsRead_.emplace(account, std::move(rows)).first;
+        }
+        auto row = read->second.find(id);
+        if (row == read->second.end()) return std::nullopt;
+        return row->second;
+    }
     auto statement = db_.prepare(
         "SELECT account, conversation, type, top_time, top_state, deleted_up_to "
         "FROM conversations WHERE account = ?1 AND conversation = ?2",

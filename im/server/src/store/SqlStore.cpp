@@ -87,7 +87,7 @@ bool SqlStore::endBatch() {
         // Kept in marks_ for the next batch.
     }
     batching_ = false;
-    usersRead_.clear();
+    conversationsRead_.clear();
     if (!batchOpen_) return false;
     batchOpen_ = false;
     try {
@@ -105,8 +105,23 @@ bool SqlStore::endBatch() {
         marksWritten_.clear();
         throw;
     }
+    marksCommitting_ = std::move(marksWritten_);
     marksWritten_.clear();
     return true;
+}
+
+std::function<void()> SqlStore::takeCommitWait() {
+    std::function<void()> wait = db_.takeCommitting();
+    if (!wait) return nullptr;
+    return [this, wait = std::move(wait), marks = std::move(marksCommitting_)] {
+        try {
+            wait();
+        } catch (const StoreError&) {
+            std::lock_guard<std::mutex> lock(marksFailedMutex_);
+            for (const auto& [key, delivered] : marks) marksFailed_.emplace(key, delivered);
+            throw;
+        }
+    };
 }
 
 std::string containsPattern(const std::string& key) {

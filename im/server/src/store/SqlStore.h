@@ -6,12 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <utility>
 
+#include "imserver/store/MessageIds.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
-#include "imserver/store/MessageIds.h"
 
 namespace imserver {
 
@@ -32,6 +34,8 @@ class SqlStore final : public Store {
                                      bool descending, int offset, int count) override;
     int addressBookSize(std::int64_t deptId, const std::string& key) override;
     std::vector<UserRow> allUsers() override;
+    std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) override;
+    int usersNamedCount(const std::string& key) override;
     bool setUserDisabled(const std::string& account, bool disabled) override;
     bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
     bool deleteUser(const std::string& account) override;
@@ -145,6 +149,7 @@ class SqlStore final : public Store {
         return db_.backupTo(path);
     }
     void refuseWrites() override { writesRefused_ = true; }
+    std::function<void()> takeCommitWait() override;
 
   protected:
     void begin() override;
@@ -153,11 +158,15 @@ class SqlStore final : public Store {
 
   private:
     // Joins the running transaction or opens one; rolls back unless done().
-    // A write that changes no user row may keep the users read in the batch.
+    // A write that changes no user row and no conversation settings may keep
+    // what was read of them.
     class Write {
       public:
         explicit Write(SqlStore& store, bool keepsUsersRead = false) : store_(store) {
-            if (!keepsUsersRead) store_.usersRead_.clear();
+            if (!keepsUsersRead) {
+                store_.usersRead_.clear();
+                store_.conversationsRead_.clear();
+            }
             store_.begin();
         }
         ~Write() {
@@ -192,13 +201,25 @@ class SqlStore final : public Store {
     void setDelivered(const std::string& account, std::int64_t messageId, bool delivered);
     void mark(const std::string& account, std::int64_t messageId, bool delivered);
     void writeMarks();
-    std::map<MarkKey, bool> marks_;         // to write
-    std::map<MarkKey, bool> marksWritten_;  // written in the open batch, not yet committed
+    std::map<MarkKey, bool> marks_;            // to write
+    std::map<MarkKey, bool> marksWritten_;     // written in the open batch, not yet committed
+    std::map<MarkKey, bool> marksCommitting_;  // of the batch whose commit is under way
+    // Marks of batches whose commit failed after endBatch() (told on another
+    // thread): written again with the next batch.
+    std::mutex marksFailedMutex_;
+    std::map<MarkKey, bool> marksFailed_;  // guarded by marksFailedMutex_
 
-    // Users read by account in the batch, as the batch's later requests
-    // read them again (a chat reads its sender and receiver): the same rows
-    // until the batch's end or a write that may change them.
-    std::map<std::string, std::optional<UserRow>> usersRead_;
+    // Users read by account while batching, as later requests read them
+    // again (a chat reads its sender and receiver): the same rows for a
+    // second, or until a write here that may change them (another node's
+    // change shows within that second).
+    struct UserRead {
+        std::optional<UserRow> row;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<std::string, UserRead> usersRead_;
+    // The conversation settings of an account, read whole in this batch.
+    std::map<std::string, std::map<std::string, ConversationRow>> conversationsRead_;
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ class DatabaseEngine {
     // Makes every commit so far durable; may run on another thread while
     // the database's own thread goes on. Throws StoreError.
     virtual void sync() {}
+    // After commitUnsynced(): the wait for that commit's outcome where the
+    // engine sent it without waiting (throws StoreError when it failed; may
+    // run on another thread); null where the commit is done already.
+    virtual std::function<void()> takeCommitting() { return nullptr; }
     virtual std::int64_t lastInsertId() = 0;
     virtual int changes() = 0;
 };
@@ -183,6 +188,9 @@ class Database {
     void commitUnsynced() { engine_->commitUnsynced(); }
     bool syncsApart() const { return engine_->syncsApart(); }
     void sync() { engine_->sync(); }
+    // The wait for the outcome of the commitUnsynced() just made, where it
+    // is still under way (PostgreSQL); null otherwise.
+    std::function<void()> takeCommitting() { return engine_->takeCommitting(); }
     std::unique_ptr<StoreBackup> backupTo(const std::string& path) {
         return engine_->backupTo(path);
     }

@@ -2,6 +2,7 @@
 // networked database can stand in for the embedded one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,12 @@ class Store : public AccountStore,
     // Throws StoreError when the sync failed: what was committed since the
     // last successful one may be lost.
     virtual void syncCommitted() {}
+    // After endBatch() returned true: the wait for that batch's commit
+    // where the commit is still under way (PostgreSQL: the next batch runs
+    // meanwhile; every read waits for it); throws StoreError when the
+    // commit failed, and may run on another thread. Null where endBatch()
+    // finished the commit.
+    virtual std::function<void()> takeCommitWait() { return nullptr; }
 
     // An online copy into the empty file at path (see StoreBackup); throws
     // StoreError for a store that makes none (PostgreSQL: pg_dump does).
