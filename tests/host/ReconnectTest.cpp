@@ -348,4 +348,60 @@ TEST_F(ReconnectAgainstImserver, NoAttemptAfterALogoutAKickOutOrARefusedLogin) {
     }
 }
 
+// imjson prints the connection's states as they happen and, with
+// --reconnect, logs in again after the server came back: a chat then reaches
+// it.
+TEST(ImjsonReconnect, PrintsTheStatesAndLogsInAgain) {
+    TempDir dir;
+    Imserver server(dir.path());
+    ASSERT_TRUE(server.start("im.db")) << server.log();
+    writeSecret(dir.path() / "alice.password", "alice-pass-2026");
+    std::ofstream(dir.path() / "alice.script") << "#wait IM_E_EVENT_IM_CODECHAT_NOTIFY 30\n";
+    const fs::path output = dir.path() / "alice.out";
+    Process alice(
+        {built("tools/imjson/imjson").string(), "--server", "127.0.0.1:" + server.port(), "--user",
+         "alice", "--password-file", (dir.path() / "alice.password").string(), "--script",
+         (dir.path() / "alice.script").string(), "--output", "lines", "--reconnect"},
+        output);
+    const auto record = [&](const char* name) {
+        return awaitInFile(
+            output, std::regex(std::string("(\\{[^\\n]*\"kind\":\"connection\",\"name\":\"") +
+                               name + "\"[^\\n]*\\})"));
+    };
+    EXPECT_NE(record("connected"), "") << readFile(output);
+    ASSERT_FALSE(awaitInFile(output, std::regex("(\"name\":\"login\",\"result\":0)")).empty())
+        << readFile(output);
+    server.kill();
+    EXPECT_NE(record("lost").find("\"detail\":\""), std::string::npos) << readFile(output);
+    EXPECT_NE(record("reconnecting"), "") << readFile(output);
+    ASSERT_TRUE(server.start("im.db", server.port())) << server.log();
+    EXPECT_NE(record("restored").find("logged in again as alice"), std::string::npos)
+        << readFile(output);
+
+    // Bob, in this process, sends the chat alice's script waits for.
+    imservice::UseBackend(nullptr);
+    ASSERT_EQ(ImInit(), 0);
+    ASSERT_EQ(ImConnectToServer("127.0.0.1", std::uint16_t(std::stoi(server.port())), 0, nullptr,
+                                nullptr, nullptr, 0),
+              0);
+    ImLoginParam param{};
+    std::strcpy(param.account, "bob");
+    std::strcpy(param.password, "bob-pass-2026");
+    std::strcpy(param.version, "reconnect test");
+    param.authType = 1;
+    param.waitSeconds = 5;
+    ImLoginAckInfo ack{};
+    ASSERT_EQ(ImLogin(&param, &ack), 0);
+    ImFreeAck(&ack);
+    std::string request =
+        R"({"cmd":23,"sno":1,"param":{"chat_type":0,"source_flag":0,"content_type":0,)"
+        R"("origin":"bob","target":"alice","group_id":"","content":"welcome back",)"
+        R"("display_name":"Bob","media_type":0}})";
+    IMRecvMsgImport(request.data(), int(request.size()));
+    EXPECT_EQ(alice.wait(30s), 0) << readFile(output);
+    EXPECT_NE(readFile(output).find("\"content\":\"welcome back\""), std::string::npos);
+    ImLogout();
+    ImUnInit();
+}
+
 }  // namespace
