@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "immessage/Notifications.h"
 #include "immessage/Session.h"
 #include "notify/MessageDispatch.h"
+#include "passwordLogin.h"
 
 namespace {
 
@@ -76,6 +77,26 @@ class StateLog {
     std::function<void(int)> then_;
 };
 
+// What a RECONNECTING detail says: why the last attempt failed ("" for the
+// first), the next attempt's number and its delay in ms.
+struct Attempt {
+    std::string why;
+    int number = 0;
+    int delayMs = 0;
+};
+std::optional<Attempt> attemptOf(const std::string& detail) {
+    const std::size_t at = detail.rfind("attempt ");
+    if (at == std::string::npos || (at != 0 && detail.compare(at - 2, 2, "; ") != 0)) return {};
+    Attempt attempt;
+    char after = 0;
+    if (std::sscanf(detail.c_str() + at, "attempt %d in %d ms%c", &attempt.number, &attempt.delayMs,
+                    &after) != 2) {
+        return {};
+    }
+    attempt.why = at == 0 ? "" : detail.substr(0, at - 2);
+    return attempt;
+}
+
 constexpr int kConnected = QAL_IM_CONNECTION_CONNECTED;
 constexpr int kLost = QAL_IM_CONNECTION_LOST;
 constexpr int kReconnecting = QAL_IM_CONNECTION_RECONNECTING;
@@ -109,18 +130,7 @@ class ConnectionState : public EngineFixture {
     static int connect() {
         return ImConnectToServer("127.0.0.1", 7300, 0, nullptr, nullptr, nullptr, 0);
     }
-    static int login() {
-        ImLoginParam param{};
-        std::strcpy(param.account, "alice");
-        std::strcpy(param.password, "alice-pw");
-        std::strcpy(param.version, "7.1");
-        param.authType = 1;
-        param.loginValueA = 3;
-        ImLoginAckInfo ack{};
-        const int result = ImLogin(&param, &ack);
-        ImFreeAck(&ack);
-        return result;
-    }
+    static int login() { return testsupport::loginWithPassword("alice", "alice-pw", 0, 3); }
     void lose(std::uint64_t link, const char* reason = "closed by the server") {
         backend().injectLinkLoss({link, reason});
         backend().waitIdle();
@@ -217,9 +227,12 @@ TEST_F(ConnectionState, ALossWhileLoggedInIsRestoredWithTheSessionsToken) {
     EXPECT_EQ(states[0], (State{kConnected, "connected to 127.0.0.1:7300"}));
     EXPECT_EQ(states[1], (State{kLost, "closed by the server"}));
     EXPECT_EQ(states[2].state, kReconnecting);
-    EXPECT_TRUE(
-        std::regex_match(states[2].detail, std::regex("attempt 1 in (5\\d|[6-9]\\d|100) ms")))
-        << states[2].detail;
+    const auto first = attemptOf(states[2].detail);
+    ASSERT_TRUE(first) << states[2].detail;
+    EXPECT_EQ(first->why, "");
+    EXPECT_EQ(first->number, 1);
+    EXPECT_GE(first->delayMs, 50);  // the 100 ms maximum, less up to a half
+    EXPECT_LE(first->delayMs, 100);
     EXPECT_EQ(states[3], (State{kRestored, "logged in again as alice on 127.0.0.1:7300"}));
     EXPECT_TRUE(messageDispatch().heartbeatRunning());
     // The attempt connected as the host did and logged in with the token of
@@ -230,7 +243,7 @@ TEST_F(ConnectionState, ALossWhileLoggedInIsRestoredWithTheSessionsToken) {
     EXPECT_EQ(sent[1].account_, "alice");
     EXPECT_EQ(sent[1].password_, "");
     EXPECT_EQ(sent[1].token_, "token-1");
-    EXPECT_EQ(sent[1].version_, "7.1");
+    EXPECT_EQ(sent[1].version_, testsupport::kLoginVersion);
     EXPECT_EQ(sent[1].loginValueA_, 3);
     EXPECT_EQ(connectsSent(), 2u);
 
@@ -268,16 +281,14 @@ TEST_F(ConnectionState, FailedAttemptsSayWhyAndWaitLongerEachTime) {
     lose(1);
     const auto states = log_.waitFor(6);
     ASSERT_GE(states.size(), 6u);
-    const std::regex failed(
-        "cannot connect to 127\\.0\\.0\\.1:7300: Connection refused; attempt (\\d) in (\\d+) ms");
     for (std::size_t i = 3; i < 6; ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(states[i].detail, match, failed)) << states[i].detail;
-        EXPECT_EQ(std::stoi(match[1]), int(i) - 1);
-        const int delay = std::stoi(match[2]);
+        const auto attempt = attemptOf(states[i].detail);
+        ASSERT_TRUE(attempt) << states[i].detail;
+        EXPECT_EQ(attempt->why, "cannot connect to 127.0.0.1:7300: Connection refused");
+        EXPECT_EQ(attempt->number, int(i) - 1);
         // 1 s doubled, at most 160 ms, less a random part of up to a half.
-        EXPECT_GE(delay, 80);
-        EXPECT_LE(delay, 160);
+        EXPECT_GE(attempt->delayMs, 80);
+        EXPECT_LE(attempt->delayMs, 160);
     }
     // The host's own connect ends the attempts.
     backend().answer<immessage::ConnectArg>([](immessage::ConnectAck& ack) {

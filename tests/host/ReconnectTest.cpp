@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "host/ProcessFixture.h"
 #include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
+#include "passwordLogin.h"
 #include "qal_im_json.h"
 
 namespace {
@@ -173,16 +173,7 @@ class ReconnectAgainstImserver : public ::testing::Test {
     }
 
     static int login(const char* password) {
-        ImLoginParam param{};
-        std::strcpy(param.account, "alice");
-        std::strcpy(param.password, password);
-        std::strcpy(param.version, "reconnect test");
-        param.authType = 1;
-        param.waitSeconds = 5;
-        ImLoginAckInfo ack{};
-        const int result = ImLogin(&param, &ack);
-        ImFreeAck(&ack);
-        return result;
+        return testsupport::loginWithPassword("alice", password, 5);
     }
 
     // imjson logged in as account, with script; its output goes to the
@@ -384,15 +375,7 @@ TEST(ImjsonReconnect, PrintsTheStatesAndLogsInAgain) {
     ASSERT_EQ(ImConnectToServer("127.0.0.1", std::uint16_t(std::stoi(server.port())), 0, nullptr,
                                 nullptr, nullptr, 0),
               0);
-    ImLoginParam param{};
-    std::strcpy(param.account, "bob");
-    std::strcpy(param.password, "bob-pass-2026");
-    std::strcpy(param.version, "reconnect test");
-    param.authType = 1;
-    param.waitSeconds = 5;
-    ImLoginAckInfo ack{};
-    ASSERT_EQ(ImLogin(&param, &ack), 0);
-    ImFreeAck(&ack);
+    ASSERT_EQ(testsupport::loginWithPassword("bob", "bob-pass-2026", 5), 0);
     std::string request =
         R"({"cmd":23,"sno":1,"param":{"chat_type":0,"source_flag":0,"content_type":0,)"
         R"("origin":"bob","target":"alice","group_id":"","content":"welcome back",)"

@@ -9,9 +9,7 @@
 // itself.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "notify/CallGate.h"
 #include "qal_im_json.h"
 
 class ConnectionCallbackSlot {
@@ -20,16 +18,16 @@ class ConnectionCallbackSlot {
     // returns, the previous callback is not running on another thread and is
     // not called again.
     void set(ImConnectionCallback callback, void* context);
-    bool isSet() const;
+    bool isSet() const { return registered_.current().callback != nullptr; }
     // Calls the callback installed now, if any, with state and detail.
     void call(int state, const char* detail);
 
   private:
-    mutable std::mutex lock_;
-    std::condition_variable idle_;  // busy_ fell
-    ImConnectionCallback callback_ = nullptr;
-    void* context_ = nullptr;
-    int busy_ = 0;  // calls in progress, on every thread
+    struct Registered {
+        ImConnectionCallback callback = nullptr;
+        void* context = nullptr;
+    };
+    CallGate<Registered> registered_;
 };
 
 // The one slot.

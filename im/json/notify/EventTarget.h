@@ -4,9 +4,7 @@
 // service keeps delivering: later events find no sink and are dropped.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "notify/CallGate.h"
 #include "notify/EventSink.h"
 
 class EventTarget {
@@ -17,7 +15,7 @@ class EventTarget {
     // this thread (a host callback withdrawing the sink) is not waited for.
     void detach(const EventSink& sink);
     // The sink attached now, or null.
-    EventSink* current() const;
+    EventSink* current() const { return sink_.current(); }
 
     // Hands the event to the attached sink; nothing when none is attached.
     void deliver(int kind, const immessage::BaseMessage& message);
@@ -25,13 +23,5 @@ class EventTarget {
     void deliverLoss(const imservice::LinkLoss& loss);
 
   private:
-    // Runs hand(sink) with the attached sink, counted as a delivery in
-    // progress; nothing when none is attached.
-    template <class Hand>
-    void withSink(Hand&& hand);
-
-    mutable std::mutex lock_;
-    std::condition_variable idle_;  // busy_ fell
-    EventSink* sink_ = nullptr;
-    int busy_ = 0;  // deliveries in progress, on every thread
+    CallGate<EventSink*> sink_;
 };
