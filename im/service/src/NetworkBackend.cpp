@@ -572,8 +572,7 @@ void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const st
         failWaitersLocked(link.get());
     }
     if (link->silenceTimer) link->silenceTimer->cancel();
-    servicelog::write(lost ? LogLevel::Warning : LogLevel::Info,
-                      "disconnected from " + link->peer + ": " + reason);
+    servicelog::write(LogLevel::Info, "disconnected from " + link->peer + ": " + reason);
     if (lost) delivery.pushLoss(LinkLoss{link->id, reason});
 }
 
