@@ -29,6 +29,7 @@
 #include "imservice/TestBackend.h"
 #include "notify/eventTable.h"
 #include "qal_im_json.h"
+#include "queuedTexts.h"
 #include "readFile.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
@@ -401,23 +402,15 @@ TEST(HostReference, UnansweredRequestsAreAsThePageSays) {
     ASSERT_NE(commands.find("is dropped: no response and no error report"), std::string::npos);
     imservice::UseBackend(std::make_unique<imservice::TestBackend>());
     ASSERT_EQ(ImInit(), 0);
-    auto taken = [] {
-        std::vector<std::string> texts;
-        char* text = nullptr;
-        while (IMSendMsgExport(&text)) {
-            texts.emplace_back(text);
-            IMFreeExportMsg(text);
-        }
-        return texts;
-    };
-    taken();
+    using testsupport::takeQueuedTexts;
+    takeQueuedTexts();
     for (const char* request : {R"({"cmd":0,"sno":9})", R"({"cmd":102,"sno":9})",
                                 R"({"cmd":98,"sno":9})", R"({"sno":9})", R"({"cmd":"5"})"}) {
         IMSendCmd(request);
-        EXPECT_EQ(taken(), std::vector<std::string>{}) << request;
+        EXPECT_EQ(takeQueuedTexts(), std::vector<std::string>{}) << request;
     }
     IMSendCmd("{bad");
-    const std::vector<std::string> report = taken();
+    const std::vector<std::string> report = takeQueuedTexts();
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(R"("description":"IM_E_EVENT_IM_ERROR_NOTIFY")"), std::string::npos);
     EXPECT_NE(report[0].find(R"("source":"{bad")"), std::string::npos) << report[0];

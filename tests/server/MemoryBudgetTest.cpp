@@ -21,22 +21,12 @@ using namespace immessage;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-LoginArg loginArg(const std::string& account, std::int32_t clientType = 0) {
-    LoginArg arg;
-    arg.account_ = account;
-    arg.password_ = passwordOf(account);
-    arg.authType_ = 1;
-    arg.version_ = "test";
-    arg.loginValueA_ = clientType;
-    return arg;
-}
-
 // A raw client logged in as account, reading nothing more from now on;
 // with a small receive buffer, so that the server's writes stall soon.
 std::unique_ptr<RawClient> nonReader(std::uint16_t port, const std::string& account,
                                      std::int32_t clientType = 0) {
     auto raw = std::make_unique<RawClient>(port, nullptr, 16384);
-    raw->sendMessage(loginArg(account, clientType), 1);
+    raw->sendMessage(passwordLogin(account, clientType), 1);
     auto ack = raw->nextOf<LoginAck>();
     EXPECT_TRUE(ack && ack->result_) << account;
     return raw;
@@ -236,7 +226,7 @@ TEST(MemoryBudget, WatchListsAreBoundedAndTooLargeAnswersAreRefused) {
     config.watchListNames = 1000000;
     server = startServer(":memory:", true, config);
     RawClient bob(server->port());
-    bob.sendMessage(loginArg("bob"), 1);
+    bob.sendMessage(passwordLogin("bob"), 1);
     ASSERT_TRUE(bob.nextOf<LoginAck>()->result_);
     DetectUserStatus detect;
     detect.accountList_ = names(0, 400000);

@@ -1,5 +1,7 @@
 #include "dispatch/RequestContext.h"
 
+#include <algorithm>
+
 #include "dispatch/Refusal.h"
 #include "immessage/Notifications.h"
 #include "immessage/Registry.h"
@@ -13,7 +15,7 @@ namespace imserver {
 std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
                     std::uint8_t version) {
     const imservice::FrameFormat format =
-        version >= 2 ? imservice::version2() : imservice::FrameFormat{};
+        imservice::formatOf(std::min(version, imservice::kProtocolVersion));
     std::string bytes;
     if (!imservice::encodeFrame(message.type(), sequence, message.toJson().toString(false, true, 0),
                                 bytes, format)) {

@@ -5,8 +5,10 @@
 #include <map>
 
 #include "dispatch/Handlers.h"
+#include "dispatch/Refusal.h"
 #include "handlers/Conversations.h"
 #include "handlers/Delivery.h"
+#include "handlers/DeliveryMarks.h"
 #include "handlers/Records.h"
 #include "handlers/SendLimits.h"
 #include "immessage/Messaging.h"
@@ -24,6 +26,9 @@ namespace {
 using namespace immessage;
 
 constexpr std::uint32_t kSmsReceipt = 1;
+// Chats one receipt may name (the library names those of one text: up to a
+// batch of 100).
+constexpr std::size_t kMostReceiptedAtOnce = 1000;
 
 struct Audience {
     std::vector<std::string> receivers;
@@ -157,7 +162,7 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
         {context.account(), audience.conversationOfSender, audience.conversationType, true, true});
     for (const std::string& receiver : audience.receivers) {
         parties.push_back({receiver, audience.conversationOfReceivers, audience.conversationType,
-                           context.sessions.online(receiver), false});
+                           deliveredOnWrite(context.sessions.sessionsOf(receiver)), false});
     }
     MessageRow row;
     row.chatType = arg.chatType_;
@@ -178,17 +183,21 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
 
     ChatMessageNotify delivery;
     delivery.chatInfo_ = chat;
-    Store* store = &context.store;
     std::int64_t id = chat.serverChatID_;
+    // The push's frame once per protocol version, however many receive it.
+    std::string frames[imservice::kProtocolVersion + 1];
+    FrameFor frameFor = [&](const Session& session) {
+        std::string& frame = frames[std::min(session.protocolVersion, imservice::kProtocolVersion)];
+        if (frame.empty()) frame = frameOf(delivery, 0, session.protocolVersion);
+        return frame;
+    };
     for (const std::string& receiver : audience.receivers) {
-        // Marked delivered when stored; a push that never got written takes
-        // the mark back, so the message goes out at the next login.
-        for (const auto& session : context.sessions.sessionsOf(receiver)) {
-            pushToSession(*session, delivery, [store, receiver, id](bool written) {
-                if (!written) store->markUndelivered(receiver, id);
-            });
-            ++context.outcome.chatsPushed;
-        }
+        // Stored as delivered when a session here takes a write as delivery
+        // (see handlers/DeliveryMarks.h).
+        std::vector<std::shared_ptr<Session>> sessions = context.sessions.sessionsOf(receiver);
+        handOut(context.store, context.sessions.chatsInFlight(), receiver, {id}, sessions, frameFor,
+                deliveredOnWrite(sessions));
+        context.outcome.chatsPushed += sessions.size();
         // On other nodes the node that reaches a session marks it delivered.
         context.pushToOtherNodes(receiver, delivery, id);
     }
@@ -278,6 +287,14 @@ void sendSms(RequestContext& context, const SendSms& arg) {
     }
 }
 
+// A client of protocol version 3 took these chats: they are delivered.
+void receipt(RequestContext& context, const ChatReceiptNotify& arg) {
+    if (arg.serverChatIDs_.size() > kMostReceiptedAtOnce) {
+        throw Refusal(ErrorCode::InvalidRequest, "a receipt names at most 1000 messages");
+    }
+    takeReceipt(context.store, context.account(), arg.serverChatIDs_);
+}
+
 void groupMessagePolicy(RequestContext& context, const SetIMGroupMsgPolicyArg& arg) {
     SetIMGroupMsgPolicyAck ack;
     std::int64_t id = groupIdFrom(arg.groupID_);
@@ -301,6 +318,7 @@ void registerChatHandlers(Router& router, SendLimits& limits) {
     router.on<WithdrawIMArg>(withdraw);
     router.on<SendSms>(sendSms);
     router.on<SetIMGroupMsgPolicyArg>(groupMessagePolicy);
+    router.on<ChatReceiptNotify>(receipt);
 }
 
 }  // namespace imserver
