@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -156,6 +157,74 @@ TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequest
     send("after");
     EXPECT_EQ(receiptOf("after"), 0);
     EXPECT_EQ(historyTexts(alice, "bob"), (std::vector<std::string>{"after", "before"}));
+}
+
+// The next batch runs while the commit of the one before is under way. Two
+// such batches that take the same rows in opposite orders (here the
+// conversation totals of carol's and alice's chats to bob, the first batch
+// slowed by a trigger after it took carol's) are both stored: the second
+// waits for the first, no deadlock fails either (nor leaves the other
+// waiting on an aborted transaction's locks).
+TEST(GroupCommit, BatchesInFlightThatTakeTheSameRowsInOppositeOrdersAreBothStored) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite commits one batch at a time";
+    ServerConfig config = testConfig(":memory:");
+    config.listenAddress = "127.0.0.1";
+    Server server(config);
+    server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+    sql::openPostgresql(config.database, 1)
+        ->exec(
+            "CREATE FUNCTION slow_down() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.record LIKE '%slowly%' THEN PERFORM pg_sleep(1); END IF; "
+            "RETURN NEW; END $$; "
+            "CREATE TRIGGER slow BEFORE INSERT ON messages FOR EACH ROW "
+            "EXECUTE FUNCTION slow_down()");
+    server.start();
+    Client alice(server.port());
+    alice.loginOk("alice", passwordOf("alice"));
+    Client carol(server.port());
+    carol.loginOk("carol", passwordOf("carol"));
+    auto send = [](Client& from, const std::string& text) {
+        SendIMArg arg;
+        arg.target_ = "bob";
+        arg.content_ = text;
+        arg.localMsgID_ = text;
+        from.send(arg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in this order
+    };
+    // Each pair is one batch: the core thread is held while it arrives.
+    auto batch = [&](const std::function<void()>& sendAll) {
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            server.withStore([&](Store&) {
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            });
+        });
+        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sendAll();
+        holder.join();
+    };
+    // The rows are there already: the batches below change them.
+    ASSERT_EQ(chatReceipt(carol, "bob", "carol's row"), 0);
+    ASSERT_EQ(chatReceipt(alice, "bob", "alice's row"), 0);
+    batch([&] {
+        send(carol, "first from carol");
+        send(alice, "then alice, slowly");
+    });
+    batch([&] {
+        send(alice, "alice again");
+        send(carol, "carol again");
+    });
+    auto receiptOf = [](Client& client, const std::string& text) {
+        return client
+            .waitFor<MessageSendAckNotify>(
+                [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
+            .resultCode_;
+    };
+    EXPECT_EQ(receiptOf(carol, "first from carol"), 0);
+    EXPECT_EQ(receiptOf(alice, "then alice, slowly"), 0);
+    EXPECT_EQ(receiptOf(alice, "alice again"), 0);
+    EXPECT_EQ(receiptOf(carol, "carol again"), 0);
 }
 
 // A server on a SQLite file whose syncs of the log pass through a gate the
