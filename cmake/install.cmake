@@ -56,7 +56,59 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.conf
         DESTINATION /etc/imserver COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/imserver.logrotate
         DESTINATION /etc/logrotate.d RENAME imserver COMPONENT server EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json ${PROJECT_SOURCE_DIR}/docs/server.md
+# The demo accounts are data the server reads (its settings name the file),
+# not documentation that slim systems may strip.
+install(FILES ${PROJECT_SOURCE_DIR}/data/seed.json
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/imserver COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/server.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/imserver COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# Compresses source into destination as Debian keeps documentation: gzip at
+# its best level, without a name or time in the header (so the bytes are the
+# same at every build).
+function(qal_gzip source destination)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${destination}
+                    RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "gzip ${source}: ${failed}")
+    endif()
+endfunction()
+
+# The manual pages: imserver and imadmin with the server, imjson with the
+# development files.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+foreach(page imserver imadmin imjson)
+    qal_gzip(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/man/imserver.1.gz ${PROJECT_BINARY_DIR}/man/imadmin.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+install(FILES ${PROJECT_BINARY_DIR}/man/imjson.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT dev)
+
+# What every Debian package carries in /usr/share/doc/PACKAGE: the copyright
+# (machine-readable) and the Debian changelog; a package's lintian overrides,
+# each explained in its file (packaging/debian). For the packages only.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog QAL_DEBIAN_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QAL_DEBIAN_CHANGELOG_TOP MATCHES "^qal-im-json \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog: its first entry is not version "
+                        "${PROJECT_VERSION}: ${QAL_DEBIAN_CHANGELOG_TOP}")
+endif()
+qal_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+foreach(package runtime:libqal-im-json${PROJECT_VERSION_MAJOR} dev:libqal-im-json-dev
+        server:imserver)
+    string(REPLACE ":" ";" package ${package})
+    list(GET package 0 component)
+    list(GET package 1 name)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+                  ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component}
+            EXCLUDE_FROM_ALL)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/debian/${component}/lintian-overrides)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/${component}/lintian-overrides
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${name}
+                COMPONENT ${component} EXCLUDE_FROM_ALL)
+    endif()
+endforeach()

@@ -5,6 +5,7 @@
 # standalone:
 #   scripts/bench-server.sh BUILD_DIR [RESULTS_DIR]
 # (BUILD_DIR holds im/server/imserver and tools/imload/imload).
+# BENCH_SERVER_PARTS picks parts (default: "chat logins queries sessions").
 set -euo pipefail
 build_dir=$1
 results=${2:-$build_dir/results}
@@ -35,6 +36,7 @@ start() {
     cat "$log" >&2
     return 1
 }
+wants() { [[ " ${BENCH_SERVER_PARTS:-chat logins queries sessions} " == *" $1 "* ]]; }
 value() { grep "^$1 " "$2" | cut -d' ' -f2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -44,34 +46,44 @@ seconds=${IMLOAD_SECONDS:-5}
 start "$work/relay.log" "$imload" relay --port 0
 relay=$port
 # Every simulated client comes from 127.0.0.1: the per-address cap on
-# connections not yet logged in is raised for the login storm. Each load
+# connections not yet logged in is raised for the login storm, and so is the
+# number of logins from one address that may be under way (each counts as a
+# failure until it succeeds) before the address is held up. Each load
 # user sends far more than an account's default rate allows (50 a second,
 # bursts of 500), which would answer RateLimited: the rate is lifted.
 start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json" \
     --max-unauthenticated 2000 --max-unauthenticated-per-address 2000 \
-    --message-rate 1000000 --message-burst 10000000
+    --address-free-failures 1000000 --message-rate 1000000 --message-burst 10000000
 server=$port
 
+if wants chat; then
 echo "== server: chat throughput ($clients sending hosts, window 32, ${seconds}s, durable acks)"
 "$imload" chat --relay --port "$relay" --clients $clients --seconds "$seconds" >"$results/chat-relay.txt"
 "$imload" chat --port "$server" --clients $clients --seconds "$seconds" >"$results/chat-server.txt"
 r=$(value msg_per_s "$results/chat-relay.txt")
 s=$(value msg_per_s "$results/chat-server.txt")
 echo "chat msg/s: imserver $s, relay $r, ratio $(ratio "$s" "$r") (refused by the server: $(value refused "$results/chat-server.txt"))"
-echo "  delivery p50/p99 us: imserver $(value delivery_p50_us "$results/chat-server.txt")/$(value delivery_p99_us "$results/chat-server.txt"), relay $(value delivery_p50_us "$results/chat-relay.txt")/$(value delivery_p99_us "$results/chat-relay.txt")"
+echo "  delivery p50/p99 us: imserver $(value delivery_p50_us "$results/chat-server.txt")/$(value delivery_p99_us "$results/chat-server.txt"), relay $(value delivery_p50_us "$results/chat-relay.txt")/$(value delivery_p99_us "$results/chat-relay.txt") (goals: ratio >= 0.15, imserver p99 <= 25000)"
 
 echo "== server: latency at 10000 msg/s offered"
 "$imload" chat --relay --port "$relay" --clients $clients --rate 10000 --seconds "$seconds" >"$results/rate-relay.txt"
 "$imload" chat --port "$server" --clients $clients --rate 10000 --seconds "$seconds" >"$results/rate-server.txt"
-echo "delivery p50/p99 us: imserver $(value delivery_p50_us "$results/rate-server.txt")/$(value delivery_p99_us "$results/rate-server.txt"), relay $(value delivery_p50_us "$results/rate-relay.txt")/$(value delivery_p99_us "$results/rate-relay.txt")"
+echo "delivery p50/p99 us: imserver $(value delivery_p50_us "$results/rate-server.txt")/$(value delivery_p99_us "$results/rate-server.txt"), relay $(value delivery_p50_us "$results/rate-relay.txt")/$(value delivery_p99_us "$results/rate-relay.txt") (goal: imserver p99 <= 10000; taken $(value msg_per_s "$results/rate-server.txt") msg/s)"
 
 echo "== server: one message in flight"
+# What one durable answer waits for at least once: a sync of the disk the
+# database is on, measured in the same run.
+"$imload" disksync --dir "$work" --rounds 200 >"$results/disksync.txt"
 "$imload" chat --relay --port "$relay" --clients 2 --window 1 --seconds "$seconds" >"$results/one-relay.txt"
 "$imload" chat --port "$server" --clients 2 --window 1 --seconds "$seconds" >"$results/one-server.txt"
 r=$(value delivery_p50_us "$results/one-relay.txt")
 s=$(value delivery_p50_us "$results/one-server.txt")
+f=$(value fdatasync_p50_us "$results/disksync.txt")
 echo "delivery p50 us: imserver $s, relay $r, ratio $(ratio "$s" "$r"); p99 imserver $(value delivery_p99_us "$results/one-server.txt"), relay $(value delivery_p99_us "$results/one-relay.txt")"
+echo "  fdatasync of 8 KiB p50 us: $f; goal: imserver p50 <= relay + sync + 100 = $(awk -v r="$r" -v f="$f" 'BEGIN { printf "%.0f", r + f + 100 }')"
+fi
 
+if wants logins; then
 echo "== server: a storm of 1000 logins (100000 PBKDF2 iterations)"
 "$imload" hashrate --iterations 100000 >"$results/hashrate.txt"
 "$imload" logins --port "$server" --clients 1000 >"$results/logins.txt"
@@ -80,8 +92,11 @@ l=$(value logins_per_s "$results/logins.txt")
 cores=$(nproc)
 echo "logins/s: $l with $cores cores; one core hashes $h/s; ratio to cores x one core $(ratio "$l" "$(awk -v h="$h" -v c="$cores" 'BEGIN { print h * c }')")"
 echo "  a logged-in user's request meanwhile, p50/p99 us: $(value request_p50_us "$results/logins.txt")/$(value request_p99_us "$results/logins.txt")"
+fi
 
-"$(dirname "$0")/bench-queries.sh" "$build_dir" "$results"
+if wants queries; then "$(dirname "$0")/bench-queries.sh" "$build_dir" "$results"; fi
+
+wants sessions || exit 0
 
 # Last: it raises the descriptor limit for the rest of the script.
 sessions=${IMLOAD_SESSIONS:-10000}
@@ -95,7 +110,8 @@ echo "== server: $sessions logged-in sessions held idle (login hash cost lowered
 "$imload" seed --users "$sessions" --iterations 1000 >"$work/sessions-seed.json"
 start "$work/sessions-server.log" "$imserver" --port 0 --db "$work/sessions.db" \
     --seed "$work/sessions-seed.json" --pbkdf2-iterations 1000 \
-    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000
+    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000 \
+    --address-free-failures 1000000
 "$imload" sessions --port "$port" --pid "${pids[-1]}" --clients "$sessions" --seconds 10 \
     >"$results/sessions.txt"
 b=$(value bytes_per_session "$results/sessions.txt")

@@ -12,12 +12,18 @@ packages=(
     rapidjson-dev libasio-dev libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     tinyproxy gzip
+    # The manual pages' test renders them.
+    groff-base
     # The server's cluster engines (its store and its bus), their client libraries.
     postgresql libpq-dev redis-server libhiredis-dev
-    # The Python binding's tests.
-    python3 python3-pytest
-    # The server package's maintainer scripts (its system account).
-    adduser
+    # The Python binding's tests, and its install into a virtual environment
+    # without a package index (README.md).
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel
+    # The server package's maintainer scripts (its system account), and the
+    # packages' lint (ctest Packages.LintClean).
+    adduser lintian
+    # The web console's browser test: Debian's chromium (headless).
+    chromium
     # 32-bit Linux (scripts/build32.sh): the libraries for i386.
     zlib1g-dev:i386 libssl-dev:i386 libsqlite3-dev:i386 libspdlog-dev:i386 libfmt-dev:i386
     libgtest-dev:i386 libgmock-dev:i386
@@ -38,6 +44,15 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     added_arch=true
 fi
 
+# Node.js and npm for the browser test's puppeteer-core: Debian's, unless a
+# node (with its npm) is installed already from elsewhere.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -45,9 +60,17 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ "$added_arch" = false ]; then
-    exit 0
+if [ ${#missing[@]} -gt 0 ] || [ "$added_arch" = true ]; then
+    echo "installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# puppeteer-core at the version of tests/browser/package-lock.json, into
+# tests/browser/node_modules (no browser download: the test drives Debian's
+# chromium).
+browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock"; then
+    (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts \
+        --loglevel=error && cp package-lock.json node_modules/.installed-lock)
+fi

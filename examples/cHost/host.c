@@ -1,15 +1,17 @@
 /*
  * A host of qal_im_json in C: start the library, connect, log in, send one
  * chat message to a peer, print what the library hands out until the server
- * has acknowledged the message and the peer has answered (at most 15
- * seconds), log out and shut down.
+ * has acknowledged the message and the peer has answered (at most 30
+ * seconds), log out, collect until the logout has been confirmed, and shut
+ * down. The peer may log in before or after the message is sent: the server
+ * keeps it for the peer's login.
  *
  *   echo 'alice-pass-2026' | c_host_example 127.0.0.1 7300 alice bob
  *
  * The password is the first line of standard input (never a command-line
  * argument, which every user of the machine can read). Exit status 0 when
- * the message was accepted by the server (with or without an answer), 1
- * otherwise, 2 for bad arguments.
+ * the exchange happened (the server accepted the message and the peer
+ * answered), 1 otherwise, 2 for bad arguments.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +20,7 @@
 
 #include "qal_im_json.h"
 
-enum { kSendImCommand = 23, kChatSno = 1, kWaitSeconds = 15 };
+enum { kSendImCommand = 23, kChatSno = 1, kWaitSeconds = 30, kLogoutWaitMs = 3000 };
 
 /* Copies text into a fixed field of a direct-interface structure; false when
  * it does not fit with its zero byte. */
@@ -43,11 +45,30 @@ static bool isChatResponse(const char* text) {
 static bool isSendAck(const char* text) {
     return strstr(text, "\"description\":\"IM_E_EVENT_IM_MSG_SENDACK_NOTIFY\"") != NULL;
 }
+/* A chat comes alone (CODECHAT) or in a batch, as those kept for a login
+ * (CHATLIST). */
 static bool isChatFrom(const char* text, const char* peer) {
     char origin[160];
     snprintf(origin, sizeof origin, "\"origin\":\"%s\"", peer);
-    return strstr(text, "\"description\":\"IM_E_EVENT_IM_CODECHAT_NOTIFY\"") != NULL &&
+    return (strstr(text, "\"description\":\"IM_E_EVENT_IM_CODECHAT_NOTIFY\"") != NULL ||
+            strstr(text, "\"description\":\"IM_E_EVENT_IM_CHATLIST_NOTIFY\"") != NULL) &&
            strstr(text, origin) != NULL;
+}
+static bool isLogoutNotify(const char* text) {
+    return strstr(text, "\"description\":\"IM_E_EVENT_IM_LOGOUT_NOTIFY\"") != NULL;
+}
+
+/* ImLogout answers what is still queued and tells the server; the session
+ * has ended once the server's logout notification arrives. */
+static void logOut(void) {
+    ImLogout();
+    char* text = NULL;
+    while (IMWaitMsgExport(&text, kLogoutWaitMs)) {
+        printf("%s\n", text);
+        const bool done = isLogoutNotify(text);
+        IMFreeExportMsg(text);
+        if (done) break;
+    }
 }
 
 static int logIn(const char* server, int port, const char* account) {
@@ -101,6 +122,7 @@ int main(int argc, char** argv) {
              "\"group_id\":\"\",\"display_name\":\"%s\",\"content\":\"hello from C\"}}",
              kSendImCommand, kChatSno, account, peer, account);
     IMRecvMsgImport(request, (int)strlen(request)); /* the buffer comes back wiped */
+    printf("sent to %s\n", peer);
 
     /* Responses and notifications come out of one queue, in order. */
     bool answered = false, accepted = false, replied = false;
@@ -109,17 +131,21 @@ int main(int argc, char** argv) {
         char* text = NULL;
         if (!IMWaitMsgExport(&text, 500)) continue;
         printf("%s\n", text);
+        fflush(stdout); /* whoever reads the output sees each text as it comes */
         if (isChatResponse(text)) answered = strstr(text, "\"result\":0") != NULL;
         if (isSendAck(text)) accepted = true;
         if (isChatFrom(text, peer)) replied = true;
         IMFreeExportMsg(text);
     }
-    if (accepted && !replied) printf("%s did not answer\n", peer);
 
-    ImLogout();
+    logOut();
     ImUnInit();
     if (!answered || !accepted) {
         fprintf(stderr, "the message was %s\n", answered ? "not acknowledged" : "refused");
+        return 1;
+    }
+    if (!replied) {
+        fprintf(stderr, "%s did not answer within %d s\n", peer, kWaitSeconds);
         return 1;
     }
     return 0;

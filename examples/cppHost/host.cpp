@@ -6,7 +6,8 @@
 //   echo 'bob-pass-2026' | cpp_host_example 127.0.0.1 7300 bob
 //
 // Logs in, prints "ready", waits for the first chat message sent to the
-// account, answers its sender and waits until the server has acknowledged
+// account (one sent while the account was offline comes at the login, in a
+// batch), answers its sender and waits until the server has acknowledged
 // the answer. The password is the first line of standard input. Exit status
 // 0 when a message came and the answer was accepted, 1 otherwise.
 #include <algorithm>
@@ -42,8 +43,12 @@ class Library {
     Library& operator=(const Library&) = delete;
 };
 
+bool named(const std::string& text, const char* description) {
+    return text.find(std::string("\"description\":\"") + description + "\"") != std::string::npos;
+}
+
 // A login, made in the constructor; ImLogout in the destructor when it
-// succeeded.
+// succeeded, and the texts collected until the server confirms it.
 class Login {
   public:
     Login(const std::string& server, std::uint16_t port, const std::string& account,
@@ -65,7 +70,11 @@ class Login {
         std::memset(param->password, 0, sizeof param->password);
     }
     ~Login() {
-        if (active_) ImLogout();
+        if (!active_) return;
+        ImLogout();
+        while (ExportedText text = nextText(std::chrono::seconds(3))) {
+            if (named(text.get(), "IM_E_EVENT_IM_LOGOUT_NOTIFY")) break;
+        }
     }
     Login(const Login&) = delete;
     Login& operator=(const Login&) = delete;
@@ -89,10 +98,6 @@ std::string member(const std::string& json, const std::string& name) {
     if (begin == std::string::npos) return {};
     const auto end = json.find('"', begin + key.size());
     return json.substr(begin + key.size(), end - begin - key.size());
-}
-
-bool named(const std::string& text, const char* description) {
-    return text.find(std::string("\"description\":\"") + description + "\"") != std::string::npos;
 }
 
 }  // namespace
@@ -120,7 +125,9 @@ int main(int argc, char** argv) {
         if (!text) continue;
         const std::string json = text.get();
         std::cout << json << "\n";
-        if (peer.empty() && named(json, "IM_E_EVENT_IM_CODECHAT_NOTIFY")) {
+        // A chat comes alone, or in a batch (those kept while offline).
+        if (peer.empty() && (named(json, "IM_E_EVENT_IM_CODECHAT_NOTIFY") ||
+                             named(json, "IM_E_EVENT_IM_CHATLIST_NOTIFY"))) {
             peer = member(json, "origin");
             std::string reply = R"({"cmd":23,"sno":2,"param":{"chat_type":0,"source_flag":0,)"
                                 R"("content_type":0,"media_type":0,"origin":")" +

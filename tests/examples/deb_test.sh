@@ -3,8 +3,10 @@
 # builds the example hosts against the installed library (find_package and
 # pkg-config, nothing but system paths), runs them against the installed
 # /usr/bin/imserver, checks the server's unit and default settings, and
-# purges the packages again, also when a step fails. Packages left by an
-# interrupted earlier run are purged first, so the test can run again.
+# purges the packages again, also when a step fails: the purge keeps the
+# server's data and says where it is (the test then removes it, and the
+# account, when it made them). Packages left by an interrupted earlier run
+# are purged first, so the test can run again.
 #   deb_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
 # Needs root (dpkg); exits 77 (skipped) otherwise. Runs of other build trees
 # wait for each other (a lock file in /tmp).
@@ -24,6 +26,10 @@ exec 9>/tmp/qal_im_json-packages.lock
 flock 9
 
 work=$(mktemp -d)
+# The server's account and data are kept by a purge; the test removes them
+# afterwards unless they were there before it.
+had_account=false
+getent passwd imserver >/dev/null && had_account=true
 purge() {
     local installed=()
     for p in "${packages[@]}"; do
@@ -36,7 +42,11 @@ purge() {
     fi
 }
 cleanup() {
-    purge || true
+    purge >/dev/null || true
+    if [ "$had_account" = false ]; then
+        rm -rf /var/lib/imserver
+        deluser --system imserver >/dev/null 2>&1 || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,7 +68,9 @@ done
 echo "=== dpkg -i"
 dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 for f in /usr/include/qal_im_json.h /usr/bin/imserver /usr/bin/imadmin /usr/bin/imjson \
-    /lib/systemd/system/imserver.service /etc/imserver/imserver.conf /etc/logrotate.d/imserver; do
+    /lib/systemd/system/imserver.service /etc/imserver/imserver.conf /etc/logrotate.d/imserver \
+    /usr/share/imserver/seed.json /usr/share/doc/imserver/copyright \
+    /usr/share/doc/libqal-im-json1/changelog.gz /usr/share/doc/libqal-im-json-dev/copyright; do
     [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
 dpkg-query -L libqal-im-json1 | grep -q '/libqal_im_json\.so\.1$'
@@ -89,8 +101,7 @@ cmake -S "$source/examples" -B "$work/with-cmake" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/with-cmake" -j 2 >/dev/null
 "$here/run_examples.sh" /usr/bin/imserver "$work/with-cmake/c_host_example" \
-    "$work/with-cmake/cpp_host_example" \
-    /usr/share/doc/imserver/seed.json
+    "$work/with-cmake/cpp_host_example" /usr/share/imserver/seed.json bob-first
 
 echo "=== pkg-config"
 mkdir -p "$work/with-pc"
@@ -101,4 +112,14 @@ mkdir -p "$work/with-pc"
 "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/with-pc/cpp_host" \
     "$source/examples/cppHost/host.cpp" $(pkg-config --cflags --libs qal_im_json)
 "$here/run_examples.sh" /usr/bin/imserver "$work/with-pc/c_host" "$work/with-pc/cpp_host" \
-    /usr/share/doc/imserver/seed.json
+    /usr/share/imserver/seed.json alice-first
+
+echo "=== dpkg --purge"
+# The seed the settings name is the one installed.
+grep -qx '# seed = /usr/share/imserver/seed.json' /etc/imserver/imserver.conf
+touch /var/lib/imserver/imserver.db
+dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+cat "$work/purge.log"
+[ -e /var/lib/imserver/imserver.db ] || { echo "the purge deleted the database"; exit 1; }
+grep -q 'the database and the other data in /var/lib/imserver are kept' "$work/purge.log" ||
+    { echo "the purge did not say where the data stays"; exit 1; }

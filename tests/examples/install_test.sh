@@ -40,14 +40,14 @@ grep -q 'failed at the TCP connect' <<<"$imjson_out" || {
     echo "installed imjson did not reach the connect:"; echo "$imjson_out"; exit 1
 }
 
-seed=$prefix/share/doc/imserver/seed.json
+seed=$prefix/share/imserver/seed.json
 
 echo "=== find_package"
 cmake -S "$source/examples" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/with-cmake" -j 2 >/dev/null
 "$here/run_examples.sh" "$prefix/bin/imserver" "$work/with-cmake/c_host_example" \
-    "$work/with-cmake/cpp_host_example" "$seed"
+    "$work/with-cmake/cpp_host_example" "$seed" bob-first
 
 echo "=== pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
@@ -61,4 +61,4 @@ rpath="-Wl,-rpath,$(pkg-config --variable=libdir qal_im_json)"
 "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/with-pc/cpp_host" \
     "$source/examples/cppHost/host.cpp" $(pkg-config --cflags --libs qal_im_json) "$rpath"
 "$here/run_examples.sh" "$prefix/bin/imserver" "$work/with-pc/c_host" "$work/with-pc/cpp_host" \
-    "$seed"
+    "$seed" alice-first

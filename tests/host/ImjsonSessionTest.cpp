@@ -141,6 +141,61 @@ TEST_F(ImjsonSession, WaitsFailOnAnUnexpectedResult) {
     EXPECT_EQ(flagged.status, 4) << flagged.output;
 }
 
+// The exit status says what went wrong. A bad line (not JSON, an unknown
+// command, a request the library would drop) is reported and skipped, the
+// good lines still run (their responses come), and the status is 2; from a
+// script and through a pipe alike. A failed wait or login says so instead.
+TEST_F(ImjsonSession, ExitStatusSaysWhatWentWrong) {
+    ImServer server(dir_.path());
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    writeSecret(dir_.path() / "wrong.password", "not-the-password");
+    const std::string answered = R"("kind":"response","name":"qal_im_getuserinfo")";
+    const struct {
+        const char* name;
+        const char* script;  // null: the lines come through standard input
+        const char* input;
+        int status;
+        const char* message;  // on standard error ("" : none expected)
+        bool goodLineAnswered;
+    } rows[] = {
+        {"good lines", "getuserinfo account=bob\n", "", 0, "", true},
+        {"not JSON, in a script", "{\"cmd\":10,\"sno\":\ngetuserinfo account=bob\n", "", 2,
+         ":1: not valid JSON: ", true},
+        {"unknown command, through a pipe", nullptr, "getfriends\ngetuserinfo account=bob\n", 2,
+         "imjson: unknown command \"getfriends\"", true},
+        {"a code outside the table", "{\"cmd\":200,\"sno\":1}\ngetuserinfo account=bob\n", "", 2,
+         "no command with code 200 in the library's table", true},
+        {"no numeric cmd", nullptr, "{\"cmd\":\"10\"}\ngetuserinfo account=bob\n", 2,
+         "the request has no numeric \"cmd\"", true},
+        {"a bad directive", "#wait\ngetuserinfo account=bob\n", "", 2, ":1: ", true},
+        {"a wait that times out", "#wait IM_E_EVENT_IM_KICKOUT_NOTIFY 1\n", "", 3,
+         "no IM_E_EVENT_IM_KICKOUT_NOTIFY within 1 s", false},
+        {"a bad line, then a wait that times out",
+         "getfriends\n#wait IM_E_EVENT_IM_KICKOUT_NOTIFY 1\n", "", 3, "unknown command", false},
+        {"an unexpected result", "login\n#wait login\n", "", 4, "unexpected result 1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"--server", "127.0.0.1:" + server.port(), "--output",
+                                      "lines"};
+        if (row.script != nullptr) {
+            args.push_back("--script");
+            args.push_back(script(row.script).string());
+        }
+        const Finished run = this->run(args, row.input);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(answered) != std::string::npos, row.goodLineAnswered)
+            << run.output;
+    }
+    // Bad flags, and a refused login.
+    EXPECT_EQ(run({"--server", "127.0.0.1:" + server.port(), "--verbose"}).status, 2);
+    const Finished refused = run({"--server", "127.0.0.1:" + server.port(), "--password-file",
+                                  (dir_.path() / "wrong.password").string()},
+                                 "getuserinfo account=bob\n");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+}
+
 // The script is read first: an unreadable one is refused before the
 // password file is read or anything connects.
 TEST_F(ImjsonSession, UnreadableScriptFailsAtOnce) {

@@ -1,6 +1,7 @@
 // imjson's command line: what it accepts and the errors it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ TEST(ImjsonOptions, RefusesWhatCannotRun) {
         {"unknown wait name",
          {"--wait-for", "IM_E_EVENT_NOPE:3"},
          "--wait-for: \"IM_E_EVENT_NOPE\" is neither an event name nor a command"},
-        {"unknown flag", {"--verbose"}, "unknown flag --verbose (imjson --help lists them)"},
+        {"unknown flag", {"--verbose"}, "unknown flag --verbose (imjson --help-all lists them)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -98,6 +99,29 @@ TEST(ImjsonOptions, RenderNeedsNoServerAndTakesColourEitherSide) {
     ASSERT_TRUE(options.has_value()) << error;
     EXPECT_EQ(options->renderFile, "t.jsonl");
     EXPECT_EQ(options->colour, false);
+}
+
+// --help is one screen; --help-all has the rest, the commands and events.
+TEST(ImjsonOptions, HelpIsOneScreenAndHelpAllTheRest) {
+    std::string error;
+    EXPECT_EQ(parse({"--help"}, error)->action, imjson::Options::Action::Help);
+    EXPECT_EQ(parse({"--help-all"}, error)->action, imjson::Options::Action::HelpAll);
+    const std::string help = imjson::helpText();
+    EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 24);
+    EXPECT_NE(help.find("--help-all"), std::string::npos);
+    EXPECT_NE(help.find("2 bad flags"), std::string::npos);
+    const std::string all = imjson::helpAllText();
+    for (const char* part : {"--end-wait", "#wait NAME", "Output records", "qal_im_getuserinfo",
+                             "IM_E_EVENT_IM_LOGOUT_NOTIFY", "2 bad flags"}) {
+        EXPECT_NE(all.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(ImjsonOptions, VersionNeedsNothingElse) {
+    std::string error;
+    auto options = parse({"--version"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(options->action, imjson::Options::Action::Version);
 }
 
 }  // namespace

@@ -121,11 +121,9 @@ inline void writeSecret(const fs::path& path, const std::string& text) {
 // imserver with the seed accounts on a free loopback port, in dir.
 class ImServer {
   public:
-    explicit ImServer(const fs::path& dir)
-        : log_(dir / "server.log"),
-          process_({built("im/server/imserver").string(), "--port", "0", "--db",
-                    ":memory:", "--seed", (kSourceRoot / "data" / "seed.json").string()},
-                   log_) {
+    // extra: more arguments (--tls-cert FILE --tls-key FILE).
+    explicit ImServer(const fs::path& dir, const std::vector<std::string>& extra = {})
+        : log_(dir / "server.log"), process_(arguments(extra), log_) {
         port_ = awaitInFile(log_, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
     }
     ~ImServer() { process_.stop(); }
@@ -134,6 +132,18 @@ class ImServer {
     std::string log() const { return readFile(log_); }
 
   private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{built("im/server/imserver").string(),
+                                      "--port",
+                                      "0",
+                                      "--db",
+                                      ":memory:",
+                                      "--seed",
+                                      (kSourceRoot / "data" / "seed.json").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
     fs::path log_;
     Process process_;
     std::string port_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <map>
@@ -21,7 +23,12 @@
 #include "exportRows.h"
 #include "host/ProcessFixture.h"
 #include "imService/commandTable.h"
+#include "immessage/Registry.h"
+#include "imservice/Service.h"
+#include "imservice/TestBackend.h"
 #include "notify/eventTable.h"
+#include "qal_im_json.h"
+#include "queuedTexts.h"
 #include "readFile.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
@@ -315,6 +322,93 @@ TEST(HostReference, DocumentedRequiredMembersGiveTheirReasons) {
         }
     }
     EXPECT_GT(checked, 200);
+}
+
+// What the pages say by hand, held to what the library does.
+
+TEST(HostReference, NotesReadAsSentences) {
+    rapidjson::Document notes;
+    notes.Parse(readFile(kSourceRoot / "tools" / "refdoc" / "commandNotes.json").c_str());
+    ASSERT_TRUE(notes.IsObject());
+    for (const auto& command : notes["commands"].GetObject()) {
+        const std::string note = command.value["note"].GetString();
+        EXPECT_TRUE(note.empty() || std::isalpha(static_cast<unsigned char>(note[0])) ||
+                    note[0] == '"')
+            << "command " << command.name.GetString() << ": " << note;
+    }
+}
+
+// commands.md: a request without a handler gets nothing at all, one that is
+// no JSON only an error report with the text as its source.
+TEST(HostReference, UnansweredRequestsAreAsThePageSays) {
+    const std::string commands = page("commands.md");
+    ASSERT_NE(commands.find("is dropped: no response and no error report"), std::string::npos);
+    imservice::UseBackend(std::make_unique<imservice::TestBackend>());
+    ASSERT_EQ(ImInit(), 0);
+    using testsupport::takeQueuedTexts;
+    takeQueuedTexts();
+    for (const char* request : {R"({"cmd":0,"sno":9})", R"({"cmd":102,"sno":9})",
+                                R"({"cmd":98,"sno":9})", R"({"sno":9})", R"({"cmd":"5"})"}) {
+        IMSendCmd(request);
+        EXPECT_EQ(takeQueuedTexts(), std::vector<std::string>{}) << request;
+    }
+    IMSendCmd("{bad");
+    const std::vector<std::string> report = takeQueuedTexts();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find(R"("description":"IM_E_EVENT_IM_ERROR_NOTIFY")"), std::string::npos);
+    EXPECT_NE(report[0].find(R"("source":"{bad")"), std::string::npos) << report[0];
+    ImUnInit();
+}
+
+// commands.md and the values: "at_user_list" is a list of objects in the
+// send request and the recent conversations, of plain texts in the pushes.
+TEST(HostReference, AtUserListHasTheTwoShapesTheValuesName) {
+    const std::string commands = page("commands.md");
+    EXPECT_NE(commands.find(R"(| &nbsp;&nbsp;each: "account" | string | element member |)"),
+              std::string::npos);
+    EXPECT_NE(commands.find(R"("chat_info"."at_user_list"[]."account" | string |)"),
+              std::string::npos);
+    EXPECT_NE(
+        commands.find(R"(- "at_user_list": The accounts a chat message mentions, in two shapes)"),
+        std::string::npos);
+    bool pushedAsTexts = false;
+    for (const auto& record : immessage::allRecords()) {
+        if (std::string(record.className) != "ChatInfo") continue;
+        for (const auto& field : record.fields) {
+            if (field.jsonName == "at_user_list") pushedAsTexts = field.typeName == "list<string>";
+        }
+    }
+    EXPECT_TRUE(pushedAsTexts);
+}
+
+// direct-interface.md: a plain connect to a server that speaks only TLS
+// answers 0, and the login then fails at once with the error report the
+// page names.
+TEST(HostReference, PlainConnectToATlsServerIsAsThePageSays) {
+    using namespace hosttest;
+    const std::string direct = page("direct-interface.md");
+    ASSERT_NE(direct.find("errorCode_:0, loginResult:0 "), std::string::npos);
+    TempDir dir;
+    const std::string key = (dir.path() / "key.pem").string();
+    const std::string cert = (dir.path() / "cert.pem").string();
+    Process openssl({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                     key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                    dir.path() / "openssl.out");
+    ASSERT_EQ(openssl.wait(std::chrono::seconds(60)), 0) << readFile(dir.path() / "openssl.out");
+    ImServer server(dir.path(), {"--tls-cert", cert, "--tls-key", key});
+    ASSERT_FALSE(server.port().empty()) << server.log();
+    writeSecret(dir.path() / "alice.password", "alice-pass-2026");
+    std::ofstream(dir.path() / "script") << "getuserinfo account=bob\n";
+    Process host({built("tools/imjson/imjson").string(), "--server", "127.0.0.1:" + server.port(),
+                  "--user", "alice", "--password-file", (dir.path() / "alice.password").string(),
+                  "--script", (dir.path() / "script").string(), "--output", "lines"},
+                 dir.path() / "out");
+    EXPECT_EQ(host.wait(std::chrono::seconds(60)), 1);
+    const std::string out = readFile(dir.path() / "out");
+    EXPECT_NE(out.find(R"("kind":"session","name":"connect","result":0)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("kind":"session","name":"login","result":1)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("message":"errorCode_:0, loginResult:0 ")"), std::string::npos) << out;
 }
 
 // The shape reader names every member with its path and JSON type, lists

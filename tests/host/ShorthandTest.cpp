@@ -42,14 +42,16 @@ const ShorthandCase kShorthandCases[] = {
      R"({"cmd":24,"sno":7,"param":{"message_list":[{"str_msgid":"1","msg_type":0,"r":1.50}],"flag":true,"n":null}})",
      ""},
     {"near miss of a label", "getservice_utc_time", "",
-     "unknown command \"getservice_utc_time\" (imjson --help lists the commands)"},
+     "unknown command \"getservice_utc_time\" (imjson --list-commands lists them)"},
     {"command without param members", "get_service_utc_time", R"({"cmd":89,"sno":7,"param":{}})",
      ""},
     {"JSON request passes unchanged", R"(  {"cmd":5,"sno":99})", R"(  {"cmd":5,"sno":99})", ""},
+    {"JSON request that does not parse", R"({"cmd":5,"sno":)", "",
+     "not valid JSON: Invalid value. (at character 16)"},
     {"unknown command", "getfriends", "",
-     "unknown command \"getfriends\" (imjson --help lists the commands)"},
+     "unknown command \"getfriends\" (imjson --list-commands lists them)"},
     {"code outside the table", "102", "",
-     "unknown command \"102\" (imjson --help lists the commands)"},
+     "unknown command \"102\" (imjson --list-commands lists them)"},
     {"word without equals", "getuserinfo bob", "", "\"bob\" is not key=value or key:=JSON"},
     {"empty key", "getuserinfo =bob", "", "\"=bob\" is not key=value or key:=JSON"},
     {"empty key before :=", "getuserinfo :=1", "", "\":=1\" has no key"},
@@ -113,6 +115,24 @@ const DirectiveCase kDirectiveCases[] = {
     {"unknown directive", "#sleep 5", Kind::Comment, "", 10, "",
      "unknown directive #sleep (known: #wait, #note, #logout)"},
 };
+
+// The code the library takes from "cmd": low 16 bits of an unsigned 32-bit
+// reading of the number as written; nothing for a missing or non-number one.
+TEST(ImjsonShorthand, RequestCodeIsTheLibrarysCommandCode) {
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> code;
+    } rows[] = {
+        {R"({"cmd":10})", 10u},           {R"({"cmd":65541})", 5u},
+        {R"({"cmd":5.7})", 5u},           {R"({"cmd":1e3})", 1u},
+        {R"({"cmd":-1})", 65535u},        {R"({"cmd":4294967296})", 0u},
+        {R"({"cmd":"5"})", std::nullopt}, {R"({"sno":1})", std::nullopt},
+        {R"([5])", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(imjson::requestCode(row.text), row.code) << row.text;
+    }
+}
 
 TEST(ImjsonScript, ParsesDirectives) {
     for (const DirectiveCase& row : kDirectiveCases) {

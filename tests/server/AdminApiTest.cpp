@@ -233,6 +233,30 @@ TEST_F(AdminTest, CallsWithoutTheTokenAreRefused) {
     EXPECT_FALSE(call("GET", "/api/v1/users/bob").json()["disabled"].GetBool());
 }
 
+TEST_F(AdminTest, TheConsolesSignInNeedsItsCsrfTokenForChanges) {
+    EXPECT_EQ(httpCall(port_, "POST", "/session", R"({"token":"wrong"})").status, 401);
+    HttpReply signIn = httpCall(port_, "POST", "/session", "{\"token\":\"" + token_ + "\"}");
+    ASSERT_EQ(signIn.status, 200) << signIn.body;
+    std::string setCookie = signIn.header("Set-Cookie");
+    EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("; SameSite=Strict"), std::string::npos) << setCookie;
+    std::string cookie = "Cookie: other=1; " + setCookie.substr(0, setCookie.find(';'));
+    std::string csrf = signIn.json()["csrf"].GetString();
+    EXPECT_EQ(httpCall(port_, "GET", "/api/v1/users", "", {cookie}).status, 200);
+    EXPECT_EQ(httpCall(port_, "GET", "/session", "", {cookie}).json()["csrf"].GetString(), csrf);
+
+    const std::string disable = "/api/v1/users/bob/disable";
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie}).status, 403);
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie, "X-CSRF-Token: " + token_}).status,
+              403);
+    EXPECT_FALSE(call("GET", "/api/v1/users/bob").json()["disabled"].GetBool());
+    EXPECT_EQ(httpCall(port_, "POST", disable, "", {cookie, "X-CSRF-Token: " + csrf}).status, 200);
+
+    EXPECT_EQ(httpCall(port_, "DELETE", "/session", "", {cookie, "X-CSRF-Token: " + csrf}).status,
+              200);
+    EXPECT_EQ(httpCall(port_, "GET", "/api/v1/users", "", {cookie}).status, 401);
+}
+
 TEST_F(AdminTest, BadInputIsAnsweredWithTheReason) {
     struct Row {
         const char* name;
@@ -331,6 +355,41 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
         adminCall(server.adminPort(), token, "POST", "/api/v1/backup", R"({"path":"copy.db"})");
     EXPECT_EQ(relative.status, 409);
     EXPECT_NE(relative.body.find("absolute"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace imserver::test
+
+namespace imserver::test {
+namespace {
+
+// Calls from many clients at once, reads and changes, on the I/O threads'
+// strands, the core thread and the sync of the store: every one answered,
+// and the places for calls free again afterwards.
+TEST(AdminConcurrency, ParallelCallsAreAllAnswered) {
+    TempDir dir;
+    ServerConfig config;
+    config.adminAddress = "127.0.0.1";
+    config.adminTokenFile = (dir.path() / "admin.token").string();
+    config.ioThreads = 4;
+    auto server = startServer(":memory:", true, config);
+    std::string token = testsupport::readFile(config.adminTokenFile).substr(0, 64);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 16; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                bool change = i % 5 == 0;
+                HttpReply reply = adminCall(server->adminPort(), token, change ? "POST" : "GET",
+                                            change ? "/api/v1/users/alice/enable"
+                                                   : "/api/v1/users?search=" + std::to_string(t));
+                if (reply.status == 200) ++answered;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 16 * 30);
+    EXPECT_EQ(adminCall(server->adminPort(), token, "GET", "/api/v1/server").status, 200);
 }
 
 }  // namespace

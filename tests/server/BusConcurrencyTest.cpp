@@ -92,9 +92,12 @@ class Heard final : public BusListener {
 // One node on the bus: its listener, its task thread and its bus (in the
 // order they must end: the bus first, then what it posts to).
 struct Node {
-    Node(const std::string& location, const std::string& name)
-        : bus(openRedisBus(location, name, heard,
-                           [this](std::function<void()> task) { tasks.post(std::move(task)); })) {}
+    Node(const std::string& location, const std::string& name,
+         std::size_t maxQueuedBytes = 64u << 20)
+        : bus(openRedisBus(
+              location, name, heard,
+              [this](std::function<void()> task) { tasks.post(std::move(task)); },
+              maxQueuedBytes)) {}
     ~Node() { bus.reset(); }
     Heard heard;
     TaskThread tasks;
@@ -102,7 +105,23 @@ struct Node {
 };
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds patience = kPatience) {
+bool eventually(Condition condition, std::chrono::milliseconds patience = kPatience);
+
+// Pushes to bob from one node until the other hears one: the first may
+// go before the other node's announcement of bob is in Redis.
+bool reaches(Node& from, Node& to, const std::string& tag) {
+    int sent = 0;
+    return eventually([&] {
+        std::string frame = tag + ":" + std::to_string(sent++);
+        from.bus->push("bob", frame, 0);
+        from.bus->sendQueued();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return to.heard.heard(frame);
+    });
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds patience) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -111,11 +130,21 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
     return true;
 }
 
+// Two nodes on one Redis, bob's session announced on node b.
+struct TwoNodes {
+    explicit TwoNodes(std::size_t queueOfA = 64u << 20) : a(redis.uri(), "a", queueOfA) {
+        b.bus->announce("bob", 0, "127.0.0.1");
+    }
+    RedisServer redis;
+    Node a;
+    Node b{redis.uri(), "b"};
+};
+
 constexpr int kThreads = 4;
 constexpr int kPerThread = 150;
 
-// Several threads use one node's bus at once, as lookups, announcements and
-// publishes; every push reaches the other node.
+// Several threads use one node's bus at once, as announcements, presence and
+// pushes; every push reaches the other node.
 void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -123,9 +152,8 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
             std::string account = "user" + std::to_string(t);
             for (int i = 0; i < kPerThread && !(stop && *stop); ++i) {
                 from.bus->announce(account, t, "127.0.0.1");
-                from.bus->nodesOf("bob");
                 from.bus->push(
-                    "b", "bob",
+                    "bob",
                     std::to_string(round) + ":" + std::to_string(t) + ":" + std::to_string(i), 0);
                 from.bus->sendQueued();
                 from.bus->publishPresence(account, 1, "");
@@ -138,24 +166,23 @@ void traffic(Node& from, int round, std::atomic<bool>* stop = nullptr) {
 
 TEST(BusConcurrency, PublishesFromSeveralThreadsAllArriveWhileTheSubscriberDelivers) {
     if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
-    RedisServer redis;
-    Node a(redis.uri(), "a");
-    Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0, "127.0.0.1");
-    ASSERT_TRUE(eventually([&] { return a.bus->nodesOf("bob") == std::vector<std::string>{"b"}; }));
+    TwoNodes nodes;
+    auto& [redis, a, b] = nodes;
+    ASSERT_TRUE(reaches(a, b, "before"));
+    std::size_t before = b.heard.frames();
     traffic(a, 0);
-    EXPECT_TRUE(eventually([&] { return b.heard.frames() == std::size_t(kThreads * kPerThread); }))
-        << b.heard.frames() << " of " << kThreads * kPerThread;
+    EXPECT_TRUE(eventually([&] {
+        return b.heard.frames() == before + std::size_t(kThreads * kPerThread);
+    })) << b.heard.frames() - before
+        << " of " << kThreads * kPerThread;
     EXPECT_GT(b.heard.presence_.load(), 0);
 }
 
 TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
     if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
-    RedisServer redis;
-    Node a(redis.uri(), "a");
-    Node b(redis.uri(), "b");
-    b.bus->announce("bob", 0, "127.0.0.1");
-    ASSERT_TRUE(eventually([&] { return !a.bus->nodesOf("bob").empty(); }));
+    TwoNodes nodes;
+    auto& [redis, a, b] = nodes;
+    ASSERT_TRUE(reaches(a, b, "before"));
 
     std::atomic<bool> stop{false};
     std::thread load([&] { traffic(a, 1, &stop); });
@@ -168,16 +195,36 @@ TEST(BusConcurrency, RedisRestartingDuringTrafficIsSurvivedAndDeliveryResumes) {
 
     // Both nodes came back (each told its listener) and b is announced again.
     EXPECT_TRUE(eventually([&] { return a.heard.restored_ > 0 && b.heard.restored_ > 0; }));
-    ASSERT_TRUE(eventually([&] { return a.bus->nodesOf("bob") == std::vector<std::string>{"b"}; }));
     // Pushes reach b again (the first ones may go while b resubscribes).
-    int sent = 0;
-    EXPECT_TRUE(eventually([&] {
-        std::string frame = "after:" + std::to_string(sent++);
-        a.bus->push("b", "bob", frame, 0);
+    EXPECT_TRUE(reaches(a, b, "after"));
+}
+
+TEST(BusConcurrency, WhatOverflowsTheQueueWhileRedisStallsIsMadeGoodByAPendingRound) {
+    if (!kRedisBusBuiltIn) GTEST_SKIP() << kNoRedisBus;
+    TwoNodes nodes(4u << 20);
+    auto& [redis, a, b] = nodes;
+    ASSERT_TRUE(reaches(a, b, "before"));
+    ASSERT_EQ(b.heard.restored_, 0);
+
+    // Redis stalls (shorter than the bus's timeout) while node a queues more
+    // than its queue holds (4 MiB here): the calls return without waiting,
+    // and what does not fit is dropped.
+    redis.pause();
+    std::string frame(1u << 20, 'x');
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        a.bus->push("bob", frame + std::to_string(i), 1000 + i);
         a.bus->sendQueued();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return b.heard.heard(frame);
-    }));
+    }
+    // None of them waited for Redis (a command waits up to 1 s for it).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    redis.resume();
+
+    // What was dropped is stored, not lost: every node is asked for a pending
+    // round, and pushes go out again.
+    EXPECT_TRUE(eventually([&] { return b.heard.restored_ > 0 && a.heard.restored_ > 0; }));
+    EXPECT_TRUE(reaches(a, b, "after"));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // database and one Redis bus: chat, pending messages, kick-out, device
 // notices and presence across nodes, and what a dead node or a restarted bus
 // leaves behind. These run with the PostgreSQL runs of this binary.
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "readFile.h"
 
@@ -408,6 +410,83 @@ TEST_F(ClusterTest, AChatFromAnotherNodeThatWasNotWrittenWaitsForTheNextLogin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(bob.has<ChatListNotify>());
     EXPECT_FALSE(bob.has<ChatMessageNotify>());
+}
+
+// A chat between two users of one node, one message in flight: the
+// delivery latency of each, in microseconds, for as long as seconds.
+std::vector<double> localDeliveries(Client& from, Client& to, const std::string& toAccount,
+                                    double seconds, const std::string& tag) {
+    std::vector<double> micros;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        std::string text = tag + std::to_string(i);
+        auto sent = std::chrono::steady_clock::now();
+        from.send(chatTo(toAccount, text));
+        to.waitFor<ChatMessageNotify>(
+            [&](const ChatMessageNotify& n) { return n.chatInfo_.content_ == text; });
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent)
+                .count());
+        from.waitFor<MessageSendAckNotify>(
+            [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; });
+    }
+    return micros;
+}
+
+double p99(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[std::size_t(0.99 * double(samples.size() - 1))];
+}
+
+TEST_F(ClusterTest, AStoppedBusHoldsUpNoChatWithinANodeAndLosesNothingAcrossNodes) {
+    // Node a's users send faster than an account's default rate allows.
+    ServerNode& a = node("a", {"--message-rate", "100000", "--message-burst", "100000"});
+    ServerNode& b = node("b");
+    Client& alice = on(a, "alice");
+    Client& carol = on(a, "carol");
+    Client& dave = on(a, "dave");
+    Client& bob = on(b, "bob");
+    EXPECT_EQ(send(dave, "bob", "before"), 0);
+    EXPECT_EQ(arrivals(bob, 1), (std::vector<std::string>{"before"}));
+    double usual = p99(localDeliveries(alice, carol, "carol", 1.5, "usual "));
+
+    // Redis stops answering (its connections stay open) for 5 s, longer
+    // than the bus's timeouts. The chats within node a go on as fast as
+    // before; dave's to bob are stored and receipted.
+    redis_->pause();
+    std::vector<std::string> meanwhile;
+    std::thread toBob([&] {
+        for (int i = 0; i < 20; ++i) {
+            meanwhile.push_back("meanwhile " + std::to_string(i));
+            EXPECT_EQ(send(dave, "bob", meanwhile.back()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    double stopped = p99(localDeliveries(carol, alice, "alice", 5.0, "stopped "));
+    toBob.join();
+    redis_->resume();
+    // Twice the usual p99, and a little room for a loaded machine's
+    // scheduling (a core thread that waited for Redis would take seconds).
+    EXPECT_LE(stopped, std::max(2 * usual, usual + 2000)) << "usual p99 " << usual << " us";
+
+    // Once Redis answers again, everything sent to bob meanwhile reaches
+    // him (live, or in a pending round; a push Redis took just before it
+    // stopped may come once more), and chats go live again.
+    std::set<std::string> expected(meanwhile.begin(), meanwhile.end());
+    std::set<std::string> got;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& text : arrivals(bob, 1)) got.insert(text);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(nothingPendingFor("bob"));
+    EXPECT_EQ(send(alice, "bob", "after"), 0);
+    bool live = false;
+    for (int i = 0; i < 25 && !live; ++i) {
+        std::vector<std::string> next = arrivals(bob, 1);
+        live = next.empty() || next[0] == "after";
+    }
+    EXPECT_TRUE(live);
 }
 
 TEST_F(ClusterTest, AfterABusOutageStatusAndDoubleLoginsEndInTheRightState) {

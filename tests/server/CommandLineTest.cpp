@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "ServerFixture.h"
 #include "imserver/ServerConfig.h"
 #include "imserver/TimeText.h"
+#include "readFile.h"
+#include "sourceRoot.h"
 
 namespace imserver {
 namespace {
@@ -162,6 +165,24 @@ TEST(CommandLine, HelpExplainsEveryFlag) {
                              "--help"}) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
     }
+}
+
+// The manual page names every flag --help lists (as roff writes a dash).
+TEST(CommandLine, TheManualPageNamesEveryFlag) {
+    std::string page =
+        testsupport::readFile(testsupport::kSourceRoot / "packaging" / "man" / "imserver.1");
+    ASSERT_FALSE(page.empty());
+    std::istringstream usage(usageText());
+    int flags = 0;
+    for (std::string line; std::getline(usage, line);) {
+        if (line.rfind("  --", 0) != 0) continue;
+        std::string flag = line.substr(2, line.find(' ', 2) - 2);
+        std::string roff;
+        for (char c : flag) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << flag;
+        ++flags;
+    }
+    EXPECT_GT(flags, 30);
 }
 
 TEST(CommandLine, ConfigurationFileComesFirstAndFlagsOverrideIt) {

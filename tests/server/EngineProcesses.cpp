@@ -195,7 +195,10 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a stopped process hears the SIGTERM only once continued
+    }
     wait();
 }
 
@@ -301,6 +304,14 @@ RedisServer::RedisServer(std::string password, PortPicker pickPort)
     : password_(std::move(password)) {
     port_ = testsupport::startOnFreePort("redis-server", pickPort,
                                          [this](std::uint16_t port) { return startOn(port); });
+}
+
+void RedisServer::pause() {
+    if (process_) ::kill(process_->pid(), SIGSTOP);
+}
+
+void RedisServer::resume() {
+    if (process_) ::kill(process_->pid(), SIGCONT);
 }
 
 void RedisServer::start() {

@@ -124,6 +124,10 @@ class RedisServer {
     // (waiting a little when another process took it meanwhile).
     void stop() { process_.reset(); }
     void start();
+    // Stops the process where it is (SIGSTOP): its sockets stay open and
+    // nothing is answered until resume() (SIGCONT).
+    void pause();
+    void resume();
     // How often Redis ran command (lower case, e.g. "hkeys") since it started.
     long calls(const std::string& command) const;
 

@@ -350,6 +350,8 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
 // with what was acknowledged.
 TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     auto sendChat = [this](const std::string& text) { return chatReceipt(*alice_, "bob", text); };
+    // bob sends no receipts: a receipt's write would take the failing sync.
+    bob_->setReceipts(false);
     ASSERT_EQ(sendChat("kept"), 0);
     bob_->waitFor<ChatMessageNotify>();
     failNext_ = true;

@@ -207,8 +207,11 @@ struct Downgrade {
     int version;
     const char* sql;
 };
+#define QAL_UNDO_VERSION_6                                           \
+    "DROP INDEX sms_origin; DROP INDEX performance_reports_sender; " \
+    "DROP INDEX group_files_uploader; DROP INDEX images_account; DROP INDEX im_groups_owner;"
 const Downgrade kDowngrades[] = {
-    {2,
+    {2, QAL_UNDO_VERSION_6
      "ALTER TABLE users DROP COLUMN disabled;"
      "DROP TABLE mailbox_conversations;"
      "DROP INDEX mailbox_visible;"
@@ -216,11 +219,12 @@ const Downgrade kDowngrades[] = {
      "DROP INDEX mailbox_pending;"
      "CREATE INDEX mailbox_conversation ON mailbox(account, conversation, message_id);"
      "CREATE INDEX mailbox_pending ON mailbox(account, delivered);"},
-    {3,
-     "ALTER TABLE users DROP COLUMN disabled;"
-     "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
-    {4, "ALTER TABLE users DROP COLUMN disabled;"},
+    {3, QAL_UNDO_VERSION_6 "ALTER TABLE users DROP COLUMN disabled;"
+                           "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
+    {4, QAL_UNDO_VERSION_6 "ALTER TABLE users DROP COLUMN disabled;"},
+    {5, QAL_UNDO_VERSION_6},
 };
+#undef QAL_UNDO_VERSION_6
 
 TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
     for (const Downgrade& downgrade : kDowngrades) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -45,7 +46,7 @@ class Host {
     }
 
     ~Host() {
-        say("quit");
+        if (pid_ > 0) say("quit");
         if (input_ >= 0) close(input_);
         if (pid_ > 0) {
             int status = 0;
@@ -53,12 +54,34 @@ class Host {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
+                ::kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
             }
         }
         if (reader_.joinable()) reader_.join();
         if (output_ >= 0) close(output_);
+    }
+
+    // Ends the process at once (SIGKILL), as a crash or a power cut would.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // Every line printed so far that starts with prefix (left in place).
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const std::string& line : lines_) {
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        }
+        return found;
     }
 
     void say(const std::string& line) {
@@ -246,6 +269,75 @@ TEST(ServerWithJsonHosts, FixedGroupChatAndFilesThroughTheLibrary) {
     EXPECT_EQ(text(alice.waitText("qal_im_delfixedgroup")["result"]), "0");
     EXPECT_EQ(text(bob.waitText("IM_E_EVENT_FIXEDGROUP_DISMISS_NOTIFY")["param"]["group_id"]),
               group);
+}
+
+// The contents of the chats a host printed (live and in chat lists).
+std::vector<std::string> chatsPrinted(Host& host) {
+    std::vector<std::string> contents;
+    for (const std::string& line : host.linesStartingWith("OUT ")) {
+        ctk::json::JsonInputStream parsed(line.c_str() + 4);
+        std::string description = text(parsed.unit()["description"]);
+        if (description == "IM_E_EVENT_IM_CODECHAT_NOTIFY") {
+            immessage::ChatMessageNotify chat;
+            chat.readJson(parsed.unit()["param"]);
+            contents.push_back(chat.chatInfo_.content_);
+        } else if (description == "IM_E_EVENT_IM_CHATLIST_NOTIFY") {
+            immessage::ChatListNotify list;
+            list.readJson(parsed.unit()["param"]);
+            for (const auto& chat : list.chatList_) contents.push_back(chat.content_);
+        }
+    }
+    return contents;
+}
+
+// A busy host (it takes a text every 20 ms) is killed with chats it never
+// took in the library's queue and sockets: they come again when it starts
+// again, and none that it took does.
+TEST(ServerWithJsonHosts, ChatsAKilledHostNeverTookComeWhenItStartsAgain) {
+    ASSERT_TRUE(std::filesystem::exists(hostProgram()))
+        << hostProgram() << " is missing: build the imhost target";
+    ServerConfig config;
+    config.messageRate = 100000;
+    config.messageBurst = 100000;
+    auto server = startServer(":memory:", true, config);
+    auto bob = std::make_unique<Host>();
+    bob->connectAndLogin(server->port(), "bob");
+    bob->say("pace 20");
+    bob->waitLine("PACE");
+    Client alice(server->port());
+    alice.loginOk("alice", "alice-pw");
+    constexpr int kChats = 300;
+    for (int i = 0; i < kChats; ++i) {
+        immessage::SendIMArg arg;
+        arg.target_ = "bob";
+        arg.content_ = "chat " + std::to_string(i);
+        arg.localMsgID_ = arg.content_;
+        alice.send(arg);
+        alice.waitFor<immessage::MessageSendAckNotify>();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bob->kill();
+    std::vector<std::string> taken = chatsPrinted(*bob);
+    bob.reset();
+
+    Host again;
+    again.connectAndLogin(server->port(), "bob");
+    std::vector<std::string> later;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (taken.size() + later.size() < std::size_t(kChats) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        later = chatsPrinted(again);
+    }
+    std::set<std::string> all(taken.begin(), taken.end());
+    std::size_t twice = 0;
+    for (const std::string& content : later) twice += all.count(content);
+    all.insert(later.begin(), later.end());
+    ::testing::Test::RecordProperty("taken_before_the_kill", int(taken.size()));
+    ::testing::Test::RecordProperty("delivered_after_the_kill", int(later.size()));
+    EXPECT_LT(taken.size(), std::size_t(kChats)) << "the host took everything before the kill";
+    EXPECT_EQ(all.size(), std::size_t(kChats)) << kChats - all.size() << " chats lost";
+    EXPECT_EQ(twice, 0u) << "chats the host took came again";
 }
 
 }  // namespace

@@ -20,15 +20,6 @@ constexpr std::int32_t kAccepted = 0;
 constexpr std::int32_t kBad = code(ErrorCode::BadCredentials);
 constexpr std::int32_t kWait = code(ErrorCode::TooManyAttempts);
 
-LoginArg loginArg(const std::string& account, const std::string& password) {
-    LoginArg arg;
-    arg.account_ = account;
-    arg.password_ = password;
-    arg.authType_ = 1;
-    arg.version_ = "test";
-    return arg;
-}
-
 // The login's outcome: kAccepted or the refusal's code (-1: no answer).
 std::int32_t outcomeOf(RawClient& raw) {
     std::optional<LoginAck> ack = raw.nextOf<LoginAck>();
@@ -39,7 +30,7 @@ std::int32_t outcomeOf(RawClient& raw) {
 std::int32_t attempt(std::uint16_t port, const char* source, const std::string& account,
                      const std::string& password) {
     RawClient raw(port, source);
-    raw.sendMessage(loginArg(account, password), 1);
+    raw.sendMessage(passwordLogin(account, 0, password), 1);
     return outcomeOf(raw);
 }
 
@@ -56,7 +47,7 @@ Volley volley(std::uint16_t port, const std::vector<std::pair<const char*, std::
         raws.push_back(std::make_unique<RawClient>(port, source));
     }
     for (std::size_t i = 0; i < raws.size(); ++i) {
-        raws[i]->sendMessage(loginArg(guesses[i].second, "a guess"), 1);
+        raws[i]->sendMessage(passwordLogin(guesses[i].second, 0, "a guess"), 1);
     }
     Volley result;
     for (auto& raw : raws) {

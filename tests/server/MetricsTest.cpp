@@ -103,6 +103,8 @@ TEST(MetricsEndpoint, CountsMoveWithLoginsAndAChat) {
             {"imserver_commit_batch_requests_count", 1, true},
             {"imserver_send_queue_bytes", 0, false},
             {"imserver_core_queue_frames", 0, false},
+            // Everything read was handled and everything sent written.
+            {"imserver_memory_held_bytes", 0, false},
             {"imserver_hash_queue_logins", 0, false},
         };
         for (const Expected& one : expected) {

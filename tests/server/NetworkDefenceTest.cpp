@@ -16,20 +16,11 @@ namespace {
 using namespace immessage;
 using Clock = std::chrono::steady_clock;
 
-LoginArg loginArg(const std::string& account) {
-    LoginArg arg;
-    arg.account_ = account;
-    arg.password_ = passwordOf(account);
-    arg.authType_ = 1;
-    arg.version_ = "test";
-    return arg;
-}
-
 TEST(SlowReader, IsDisconnectedAndWhatItMissedComesAtItsNextLogin) {
     ServerProcess server({"--send-queue-bytes", std::to_string(20 << 20)});
     ASSERT_NE(server.port(), 0);
     RawClient bob(server.port());
-    bob.sendMessage(loginArg("bob"), 1);
+    bob.sendMessage(passwordLogin("bob"), 1);
     ASSERT_TRUE(bob.nextOf<LoginAck>()->result_);
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");
@@ -106,7 +97,7 @@ TEST(LoginFlood, LoggedInUsersAreStillAnsweredAtOnce) {
         flooders.push_back(std::make_unique<RawClient>(server.port(), source));
         std::string burst;
         for (int i = 0; i < 100; ++i) {
-            LoginArg guess = loginArg("user" + std::to_string(i));
+            LoginArg guess = passwordLogin("user" + std::to_string(i));
             guess.password_ = "guess";
             std::string frame;
             imservice::encodeFrame(guess.type(), std::uint32_t(i + 1),
@@ -180,10 +171,10 @@ TEST(PreLogin, ConnectionsThatDoNotLogInAreClosedSoon) {
     EXPECT_TRUE(fourth.closedByServer());
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(200));
     // Logging in frees a place.
-    waiting[0]->sendMessage(loginArg("bob"), 1);
+    waiting[0]->sendMessage(passwordLogin("bob"), 1);
     EXPECT_TRUE(waiting[0]->nextOf<LoginAck>()->result_);
     RawClient fifth(server->port());
-    fifth.sendMessage(loginArg("carol"), 1);
+    fifth.sendMessage(passwordLogin("carol"), 1);
     auto ack = fifth.nextOf<LoginAck>();
     ASSERT_TRUE(ack);
     EXPECT_TRUE(ack->result_);
@@ -239,7 +230,7 @@ TEST(PreLogin, ALoggedOutConnectionIsNotLoggedInAgain) {
     std::vector<std::unique_ptr<RawClient>> out;
     for (const char* account : {"bob", "carol"}) {
         out.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
-        out.back()->sendMessage(loginArg(account), 1);
+        out.back()->sendMessage(passwordLogin(account), 1);
         ASSERT_TRUE(out.back()->nextOf<LoginAck>()->result_);
         out.back()->sendMessage(LogoutArg{}, 0);
         ASSERT_TRUE(out.back()->nextOf<LogoutNotify>());
@@ -250,7 +241,7 @@ TEST(PreLogin, ALoggedOutConnectionIsNotLoggedInAgain) {
     third.sendMessage(Heartbeat{}, 0);
     EXPECT_FALSE(third.nextOf<HeartbeatReplyNotify>());
     // One logs in again and frees its place.
-    out[0]->sendMessage(loginArg("bob"), 2);
+    out[0]->sendMessage(passwordLogin("bob"), 2);
     ASSERT_TRUE(out[0]->nextOf<LoginAck>()->result_);
     RawClient fourth(server->port(), "127.0.0.2");
     fourth.sendMessage(Heartbeat{}, 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,16 +32,25 @@ std::vector<std::string> findInMemory(pid_t pid, const std::string& needle) {
         std::size_t dash = range.find('-');
         unsigned long long start = std::stoull(range.substr(0, dash), nullptr, 16);
         unsigned long long end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        std::string bytes(end - start, '\0');
-        ssize_t got = ::pread(mem, bytes.data(), bytes.size(), off_t(start));
-        if (got <= 0) continue;
-        bytes.resize(std::size_t(got));
-        for (std::size_t at = bytes.find(needle); at != std::string::npos;
-             at = bytes.find(needle, at + 1)) {
-            char where[64];
-            std::snprintf(where, sizeof where, " +0x%zx", at);
-            hits.push_back((name.empty() ? std::string("[anonymous ") + range + "]" : name) +
-                           where);
+        // A chunk at a time, each overlapping the last by the needle's
+        // length but one, so that no hit across two chunks is missed.
+        constexpr unsigned long long kChunk = 1ull << 20;
+        std::string bytes;
+        for (unsigned long long at = start; at < end;) {
+            unsigned long long size = std::min(kChunk + needle.size() - 1, end - at);
+            bytes.resize(size);
+            ssize_t got = ::pread(mem, bytes.data(), bytes.size(), off_t(at));
+            if (got <= 0) break;
+            bytes.resize(std::size_t(got));
+            for (std::size_t hit = bytes.find(needle); hit != std::string::npos;
+                 hit = bytes.find(needle, hit + 1)) {
+                if (hit >= kChunk && at + kChunk < end) break;  // the next chunk's
+                char where[64];
+                std::snprintf(where, sizeof where, " +0x%llx", at - start + hit);
+                hits.push_back((name.empty() ? std::string("[anonymous ") + range + "]" : name) +
+                               where);
+            }
+            at += kChunk;
         }
     }
     ::close(mem);

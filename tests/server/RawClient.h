@@ -25,6 +25,19 @@ M decode(const imservice::Frame& frame) {
     return message;
 }
 
+// A password login (type 1) of account from a client of clientType, with the
+// test seed's password unless another is given.
+inline immessage::LoginArg passwordLogin(const std::string& account, std::int32_t clientType = 0,
+                                         const std::string& password = "") {
+    immessage::LoginArg arg;
+    arg.account_ = account;
+    arg.password_ = password.empty() ? passwordOf(account) : password;
+    arg.authType_ = 1;
+    arg.version_ = "test";
+    arg.loginValueA_ = clientType;
+    return arg;
+}
+
 class RawClient {
   public:
     // From source (an address of the loopback net) when given; with a
@@ -62,19 +75,22 @@ class RawClient {
     }
 
     bool connected() const { return connected_; }
+    // Frames go out in this protocol version (1 unless set).
+    void setVersion(std::uint8_t version) { format_ = imservice::formatOf(version); }
     void sendBytes(const std::string& bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     }
     // Sends what it can; false once the server closed the connection.
     bool trySend(const immessage::BaseMessage& message) {
         std::string frame;
-        imservice::encodeFrame(message.type(), 0, message.toJson().toString(false, true, 0), frame);
+        imservice::encodeFrame(message.type(), 0, message.toJson().toString(false, true, 0), frame,
+                               format_);
         return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
     }
     void sendMessage(const immessage::BaseMessage& message, std::uint32_t sequence) {
         std::string frame;
-        ASSERT_TRUE(imservice::encodeFrame(message.type(), sequence,
-                                           message.toJson().toString(false, true, 0), frame));
+        ASSERT_TRUE(imservice::encodeFrame(
+            message.type(), sequence, message.toJson().toString(false, true, 0), frame, format_));
         sendBytes(frame);
     }
     // The next frame; nullopt when the server closed the connection.
@@ -107,6 +123,7 @@ class RawClient {
   private:
     int fd_ = -1;
     bool connected_ = false;
+    imservice::FrameFormat format_;
     imservice::FrameDecoder decoder_;
 };
 

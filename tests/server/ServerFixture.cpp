@@ -188,8 +188,28 @@ std::vector<std::uint32_t> Client::receivedTypes() {
 
 void Client::onMessage(const BaseMessage* message) {
     if (message == nullptr) return;
+    // As the library does for its host: chats sent again reach the inbox as
+    // a chat list, and (unless asked not to) every chat is receipted as it
+    // arrives, as by a host that takes each text at once.
+    std::unique_ptr<BaseMessage> kept;
+    if (const auto* resend = dynamic_cast<const ChatResendNotify*>(message)) {
+        auto list = std::make_unique<ChatListNotify>();
+        list->chatList_ = resend->chatList_;
+        list->isLast_ = resend->isLast_;
+        kept = std::move(list);
+    } else {
+        kept = message->clone();
+    }
+    ChatReceiptNotify receipt;
+    if (const auto* chat = dynamic_cast<const ChatMessageNotify*>(kept.get())) {
+        receipt.serverChatIDs_.push_back(chat->chatInfo_.serverChatID_);
+    } else if (const auto* list = dynamic_cast<const ChatListNotify*>(kept.get())) {
+        for (const ChatInfo& one : list->chatList_)
+            receipt.serverChatIDs_.push_back(one.serverChatID_);
+    }
+    if (!receipt.serverChatIDs_.empty() && receipts_) backend_.send(receipt);
     std::lock_guard<std::mutex> lock(mutex_);
-    inbox_.push_back(message->clone());
+    inbox_.push_back(std::move(kept));
     arrived_.notify_all();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -92,6 +93,9 @@ class Client : public imservice::MessageCallback {
     ~Client() override;
 
     bool connected() const { return connected_; }
+    // Whether the chats that arrive are receipted (as the library does once
+    // its host took their texts); on unless a test turns it off.
+    void setReceipts(bool on) { receipts_ = on; }
     // Whether the connection is still open now.
     bool open() { return backend_.connected(); }
     // Password login (type 1) from a client of that type; the acknowledgement.
@@ -161,6 +165,7 @@ class Client : public imservice::MessageCallback {
 
     imservice::NetworkBackend backend_;
     bool connected_ = false;
+    std::atomic<bool> receipts_{true};
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::unique_ptr<immessage::BaseMessage>> inbox_;

@@ -183,15 +183,17 @@ TEST_F(ServerTest, PushRegistrationIsStoredForTheUser) {
     });
 }
 
-TEST_F(ServerTest, PerformanceReportsAreStored) {
+TEST_F(ServerTest, PerformanceReportsAreStoredAsTheSendersWhateverTheyName) {
     Client& alice = loggedIn("alice");
     ClientPerformanceDataReport report;
-    report.sender_ = "alice-desktop";
+    report.sender_ = "bob";
     report.reportList_ = {{1, R"({"cpu":3})"}, {2, R"({"rtt":40})"}};
     alice.send(report);
     alice.sync();
-    server().withStore(
-        [](Store& store) { EXPECT_EQ(store.performanceReportCount("alice-desktop"), 2); });
+    server().withStore([](Store& store) {
+        EXPECT_EQ(store.performanceReportCount("alice"), 2);
+        EXPECT_EQ(store.performanceReportCount("bob"), 0);
+    });
 }
 
 TEST_F(ServerTest, DispatchSwitchCopiesOwnMessagesToADevice) {

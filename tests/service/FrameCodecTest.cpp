@@ -83,7 +83,7 @@ TEST(FrameCodec, RefusesMalformedFramesForGood) {
         {"length below the header", std::string("\x00\x00\x00\x08\x01\x00\x00\x00", 8),
          FrameError::Truncated},
         {"length zero", std::string("\x00\x00\x00\x00", 4), FrameError::Truncated},
-        {"version 3", std::string("\x00\x00\x00\x09\x03", 5), FrameError::BadVersion},
+        {"version 4", std::string("\x00\x00\x00\x09\x04", 5), FrameError::BadVersion},
         {"version 0 after a good frame", good + std::string("\x00\x00\x00\x09\x00", 5),
          FrameError::BadVersion},
         // Refused from the length and version bytes alone: the body is

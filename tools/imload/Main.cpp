@@ -7,6 +7,8 @@
 //                  [--window W] [--body BYTES]        ring chat; throughput, latency
 //   imload logins  --port P [--clients N]             a storm of N logins at once
 //   imload hashrate [--iterations N] [--seconds S]    one core's login hash rate
+//   imload disksync --dir DIR [--rounds N]            one fdatasync of 8 KiB appended
+//                                                     to a file in DIR, timed
 //   imload fill    --db LOCATION [--messages N]       N more messages between <prefix>0
 //                                                     and <prefix>1, written straight in
 //   imload queries --port P [--rounds N]              <prefix>0's history pages, recent
@@ -23,6 +25,7 @@
 #include <exception>
 #include <string>
 
+#include "DiskSync.h"
 #include "Load.h"
 #include "Queries.h"
 #include "Relay.h"
@@ -34,11 +37,12 @@ namespace {
 using namespace imload;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: imload relay|seed|chat|logins|hashrate|fill|queries|sessions [options]\n"
-                 "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
-                 "  --body BYTES --users N --iterations N --prefix P --password PW\n"
-                 "  --db LOCATION --messages N --rounds N --pid PID --wave N\n");
+    std::fprintf(
+        stderr,
+        "usage: imload relay|seed|chat|logins|hashrate|disksync|fill|queries|sessions [options]\n"
+        "  --address A --port P --relay --clients N --rate R --seconds S --window W\n"
+        "  --body BYTES --users N --iterations N --prefix P --password PW\n"
+        "  --db LOCATION --messages N --rounds N --pid PID --wave N --dir DIR\n");
     return 2;
 }
 
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
     int rounds = 50;
     long pid = 0;
     int wave = 500;
+    std::string directory;
     for (int i = 2; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&]() -> std::string {
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
             pid = std::atol(value().c_str());
         } else if (flag == "--wave") {
             wave = std::max(1, std::atoi(value().c_str()));
+        } else if (flag == "--dir") {
+            directory = value();
         } else {
             return usage();
         }
@@ -167,6 +174,16 @@ int main(int argc, char** argv) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("hashes_per_s %.1f\n", done / seconds);
+        return 0;
+    }
+    if (mode == "disksync") {
+        if (directory.empty()) return usage();
+        try {
+            printSpread("fdatasync", measureDiskSync(directory, rounds));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "imload: %s\n", error.what());
+            return 1;
+        }
         return 0;
     }
     if (mode == "fill") {

@@ -1,27 +1,31 @@
 #include "codec/chatRecords.h"
 
+#include <string>
+
 #include "codec/fieldCodec.h"
+#include "codec/hostRecord.h"
+#include "codec/recordMembers.h"
 #include "immessage/ChatRecords.h"
 
+namespace {
+
+// The history form leaves the mentioned accounts out and writes the server's
+// id again as decimal text before the last member, "solid_m" (both below).
+inline constexpr HostEdit kChatInfoEdits[] = {
+    {"at_user_list", HostValue::Omitted},
+    {"solid_m", HostValue::Omitted},
+};
+inline constexpr auto kChatInfoForm = hostForm<immessage::ChatInfo, kChatInfoEdits>();
+
+inline constexpr auto kSmsInfoForm = hostForm<immessage::SmsInfo, kAsDeclared>();
+
+}  // namespace
+
 void encodeChatInfo(const immessage::ChatInfo& chat, ctk::json::JsonUnit& out) {
-    out["chat_type"] << chat.chatType_;
-    out["source_flag"] << chat.sourceFlag_;
-    out["content_type"] << chat.contentType_;
-    out["utc_stamp"] << chat.utcStamp_;
-    out["origin"] << chat.origin_;
-    out["target"] << chat.target_;
-    out["group_id"] << chat.groupID_;
-    out["content"] << chat.content_;
-    out["name"] << chat.name_;
-    out["region_id"] << chat.regionID_;
-    out["client_chat_id"] << chat.clientChatID_;
-    out["server_chat_id"] << chat.serverChatID_;
-    out["group_name"] << chat.groupName_;
-    out["media_type"] << chat.mediaType_;
-    out["deliver_time"] << chat.deliverTime_;
-    out["sub_msg_type"] << chat.subMsgType_;
-    out["server_chat_id_str"] << int64ToString(chat.serverChatID_);
-    out["solid_m"] << chat.solidM_;
+    RecordMembers field(out, kChatInfoForm.members.size() + 2);
+    writeHostRecord<kChatInfoForm>(chat, field);
+    field["server_chat_id_str"] << int64ToString(chat.serverChatID_);
+    field["solid_m"] << chat.solidM_;
 }
 
 void encodeConversationChatInfo(const immessage::ChatInfo& chat, ctk::json::JsonUnit& out) {
@@ -33,13 +37,8 @@ void encodeConversationChatInfo(const immessage::ChatInfo& chat, ctk::json::Json
 }
 
 void encodeConversationSmsInfo(const immessage::SmsInfo& sms, ctk::json::JsonUnit& out) {
-    out["origin"] << sms.origin_;
-    out["target"] << sms.target_;
-    out["server_msg_id"] << sms.serverMsgID_;
-    out["client_msg_id"] << sms.clientMsgID_;
-    out["content"] << sms.content_;
-    out["send_time"] << sms.sendTime_;
-    out["sms_type"] << sms.smsType_;
+    RecordMembers field(out, kSmsInfoForm.members.size());
+    writeHostRecord<kSmsInfoForm>(sms, field);
 }
 
 void encodeSmsInfo(const immessage::SmsInfo& sms, ctk::json::JsonUnit& out) {

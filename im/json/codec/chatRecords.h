@@ -1,20 +1,19 @@
 // Writers of the message records: a chat message (ChatInfo) and a short
 // message (SmsInfo), each written as a JSON object straight into the unit it
-// is given (which becomes an object), member by member in declaration order.
+// is given (which becomes an object), its members in declaration order (the
+// host form, hostRecord.h). Two forms of each, because the history and the
+// recent-conversation list carry them differently:
 //
-// Two forms of each, because the history and the recent-conversation list
-// carry them differently:
-//
-//   encodeChatInfo              18 members, the history form: the server's
-//                               id as a number under "server_chat_id" and
-//                               again as decimal text under
-//                               "server_chat_id_str"; no mentioned accounts
+//   encodeChatInfo              the history form: the server's id as a
+//                               number under "server_chat_id" and again as
+//                               decimal text under "server_chat_id_str"
+//                               (before "solid_m"); no mentioned accounts
 //   encodeConversationChatInfo  the history form, then "at_user_list", an
 //                               array of {"account": text}
-//   encodeSmsInfo               8 members, the history form: the server's id
-//                               as a number under "server_msg_id" and again
-//                               as decimal text under "server_msg_id_str"
-//   encodeConversationSmsInfo   the first seven of them, without the text id
+//   encodeSmsInfo               the history form: the server's id as a number
+//                               under "server_msg_id" and again as decimal
+//                               text under "server_msg_id_str", last
+//   encodeConversationSmsInfo   every member, without the text id
 //
 // Enumerations are written with the unsigned insertion, 64-bit ids and times
 // as numbers.

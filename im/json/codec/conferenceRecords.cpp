@@ -1,53 +1,49 @@
 #include "codec/conferenceRecords.h"
 
-#include <cstdint>
-
 #include "codec/chatRecords.h"
+#include "codec/hostRecord.h"
+#include "codec/recordMembers.h"
 #include "codec/userRecords.h"
 #include "immessage/ChatRecords.h"
 
+namespace {
+
+inline constexpr auto kConferenceInfoForm = hostForm<immessage::ConferenceInfo, kAsDeclared>();
+
+// "code" through the character insertion, "top_state" (a signed byte) read
+// by hosts as an unsigned 32-bit number (-1 gives 4294967295), and the last
+// chat and short message after them (below), in their conversation forms.
+inline constexpr HostEdit kRecentConversationEdits[] = {
+    {"code", HostValue::CharCode},
+    {"top_state", HostValue::Widened},
+    {"chat_info", HostValue::Omitted},
+    {"sms_info", HostValue::Omitted},
+};
+inline constexpr const char* kRecentConversationOrder[] = {
+    "type",     "id",   "account", "name",     "native_name", "image_id",
+    "utc_time", "code", "is_read", "top_time", "top_state",
+};
+inline constexpr auto kRecentConversationForm =
+    hostFormInOrder<immessage::RecentConversationInfo, kRecentConversationEdits,
+                    kRecentConversationOrder>();
+
+}  // namespace
+
 void encodeConferenceInfo(const immessage::ConferenceInfo& conference, ctk::json::JsonUnit& out) {
-    out["id"] << conference.id_;
-    out["status"] << conference.status_;
-    out["subject"] << conference.subject_;
-    out["duration"] << conference.duration_;
-    out["start_time"] << conference.startTime_;
-    out["hold_time"] << conference.holdTime_;
-    out["convener_account"] << conference.convenerAccount_;
-    out["convener_name"] << conference.convenerName_;
-    out["is_forward"] << conference.isForward_;
-    out["forward_account"] << conference.forwardAccount_;
-    out["forward_name"] << conference.forwardName_;
-    encodeRecordList(conference.attendees_, out["attendees"], encodeUserInfo);
-    out["agenda"] << conference.agenda_;
-    out["access_number"] << conference.accessNumber_;
-    out["security_code"] << conference.securityCode_;
-    out["convener_time_zone"] << conference.convenerTimeZone_;
-    out["conf_type"] << conference.confType_;
-    out["chairman"] << conference.chairman_;
-    out["chairman_account"] << conference.chairmanAccount_;
-    out["meeting_room"] << conference.meetingRoom_;
-    out["translate_access_number"] << conference.translateAccessNumber_;
-    out["media_type"] << conference.mediaType_;
+    RecordMembers field(out, kConferenceInfoForm.members.size());
+    writeHostRecord<kConferenceInfoForm>(
+        conference, field,
+        [](const std::vector<immessage::UserInfo>& attendees, ctk::json::JsonUnit slot) {
+            encodeRecordList(attendees, slot, encodeUserInfo);
+        });
 }
 
 void encodeRecentConversationInfo(const immessage::RecentConversationInfo& conversation,
                                   ctk::json::JsonUnit& out) {
-    out["type"] << conversation.type_;
-    out["id"] << conversation.id_;
-    out["account"] << conversation.account_;
-    out["name"] << conversation.name_;
-    out["native_name"] << conversation.nativeName_;
-    out["image_id"] << conversation.imageID_;
-    out["utc_time"] << conversation.utcTime_;
-    out["code"] << static_cast<char>(conversation.code_);
-    out["is_read"] << int(conversation.isRead_);
-    out["top_time"] << conversation.topTime_;
-    // The state is a signed byte that hosts read as an unsigned 32-bit number.
-    out["top_state"] << static_cast<std::uint32_t>(
-        static_cast<std::int32_t>(conversation.topState_));
-    ctk::json::JsonUnit chat = out["chat_info"];
+    RecordMembers field(out, kRecentConversationForm.members.size() + 2);
+    writeHostRecord<kRecentConversationForm>(conversation, field);
+    ctk::json::JsonUnit chat = field["chat_info"];
     encodeConversationChatInfo(conversation.chatInfo_, chat);
-    ctk::json::JsonUnit sms = out["sms_info"];
+    ctk::json::JsonUnit sms = field["sms_info"];
     encodeConversationSmsInfo(conversation.smsInfo_, sms);
 }

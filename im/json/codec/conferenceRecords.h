@@ -1,6 +1,6 @@
 // Writers of the conference and recent-conversation records, each written as
 // a JSON object straight into the unit it is given (which becomes an object),
-// member by member in the order the host reads them.
+// its members in the host form (hostRecord.h) noted here.
 //
 //   encodeConferenceInfo          22 members; "attendees" an array of user
 //                                 objects (encodeUserInfo), empty when the

@@ -1,71 +1,64 @@
 #include "codec/groupRecords.h"
 
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-
+#include "codec/hostRecord.h"
 #include "codec/recordMembers.h"
 #include "immessage/GroupRecords.h"
 
 namespace {
 
-// The leading decimal integer of text, read as atoi reads it: white space
-// skipped, an optional sign, digits up to the first other character; 0 when
-// there is no digit. A value beyond the 32-bit range is clamped to its
-// nearest end instead of wrapping.
-std::int32_t leadingInt32(const std::string& text) {
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
-}
+// The capacity travels as text and is read as a number; only the exact text
+// "1" means the group still has its initial name.
+inline constexpr HostEdit kGroupInfoEdits[] = {
+    {"capacity", HostValue::LeadingInt32},
+    {"is_init_group_name", HostValue::IsOne},
+};
+inline constexpr const char* kGroupInfoOrder[] = {
+    "id",
+    "name",
+    "capacity",
+    "manifesto",
+    "desc",
+    "owner",
+    "joint_flag",
+    "msg_policy_type",
+    "group_type",
+    "fix_discuss",
+    "state",
+    "is_init_group_name",
+    "single_file_space",
+    "group_space_id",
+    "group_space_name",
+    "cross_corp_group",
+    "tenant_id",
+};
+inline constexpr auto kGroupInfoForm =
+    hostFormInOrder<immessage::GroupInfo, kGroupInfoEdits, kGroupInfoOrder>();
 
-template <class Fields>
-void groupInfoFields(const immessage::GroupInfo& group, Fields& field) {
-    field["id"] << group.id_;
-    field["name"] << group.name_;
-    field["capacity"] << int(leadingInt32(group.capacity_));
-    field["manifesto"] << group.manifesto_;
-    field["desc"] << group.desc_;
-    field["owner"] << group.owner_;
-    field["joint_flag"] << unsigned(group.jointFlag_);
-    field["msg_policy_type"] << unsigned(group.msgPolicyType_);
-    field["group_type"] << unsigned(group.groupType_);
-    field["fix_discuss"] << unsigned(group.fixDiscuss_);
-    field["state"] << group.state_;
-    // Only the exact text "1" means the group still has its initial name.
-    field["is_init_group_name"] << int(group.isInitGroupName_ == "1");
-    field["single_file_space"] << group.singleFileSpace_;
-    field["group_space_id"] << group.groupSpaceID_;
-    field["group_space_name"] << group.groupSpaceName_;
-    field["cross_corp_group"] << group.crossCorpGroup_;
-    field["tenant_id"] << group.tenantID_;
-}
+// The member's user record comes last, under "user_info".
+inline constexpr const char* kGroupMemberInfoOrder[] = {
+    "group_id",    "staff_id",  "state",     "account", "type", "group_member_nick_name",
+    "member_type", "tenant_id", "user_info",
+};
+inline constexpr auto kGroupMemberInfoForm =
+    hostFormInOrder<immessage::GroupMemberInfo, kAsDeclared, kGroupMemberInfoOrder>();
 
 }  // namespace
 
 void GroupInfoWriter::operator()(const immessage::GroupInfo& group,
                                  ctk::json::JsonUnit& out) const {
-    RecordMembers field(out, 17);
-    groupInfoFields(group, field);
+    RecordMembers field(out, kGroupInfoForm.members.size());
+    writeHostRecord<kGroupInfoForm>(group, field);
 }
 
 void GroupInfoWriter::stream(const immessage::GroupInfo& group,
                              ctk::json::JsonRecordStream& out) const {
-    groupInfoFields(group, out);
+    writeHostRecord<kGroupInfoForm>(group, out);
 }
 
 void encodeGroupMemberInfo(const immessage::GroupMemberInfo& member, ctk::json::JsonUnit& out) {
-    RecordMembers field(out, 9);
-    field["group_id"] << member.groupID_;
-    field["staff_id"] << member.staffID_;
-    field["state"] << member.state_;
-    field["account"] << member.account_;
-    field["type"] << member.type_;
-    field["group_member_nick_name"] << member.nickName_;
-    field["member_type"] << member.memberType_;
-    field["tenant_id"] << member.tenantID_;
-    ctk::json::JsonUnit user = field["user_info"];
-    encodeUserInfo(member.userInfo_, user);
+    RecordMembers field(out, kGroupMemberInfoForm.members.size());
+    writeHostRecord<kGroupMemberInfoForm>(
+        member, field, [](const immessage::UserInfo& user, ctk::json::JsonUnit slot) {
+            encodeUserInfo(user, slot);
+        });
 }

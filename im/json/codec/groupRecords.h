@@ -1,9 +1,12 @@
 // Writers of the group records: each writes one record as a JSON object
-// straight into the unit it is given (which becomes an object).
+// straight into the unit it is given (which becomes an object), in the host
+// form (hostRecord.h) noted here:
 //
-//   encodeGroupInfo        17 members, in the order the host reads them
-//                          (not the record's declaration order)
-//   encodeGroupMemberInfo  9 members, the member's user record last under
+//   encodeGroupInfo        every member, in the order the host reads them
+//                          (not the record's declaration order); the
+//                          capacity text as a number, "is_init_group_name" 1
+//                          only for the text "1"
+//   encodeGroupMemberInfo  every member, the member's user record last under
 //                          "user_info"
 //
 // Lists of records are written with encodeRecordList (userRecords.h).

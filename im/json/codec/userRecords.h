@@ -1,13 +1,14 @@
 // Writers of the person records: each writes one record as a JSON object
-// straight into the unit it is given (which becomes an object), member by
-// member in the order the host reads them.
+// straight into the unit it is given (which becomes an object), its members
+// in declaration order, in the host form (hostRecord.h) noted here:
 //
-//   encodeUserInfo             36 members; "other_phone2" and "other_mobiles"
-//                              only when not empty
-//   encodeContactInfo          25 members; the id as decimal text, the
-//                              company name under "crop_name"
-//   encodeUserGroupInfo        5 members; the id as decimal text
-//   encodeUserGroupMemberInfo  3 members; both ids as decimal text
+//   encodeUserInfo             "other_phone2" and "other_mobiles" only when
+//                              not empty
+//   encodeContactInfo          the id as decimal text, the company name
+//                              under "crop_name", "staffAccount"; the two
+//                              texts above only when not empty
+//   encodeUserGroupInfo        the id as decimal text, "isDefault"
+//   encodeUserGroupMemberInfo  both ids as decimal text
 //
 // Booleans are written as the numbers 1 and 0, 64-bit staff ids and indexes
 // as numbers, contact and user-group ids as decimal text ("%lld").

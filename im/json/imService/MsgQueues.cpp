@@ -121,6 +121,19 @@ bool MsgQueues::pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t leng
     return true;
 }
 
+bool MsgQueues::pushOutboundPlaced(std::unique_ptr<char[]> text, std::size_t length,
+                                   const std::function<void(std::uint32_t)>& placed) {
+    {
+        std::lock_guard<qal::os::RecursiveMutex> guard(*outboundLock_);
+        if (length == 0 || text == nullptr) return false;
+        if (!queueOutboundLocked(std::move(text), length)) return false;
+        // Pushes are serialised by the lock: the one just made is the last.
+        placed(outbound_.produced() - 1);
+    }
+    outboundWaiters_.wakeAfterPush();
+    return true;
+}
+
 bool MsgQueues::queueOutboundLocked(std::unique_ptr<char[]> text, std::size_t length) {
     outboundBytes_.fetch_add(length + 1, std::memory_order_relaxed);
     if (!outbound_.push(text.get()) && !waitForRoomLocked(text.get())) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,16 @@
 namespace qal::os {
 class RecursiveMutex;
 }
+
+// Told after each take from the outbound queue, on the taking thread, of
+// how many texts were ever taken (the chat receipts).
+class OutboundTakeListener {
+  public:
+    virtual void taken(std::uint32_t consumed) = 0;
+
+  protected:
+    ~OutboundTakeListener() = default;
+};
 
 class MsgQueues {
   public:
@@ -67,6 +78,17 @@ class MsgQueues {
     // The same for a text already in an array of its own (length bytes and
     // a zero, allocated with new[]): queued as it is, without a copy.
     bool pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length);
+    // The same, and once it is queued, placed(position) runs under the
+    // outbound lock: position counts the texts ever queued before it, so
+    // the text is taken once outboundTaken() has passed it.
+    bool pushOutboundPlaced(std::unique_ptr<char[]> text, std::size_t length,
+                            const std::function<void(std::uint32_t position)>& placed);
+    std::uint32_t outboundTaken() const { return outbound_.consumed(); }
+    // Told of every take from now on (null: nobody); it must stay valid
+    // until withdrawn.
+    void setTakeListener(OutboundTakeListener* listener) {
+        takeListener_.store(listener, std::memory_order_release);
+    }
     // Returns when the outbound queue holds a text or after timeoutMs,
     // whichever comes first (the wait of IMWaitMsgExport); false, at once,
     // once the waits were closed.
@@ -83,6 +105,9 @@ class MsgQueues {
         // A hint for pushers only: relaxed, and stored only when it changes.
         if (collector_.load(std::memory_order_relaxed) != self)
             collector_.store(self, std::memory_order_relaxed);
+        if (OutboundTakeListener* listener = takeListener_.load(std::memory_order_acquire)) {
+            listener->taken(outbound_.consumed());
+        }
         return true;
     }
 
@@ -132,6 +157,7 @@ class MsgQueues {
     // Back-pressure on the full outbound ring.
     const std::chrono::milliseconds collectorStall_;
     std::atomic<std::thread::id> collector_{};  // the thread that took a text last
+    std::atomic<OutboundTakeListener*> takeListener_{nullptr};
     // Counted before a text enters the ring, so a take never finds it short.
     std::atomic<std::size_t> outboundBytes_{0};
     // Outbound lock: set when a push gave up on a host that took nothing,

@@ -47,6 +47,8 @@ class RingBuffer {
     // The consumer counter: how many slots were ever taken (a snapshot). A
     // producer waiting on a full ring watches it to see the consumer at work.
     std::uint32_t consumed() const { return consumer_.load(std::memory_order_acquire); }
+    // The producer counter: how many texts were ever pushed (a snapshot).
+    std::uint32_t produced() const { return producer_.load(std::memory_order_acquire); }
 
   private:
     // The producer's and the consumer's state sit on cache lines of their

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "imService/MsgQueues.h"
@@ -35,6 +36,10 @@ class imService {
     void _pushOutboundOwned(std::unique_ptr<char[]> text, std::size_t length);
     // Serialises unit (compact form) and queues the text.
     void _sendJson(const ctk::json::JsonUnit& unit);
+    // The same, telling placed() where the text went (MsgQueues::pushOutboundPlaced);
+    // false when the full queue refused it.
+    bool _sendJsonPlaced(const ctk::json::JsonUnit& unit,
+                         const std::function<void(std::uint32_t position)>& placed);
 
     // ---- Response builders (responseBuilders.cpp) --------------------------
     // All build {"description", "rsp", "sno", "result", ...} and queue it:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "imService/chatReceipts.h"
 #include "imService/imService.h"
 #include "notify/EventSink.h"
 #include "qal_im_json.h"
@@ -18,8 +19,8 @@ class qalImNotify : public imService, public EventSink {
     // Event kinds are 0..53; their notify number is the kind or'ed with this.
     static constexpr std::uint32_t kNotifyBase = 0x28000;
 
-    qalImNotify() = default;
-    ~qalImNotify() override = default;
+    qalImNotify() { queues().setTakeListener(&receipts_); }
+    ~qalImNotify() override { queues().setTakeListener(nullptr); }
 
     std::uint32_t notifyId(int kind) const override {
         return static_cast<std::uint32_t>(kind) | kNotifyBase;
@@ -33,8 +34,14 @@ class qalImNotify : public imService, public EventSink {
 
     // Kind 0 queues the heartbeat notification, every other kind
     // _notifyMessage with the kind's name; then the callback of kinds 0, 2, 3
-    // (no arguments) and 4, 5 and 47 (the message's members).
+    // (no arguments) and 4, 5 and 47 (the message's members). Chats (kinds
+    // 35 and 36) go through _notifyChats.
     void emitEvent(int kind, const immessage::BaseMessage& message) override;
+    // A chat message (type 104) or a list of them (138, or 1581 sent again):
+    // the notification of kind without the chats handed to the host before,
+    // none when all were; what is queued is receipted once taken
+    // (chatReceipts.h).
+    void _notifyChats(int kind, const immessage::BaseMessage& message);
 
     // The host callbacks. Registration may race with events on service
     // threads; an event then sees either the old or the new pointer.
@@ -44,4 +51,7 @@ class qalImNotify : public imService, public EventSink {
     std::atomic<ImTlsConnectCallback> tlsConnectCallback_{nullptr};
     std::atomic<ImMultiDeviceOptCallback> multiDeviceOptCallback_{nullptr};
     std::atomic<ImGeneralNotifyCallback> generalNotifyCallback_{nullptr};
+
+  private:
+    ChatReceipts receipts_;
 };

@@ -72,6 +72,8 @@ constexpr EventRow kEventRows[] = {
     {34, "IM_E_EVENT_IM_SENDIMINPUT_NOTIFY", msgtype::PeerInputNotify, kAnyOperation, false},
     {35, "IM_E_EVENT_IM_CODECHAT_NOTIFY", msgtype::ChatMessageNotify, kAnyOperation, false},
     {36, "IM_E_EVENT_IM_CHATLIST_NOTIFY", msgtype::ChatListNotify, kAnyOperation, false},
+    // Protocol version 3: a chat list sent again reaches the host as a chat list.
+    {36, "IM_E_EVENT_IM_CHATLIST_NOTIFY", msgtype::ChatResendNotify, kAnyOperation, false},
     {37, "IM_E_EVENT_IM_SYSTEMBULLETIN_NOTIFY", msgtype::SystemBulletinNotify, kAnyOperation, false},
     {38, "IM_E_EVENT_IM_SMS_NOTIFY", msgtype::SmsNotify, kAnyOperation, false},
     {39, "IM_E_EVENT_IM_UNDELIVER_NOTIFY", msgtype::UndeliverNotify, kAnyOperation, false},

@@ -30,6 +30,8 @@ Direction directionOf() {
         return Direction::Acknowledgement;
     } else if constexpr (std::is_base_of_v<ArgMessage, T>) {
         return T::kType < kFirstOwnId ? Direction::Both : Direction::Request;
+    } else if constexpr (std::is_base_of_v<ServerPushMessage, T>) {
+        return Direction::ServerPush;
     } else {
         return T::kType < kFirstOwnId ? Direction::ServerPush : Direction::Local;
     }

@@ -295,9 +295,10 @@ async function loadServer() {
 function wire() {
   $('sign-in-form').addEventListener('submit', async (event) => {
     event.preventDefault();
+    const token = $('token').value;
+    $('token').value = '';
     try {
-      const data = await call('POST', '/session', { token: $('token').value });
-      $('token').value = '';
+      const data = await call('POST', '/session', { token });
       show('');
       signedIn(data.csrf);
     } catch (error) {

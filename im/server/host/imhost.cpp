@@ -4,6 +4,7 @@
 //   login ACCOUNT PASSWORD    ImLogin with a password; prints "LOGIN <result>"
 //   logout                    ImLogout; prints "LOGOUT"
 //   json TEXT                 hands the request text to IMRecvMsgImport
+//   pace MS                   takes one text every MS milliseconds (a busy host; 0: at once)
 //   quit                      ImUnInit and exit (also at the end of input)
 //
 // Every text the library hands out (responses and notifications) is printed
@@ -61,7 +62,8 @@ int main() {
         return 1;
     }
     std::atomic<bool> stop{false};
-    std::thread drain([&stop] {
+    std::atomic<int> paceMs{0};
+    std::thread drain([&stop, &paceMs] {
         while (!stop.load(std::memory_order_acquire)) {
             char* text = nullptr;
             bool any = false;
@@ -70,6 +72,9 @@ int main() {
                 IMFreeExportMsg(text);
                 text = nullptr;
                 any = true;
+                if (int pace = paceMs.load(std::memory_order_relaxed); pace > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+                }
             }
             if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -99,6 +104,11 @@ int main() {
             std::vector<char> buffer(text.begin(), text.end());
             buffer.push_back('\0');
             IMRecvMsgImport(buffer.data(), int(text.size()));
+        } else if (command == "pace") {
+            int ms = 0;
+            words >> ms;
+            paceMs.store(ms, std::memory_order_relaxed);
+            printLine("PACE " + std::to_string(ms));
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

@@ -21,6 +21,7 @@
 #include "dispatch/Router.h"
 #include "handlers/SendLimits.h"
 #include "imserver/SeedLoader.h"
+#include "limits/StorageQuota.h"
 #include "log/Lifecycle.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsEndpoint.h"
@@ -57,10 +58,15 @@ class Server::Impl {
           sendLimits_(config_),
           core_(std::size_t(config_.commitBatch)),
           hashPool_(config_.hashThreads, std::size_t(config_.hashQueue)),
-          requests_(*store_, sessions_, config_, router_, metrics_, core_, hashPool_),
-          network_(networkSettings(config_), requests_, core_),
+          quota_(config_.storageQuotaBytes),
+          requests_(*store_, sessions_, config_, quota_, router_, metrics_, core_, hashPool_),
+          budget_(BudgetSettings{
+              std::size_t(config_.accountMemoryBytes), std::size_t(config_.serverMemoryBytes),
+              std::size_t(config_.coreQueueFrames), std::size_t(config_.coreQueueBytes)}),
+          network_(networkSettings(config_), requests_, core_, budget_),
           commits_(*store_, network_, sessions_, metrics_, std::move(gate)),
-          cluster_(*store_, sessions_, config_, requests_, core_) {
+          cluster_(*store_, sessions_, config_, quota_, requests_, core_) {
+        sessions_.setBudget(&budget_);
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }
@@ -142,6 +148,7 @@ class Server::Impl {
             sampled.connectionsUnauthenticated = load.unauthenticated;
             sampled.framesWaitingForCore = load.framesWaiting;
             sampled.sendQueueBytes = load.queuedBytes;
+            sampled.memoryHeldBytes = budget_.serverBytes();
             sampled.hashQueue = hashPool_.queued();
             sampled.loginLockouts = throttle_.lockouts();
             return metrics_.render(sampled);
@@ -170,7 +177,9 @@ class Server::Impl {
     Router router_;
     CoreThread core_;
     HashPool hashPool_;
+    StorageQuota quota_;      // what each account keeps in the store, of every kind
     RequestRunner requests_;  // the core thread's requests; the network's frame sink
+    MemoryBudget budget_;     // what the clients' requests, answers and watch lists hold
     NetworkServer network_;
     BatchCommitter commits_;  // the end of each batch; owns the sync thread
     ClusterMember cluster_;   // the bus and what it hands over

@@ -66,7 +66,7 @@ bool encodeFrame(std::uint32_t type, std::uint32_t sequence, std::string_view bo
                             packed.size() <= kMaxFrameBody &&
                             inflationAllowed(packed.size(), body.size());
         if (usable) {
-            putHeader(out, kZlibPrefix + packed.size(), 2, type, sequence);
+            putHeader(out, kZlibPrefix + packed.size(), format.version, type, sequence);
             out.push_back(char(BodyEncoding::Zlib));
             putU32(out, std::uint32_t(body.size()));
             out.append(packed);
@@ -75,7 +75,7 @@ bool encodeFrame(std::uint32_t type, std::uint32_t sequence, std::string_view bo
         if (usable) return true;
     }
     if (body.size() > kMaxFrameBody) return false;
-    putHeader(out, kPlainPrefix + body.size(), 2, type, sequence);
+    putHeader(out, kPlainPrefix + body.size(), format.version, type, sequence);
     out.push_back(char(BodyEncoding::Plain));
     out.append(body);
     return true;
@@ -141,8 +141,8 @@ void FrameDecoder::parse() {
             break;
         }
         // The body over the limit is refused as soon as the bytes that
-        // say so are in: the length, then the version, then (version 2)
-        // the encoding.
+        // say so are in: the length, then the version, then (version 2 and
+        // later) the encoding.
         const std::size_t wireBody = length - kFrameHeaderSize;
         if (wireBody > maxBody_ + kZlibPrefix) {
             error_ = FrameError::Oversize;
@@ -158,7 +158,7 @@ void FrameDecoder::parse() {
             error_ = FrameError::Oversize;
             break;
         }
-        if (version == 2 && wireBody > 0 && available > 4 + kFrameHeaderSize) {
+        if (version >= 2 && wireBody > 0 && available > 4 + kFrameHeaderSize) {
             const auto encoding = BodyEncoding(static_cast<unsigned char>(p[4 + kFrameHeaderSize]));
             const std::size_t prefix = encoding == BodyEncoding::Zlib ? kZlibPrefix : kPlainPrefix;
             if (wireBody > maxBody_ + prefix) {

@@ -257,7 +257,8 @@ bool NetworkBackend::Impl::encode(const immessage::BaseMessage& message, std::ui
         body = json.toString(false, true, 0);
     }
     // The server takes texts of up to a frame's body, compressed or not.
-    const bool framed = encodeFrame(message.type(), sequence, body, frame, version2(kMaxFrameBody));
+    const bool framed = encodeFrame(message.type(), sequence, body, frame,
+                                    formatOf(kProtocolVersion, kMaxFrameBody));
     const std::size_t bodySize = body.size();
     if (secret) ctk::wipeString(body);
     if (!framed) {

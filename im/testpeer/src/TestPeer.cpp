@@ -23,12 +23,11 @@ namespace {
 using Tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<Tcp::socket>;
 
-// A frame of the given version: version 2 compresses long texts.
+// A frame of the given version: versions 2 and 3 compress long texts.
 std::string frameBytes(std::uint8_t version, std::uint32_t type, std::uint32_t sequence,
                        const std::string& body) {
     std::string bytes;
-    imservice::encodeFrame(type, sequence, body, bytes,
-                           version >= 2 ? imservice::version2() : imservice::FrameFormat{});
+    imservice::encodeFrame(type, sequence, body, bytes, imservice::formatOf(version));
     return bytes;
 }
 

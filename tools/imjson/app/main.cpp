@@ -15,6 +15,7 @@
 #include "Login.h"
 #include "Options.h"
 #include "Transcript.h"
+#include "qal_im_json.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ int main(int argc, char** argv) {
     switch (options->action) {
         case imjson::Options::Action::Help:
             std::cout << imjson::helpText();
+            return imjson::kExitDone;
+        case imjson::Options::Action::HelpAll:
+            std::cout << imjson::helpAllText();
+            return imjson::kExitDone;
+        case imjson::Options::Action::Version:
+            // The version of the library's header imjson was built with.
+            std::cout << "imjson " << QAL_IM_JSON_VERSION << "\n";
             return imjson::kExitDone;
         case imjson::Options::Action::ListCommands:
             std::cout << imjson::commandList();

@@ -78,15 +78,10 @@ class Receiver {
 
 // The label a request text names by its "cmd", or "".
 std::string requestName(const std::string& text) {
-    const auto cmd = memberAt(text, "cmd");
-    if (!cmd) return "";
-    try {
-        const auto code = static_cast<std::uint32_t>(std::stoull(*cmd)) & 0xFFFFu;
-        const char* label = labelOf(code);
-        return label != nullptr ? label : "code " + std::to_string(code);
-    } catch (const std::exception&) {
-        return "";
-    }
+    const auto code = requestCode(text);
+    if (!code) return "";
+    const char* label = labelOf(*code);
+    return label != nullptr ? label : "code " + std::to_string(*code);
 }
 
 class Session {
@@ -108,6 +103,8 @@ class Session {
             if (status == kExitDone) status = runInput();
             if (status == kExitDone) status = awaitResponses();
             if (status == kExitDone) status = runWaitFor();
+            // The good lines ran; the bad ones still make the status.
+            if (status == kExitDone && badLines_ != 0) status = kExitBadInput;
             if (interrupted_.load(std::memory_order_acquire)) status = kExitInterrupted;
             if (loggedIn_) logout();
             receiver.stop();
@@ -134,6 +131,9 @@ class Session {
         return kExitDone;
     }
 
+    // A bad line (bad JSON, an unknown command, a bad directive) is reported
+    // and skipped: the lines after it still run, and the exit status is 2 at
+    // the end. A wait that fails ends a script.
     int runInput() {
         std::string line;
         while (input_.next(line, interrupted_)) {
@@ -145,7 +145,11 @@ class Session {
                     ? input_.path() + ":" + std::to_string(input_.lineNumber()) + ": "
                     : "";
             std::fprintf(stderr, "imjson: %s%s\n", where.c_str(), error.c_str());
-            // A terminal user corrects the line; a script stops.
+            if (status == kExitBadInput) {
+                ++badLines_;
+                continue;
+            }
+            // A terminal user goes on after a failed wait; a script stops.
             if (input_.fromScript()) return status;
         }
         return kExitDone;
@@ -181,11 +185,19 @@ class Session {
             error = request.error;
             return kExitBadInput;
         }
-        ++nextSno_;
         const std::string name = requestName(request.text);
+        // The library answers a request without a command of its table with
+        // nothing at all.
+        if (name.empty() || !codeOf(name)) {
+            error = name.empty() ? "the request has no numeric \"cmd\": the library would drop it "
+                                   "without a response"
+                                 : "no command with " + name +
+                                       " in the library's table: it would get no response";
+            return kExitBadInput;
+        }
+        ++nextSno_;
         transcript_.request(name, request.text);
-        // Requests with a command code the library knows get a response.
-        if (codeOf(name)) outstanding_.handedIn(snoOf(request.text).value_or(0));
+        outstanding_.handedIn(snoOf(request.text).value_or(0));
         std::vector<char> buffer(request.text.begin(), request.text.end());
         buffer.push_back('\0');
         api_.IMRecvMsgImport(buffer.data(), static_cast<int>(request.text.size()));
@@ -259,6 +271,7 @@ class Session {
     Variables variables_;
     std::uint32_t nextSno_ = 1;
     bool loggedIn_ = false;
+    int badLines_ = 0;
 };
 
 }  // namespace

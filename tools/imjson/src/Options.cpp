@@ -46,6 +46,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         if (flag == "--help" || flag == "-h") {
             options.action = Options::Action::Help;
             return options;
+        } else if (flag == "--help-all") {
+            options.action = Options::Action::HelpAll;
+            return options;
+        } else if (flag == "--version") {
+            options.action = Options::Action::Version;
+            return options;
         } else if (flag == "--list-commands") {
             options.action = Options::Action::ListCommands;
             return options;
@@ -117,7 +123,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         } else if (flag == "--login-wait") {
             ok = number(options.loginWaitSeconds);
         } else {
-            error = "unknown flag " + flag + " (imjson --help lists them)";
+            error = "unknown flag " + flag + " (imjson --help-all lists them)";
             return std::nullopt;
         }
         if (!ok) return std::nullopt;
@@ -155,12 +161,43 @@ std::string eventList() {
     return out.str();
 }
 
+// The exit statuses, in both help texts.
+constexpr const char* kExitStatusText =
+    R"(Exit status: 0 done, 1 load, connect or login failed (a failed connect
+names the address, the step and the system error), 2 bad flags, an
+unreadable script, or a bad line (not valid JSON, an unknown command, a bad
+directive: reported on standard error, skipped, the other lines still run),
+3 a wait timed out or responses stayed outstanding, 4 a wait got an
+unexpected result, 130 interrupted.
+)";
+
 std::string helpText() {
+    return std::string(R"(imjson: a host of the qal_im_json library for trying its JSON commands.
+
+  imjson --server HOST:PORT --user ACCOUNT [--password-file FILE] [options]
+  imjson --render [FILE] | --list-commands | --list-events | --version
+  imjson --help-all        every option, the request shorthand, the script
+                           directives, the output records, commands, events
+
+  --password-file FILE     the password is the file's first line (mode 0600);
+                           without it imjson asks on the terminal
+  --script FILE            read the requests from FILE instead of the terminal
+  --tls, --tls-root FILE   connect with TLS, verifying with FILE
+  --output pretty|lines    pretty on a terminal, else one JSON record per line
+  --tag NAME               name this host in every heading and record
+
+A request line is a JSON request, or a command label or code and the members
+of its "param":  getuserinfo account=bob   ("imjson --list-commands").
+
+)") + kExitStatusText;
+}
+
+std::string helpAllText() {
     return R"(imjson: a host of the qal_im_json library for trying its JSON commands.
 
   imjson --server HOST:PORT --user ACCOUNT [--password-file FILE] [options]
   imjson --render [FILE]
-  imjson --list-commands | --list-events | --help
+  imjson --list-commands | --list-events | --help | --help-all | --version
 
 It loads the library (dlopen, every function by its exported name), connects
 and logs in with ImConnectToServer and ImLogin, then reads requests one per
@@ -237,11 +274,8 @@ Script directives:
   #note TEXT               write TEXT into the transcript
   #logout                  log out now (ImLogout)
 
-Exit status: 0 done, 1 load, connect or login failed (a failed connect
-names the address, the step and the system error), 2 bad flags, an
-unreadable script or a bad script line, 3 a wait timed out or responses
-stayed outstanding, 4 a wait got an unexpected result, 130 interrupted.
-
+)" + std::string(kExitStatusText) +
+           R"(
 Output records (--output lines), members in this order:
   {"at":MICROSECONDS,"host":TAG,"kind":KIND,"name":NAME,"result":R,"text":TEXT}
   kind "request" (what was handed in), "response" (name: the command label

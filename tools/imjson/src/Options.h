@@ -12,7 +12,7 @@
 namespace imjson {
 
 struct Options {
-    enum class Action { Session, Help, ListCommands, ListEvents, Render };
+    enum class Action { Session, Help, HelpAll, Version, ListCommands, ListEvents, Render };
     Action action = Action::Session;
     std::string server;
     std::string user;
@@ -37,8 +37,11 @@ struct Options {
 // without --server or --user.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
 
-// The --help text (with the command and event lists).
+// The --help text: one screen, the usual options and the exit status.
 std::string helpText();
+// The --help-all text: every option, the request and script forms, the
+// output records, the commands and the events.
+std::string helpAllText();
 std::string commandList();
 std::string eventList();
 

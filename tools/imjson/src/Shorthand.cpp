@@ -1,5 +1,7 @@
 #include "Shorthand.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -125,6 +127,14 @@ RequestLine expandRequest(std::string_view line, std::uint32_t sno) {
     std::size_t first = 0;
     while (first < line.size() && isBlank(line[first])) ++first;
     if (first < line.size() && line[first] == '{') {
+        rapidjson::Document document;
+        document.Parse(line.data(), line.size());
+        if (document.HasParseError()) {
+            result.error = std::string("not valid JSON: ") +
+                           rapidjson::GetParseError_En(document.GetParseError()) +
+                           " (at character " + std::to_string(document.GetErrorOffset() + 1) + ")";
+            return result;
+        }
         result.text = std::string(line);
         return result;
     }
@@ -137,7 +147,7 @@ RequestLine expandRequest(std::string_view line, std::uint32_t sno) {
     const std::string& name = words->front().text;
     const auto code = codeOf(name);
     if (!code) {
-        result.error = "unknown command \"" + name + "\" (imjson --help lists the commands)";
+        result.error = "unknown command \"" + name + "\" (imjson --list-commands lists them)";
         return result;
     }
     rapidjson::StringBuffer buffer;
@@ -191,6 +201,29 @@ RequestLine expandRequest(std::string_view line, std::uint32_t sno) {
     writer.EndObject();
     result.text.assign(buffer.GetString(), buffer.GetSize());
     return result;
+}
+
+std::optional<std::uint32_t> requestCode(std::string_view text) {
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject()) return std::nullopt;
+    const auto cmd = document.FindMember("cmd");
+    if (cmd == document.MemberEnd() || !cmd->value.IsNumber()) return std::nullopt;
+    // The number's text as written, read as the library reads it: digits up
+    // to the first other character, a minus sign wrapping.
+    rapidjson::Document raw;
+    raw.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.data(), text.size());
+    const std::string_view written(raw["cmd"].GetString(), raw["cmd"].GetStringLength());
+    std::size_t at = 0;
+    const bool negative = at < written.size() && written[at] == '-';
+    if (negative) ++at;
+    std::uint64_t value = 0;
+    for (; at < written.size() && written[at] >= '0' && written[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<std::uint64_t>(written[at] - '0');
+        if (value > 0xFFFFFFFFu) return 0;
+    }
+    const std::uint32_t code = static_cast<std::uint32_t>(negative ? 0u - value : value);
+    return code & 0xFFFFu;
 }
 
 }  // namespace imjson

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,12 @@ struct RequestLine {
 };
 
 // Expands a line that does not start with "{"; a line that does is returned
-// unchanged (the library reports a text that does not parse).
+// unchanged when it is a JSON object, and refused when it is not.
 RequestLine expandRequest(std::string_view line, std::uint32_t sno);
+
+// The command code the library takes from a request text: the low 16 bits of
+// its numeric "cmd" read as unsigned 32-bit (a value beyond that range
+// gives 0); nothing when "cmd" is missing or not a number.
+std::optional<std::uint32_t> requestCode(std::string_view text);
 
 }  // namespace imjson

@@ -34,13 +34,22 @@ const ExportRow kRows[] = {
      "any thread at any time, with or without an engine"},
     {{"ImConnectToServer"},
      "ImConnectToServer(address, port, net_access_mode, proxy, tls, ciphers, count)",
-     "connect; 0 connected, 1 failed (see [connection](connection.md))",
+     "connect; 0: the connection is open (TCP, and TLS in network access modes 1 and 2), 1: "
+     "it is not (see [connection](connection.md)). The server is asked nothing before the "
+     "login, so a plain connect to a server that speaks only TLS returns 0 and the login then "
+     "fails at once: `ImLogin` 1, `ack->result` 0 and an `IM_E_EVENT_IM_ERROR_NOTIFY` with "
+     "\"message\" \"errorCode_:0, loginResult:0 \" (no answer came); connect again with "
+     "network access mode 1",
      "any host thread; blocks during name resolution and up to 30 s in the exchange. Its "
      "settings and those of commands 0x4E, 0x5C and 0x5D on the worker replace each other "
      "whole"},
     {{"ImLogin"},
      "ImLogin(param, ack)",
-     "log in; 0 logged in, 1 failed; starts the 30 s heartbeat",
+     "log in; 0 logged in (starts the 30 s heartbeat), 1 failed. A failed login's reason is "
+     "an `IM_E_EVENT_IM_ERROR_NOTIFY` on the queue: for a parameter refused before anything is "
+     "sent, \"source\" \"qal_im_login\" and the check's text (the `ack` is left as it was); "
+     "otherwise \"source\" the server's error source, \"detail\" its error code and "
+     "\"message\" \"errorCode_:N, loginResult:M \" followed by the server's text",
      "any host thread; blocks up to waitSeconds (0: 30 s)"},
     {{"ImFreeAck"},
      "ImFreeAck(ack)",

@@ -232,7 +232,16 @@ std::string commandsPage(const rapidjson::Value& notes, const rapidjson::Value& 
            "carrying the label as \"source\" and the same text as \"message\"; nothing is "
            "sent then. A \"result\" or \"ack_result\" inside \"param\" counts the other way: "
            "1 means the server accepted the request. Some 64-bit ids are written as decimal "
-           "text: the types below say which.\n\n";
+           "text: the types below say which. Flags of the server's answers come as the numbers "
+           "1 and 0 (between the library and the server they travel as `true` and `false`, "
+           "[the protocol](../protocol.md)).\n\n";
+    out << "Not every request is answered. One whose command code has no handler (0, codes "
+           "above 101, 98 through `IMSendCmd`), or without a numeric \"cmd\", is dropped: no "
+           "response and no error report, so a host waiting for its \"sno\" waits in vain. One "
+           "that is not valid JSON gets an `IM_E_EVENT_IM_ERROR_NOTIFY` whose \"source\" is the "
+           "text itself, and no response. `ImLogout` and the forced logout (0x62) answer every "
+           "request still queued without running it: `{\"rsp\", \"sno\", \"result\": 1}`, with "
+           "\"description\" only when the request had its own.\n\n";
     out << "Each command below shows a sample request and the members of the response the "
            "engine gives it when the server's acknowledgement carries sample values (every text "
            "\"7\", every number 0, every flag true, every list one element), with their JSON "
@@ -524,7 +533,10 @@ std::string directInterfacePage() {
          REFDOC_FIELD(ImLoginAckInfo, ackValueF, "int32"),
          REFDOC_FIELD(ImLoginAckInfo, ackTextE, "char[], the login token for authType 4"),
          REFDOC_FIELD(ImLoginAckInfo, ackTextF, "char[]")},
-        "Output of `ImLogin`, filled whenever the login was sent.");
+        "Output of `ImLogin`, filled whenever the login was sent (a parameter refused before "
+        "sending leaves it as it was). It holds the server's answer, not the reason of a "
+        "refusal: that is the `IM_E_EVENT_IM_ERROR_NOTIFY` the refusal queues (`ImLogin` "
+        "above).");
     return out.str();
 }
 

@@ -109,6 +109,14 @@ class StaticKey {
             if (c < 0x20 || c == '"' || c == '\\') plain_ = false;
         }
     }
+    // The same from a pointer to a string literal, in a constant expression
+    // (a name picked from a table at compile time).
+    consteval explicit StaticKey(const char* text) : text_(text), size_(0), plain_(true) {
+        for (; text[size_] != '\0'; ++size_) {
+            const unsigned char c = static_cast<unsigned char>(text[size_]);
+            if (c < 0x20 || c == '"' || c == '\\') plain_ = false;
+        }
+    }
     std::string_view view() const { return {text_, size_}; }
     // True when the name is written as it stands (nothing to escape).
     bool plain() const { return plain_; }

@@ -185,7 +185,9 @@
     X(SetMuteForMobileArg)                    \
     X(SetMuteForMobileAck)                    \
     X(GetMuteForMobileArg)                    \
-    X(GetMuteForMobileAck)
+    X(GetMuteForMobileAck)                    \
+    X(ChatReceiptNotify)                      \
+    X(ChatResendNotify)
 
 #define IM_ALL_RECORD_CLASSES(X) \
     X(LoginAckItem)              \

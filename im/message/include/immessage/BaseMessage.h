@@ -74,4 +74,8 @@ class AckMessage : public BaseMessage {
 // A message the server sends on its own.
 class NotifyMessage : public BaseMessage {};
 
+// A message the server sends on its own whose id is in our own range (from
+// 1000 up, where a NotifyMessage is the library's own, never on the wire).
+class ServerPushMessage : public NotifyMessage {};
+
 }  // namespace immessage

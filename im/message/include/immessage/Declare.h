@@ -22,30 +22,48 @@
 // M(type, member, "json_name") declares the member (value-initialised) and
 // lists it for visit(). Types: std::string, bool, any integer or enum,
 // std::vector of those or of records, records, Binary (bytes carried as Base64).
+// A record also lists its members as a tuple of MemberRef, in order
+// (members()), for writers that pick them by position at compile time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "immessage/BaseMessage.h"
 #include "immessage/Fields.h"
 
+namespace immessage {
+
+// One member of a record: its JSON name and where it is.
+template <class Record, class Type>
+struct MemberRef {
+    const char* json;
+    Type Record::*pointer;
+};
+
+}  // namespace immessage
+
 #define IM_DECLARE_MEMBER(type, member, json) type member{};
 #define IM_VISIT_MEMBER(type, member, json) v(json, self.member);
+#define IM_MEMBER_REF(type, member, json) \
+    ::immessage::MemberRef<RecordType, type>{json, &RecordType::member},
 
-#define IM_RECORD(Class, MEMBERS)                        \
-    struct Class {                                       \
-        MEMBERS(IM_DECLARE_MEMBER)                       \
-        static constexpr const char* kTypeName = #Class; \
-        template <class Self, class V>                   \
-        static void visit(Self& self, V&& v) {           \
-            (void)self;                                  \
-            (void)v;                                     \
-            MEMBERS(IM_VISIT_MEMBER)                     \
-        }                                                \
-        bool operator==(const Class&) const = default;   \
+#define IM_RECORD(Class, MEMBERS)                                                      \
+    struct Class {                                                                     \
+        MEMBERS(IM_DECLARE_MEMBER)                                                     \
+        static constexpr const char* kTypeName = #Class;                               \
+        using RecordType = Class;                                                      \
+        template <class Self, class V>                                                 \
+        static void visit(Self& self, V&& v) {                                         \
+            (void)self;                                                                \
+            (void)v;                                                                   \
+            MEMBERS(IM_VISIT_MEMBER)                                                   \
+        }                                                                              \
+        static constexpr auto members() { return std::tuple{MEMBERS(IM_MEMBER_REF)}; } \
+        bool operator==(const Class&) const = default;                                 \
     };
 
 #define IM_MESSAGE_BODY(Class, Base, TypeId, MEMBERS)                                         \

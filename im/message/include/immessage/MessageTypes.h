@@ -190,6 +190,8 @@ enum Id : std::uint32_t {
     SetMuteForMobileAck = 1569,
     GetMuteForMobileArg = 1570,
     GetMuteForMobileAck = 1571,
+    ChatReceiptNotify = 1580,
+    ChatResendNotify = 1581,
 };
 
 }  // namespace immessage::msgtype

@@ -202,4 +202,11 @@ IM_MESSAGE(GetMuteForMobileArg, ArgMessage, msgtype::GetMuteForMobileArg, IM_NO_
 IM_MESSAGE(GetMuteForMobileAck, AckMessage, msgtype::GetMuteForMobileAck,
            IM_MEMBERS_GetMuteForMobileAck)
 
+// Protocol version 3: the client's receipt for chat messages pushed to it,
+// sent once the host has taken their texts; the server counts them as
+// delivered only then.
+#define IM_MEMBERS_ChatReceiptNotify(M) \
+    M(std::vector<std::int64_t>, serverChatIDs_, "server_chat_ids")
+IM_MESSAGE(ChatReceiptNotify, ArgMessage, msgtype::ChatReceiptNotify, IM_MEMBERS_ChatReceiptNotify)
+
 }  // namespace immessage

@@ -186,6 +186,14 @@ IM_MESSAGE(UserInfoChangeNotify, NotifyMessage, msgtype::UserInfoChangeNotify,
     M(bool, isLast_, "is_last")                      /* true for the last batch */
 IM_MESSAGE(ChatListNotify, NotifyMessage, msgtype::ChatListNotify, IM_MEMBERS_ChatListNotify)
 
+// Protocol version 3: chat messages not yet receipted, sent again at a
+// login (type 1581): a chat list whose messages may have reached the client
+// before. The library hands it to the host as a chat list (type 138),
+// without those it handed over already.
+#define IM_MEMBERS_ChatResendNotify(M) IM_MEMBERS_ChatListNotify(M)
+IM_MESSAGE(ChatResendNotify, ServerPushMessage, msgtype::ChatResendNotify,
+           IM_MEMBERS_ChatResendNotify)
+
 // A chat message could not be delivered (type 141).
 #define IM_MEMBERS_UndeliverNotify(M)                     \
     M(ChatInfo, chatInfo_, "chat_info") /* the message */ \

@@ -21,11 +21,12 @@ enum class ErrorCode : std::int32_t {
     TooLarge = 10,            // the message or answer would not fit in one frame
     InvalidText = 11,         // a text of the request is not valid UTF-8
     TooManyAttempts = 12,     // logins of this account or address are delayed or locked out
-    QuotaExceeded = 13,       // the account's stored messages reached its storage quota
+    QuotaExceeded = 13,       // what the account stored reached its storage quota
     RateLimited = 14,         // the account sends messages faster than its rate allows
     Busy = 15,                // the server cannot take this now (a full queue); try again
     StoreReadOnly = 16,       // the server takes no changes until restarted (a failed disk sync)
     AccountDisabled = 17,     // an administrator disabled the account: no login
+    LimitReached = 18,        // a bound of the account is reached (the names it may watch)
 };
 
 constexpr std::int32_t code(ErrorCode error) {

@@ -75,15 +75,31 @@ struct ServerConfig {
     int loginLockoutS = 900;
     // Bytes queued for one connection beyond which it is closed as too slow.
     std::int64_t sendQueueBytes = 64ll << 20;
+    // Bytes the core thread may have queued for the bus's command thread
+    // (a slow or stopped Redis); what does not fit is dropped and made good
+    // by a pending round once Redis answers.
+    std::int64_t busQueueBytes = 64ll << 20;
     // Before a login: the largest frame body, the time to log in, and the
     // number of such connections in total and per source address.
     std::int64_t preLoginFrameBytes = 64 << 10;
     int loginDeadlineMs = 10000;
     int maxUnauthenticated = 1024;
     int maxUnauthenticatedPerAddress = 64;
-    // Frames of one connection handled before other connections get a turn.
+    // Frames of one connection handled before other connections get a turn,
+    // and waiting for the core thread at once.
     int framesPerTurn = 16;
-    // Per account: bytes of stored chat messages, and messages per second
+    // Memory budgets (net/MemoryBudget.h): per account (before a login, per
+    // source address) and for the whole server; at its budget an account's
+    // further requests wait. Frames waiting for the core thread, in all.
+    std::int64_t accountMemoryBytes = 32ll << 20;
+    std::int64_t serverMemoryBytes = 1ll << 30;
+    int coreQueueFrames = 65536;
+    std::int64_t coreQueueBytes = 256ll << 20;
+    // Sessions one account may have on this node (a login beyond ends the
+    // oldest), and accounts one account may watch the presence of.
+    int sessionsPerAccount = 10;
+    int watchListNames = 10000;
+    // Per account: bytes stored of every kind, and chat messages per second
     // (with a burst of messageBurst).
     std::int64_t storageQuotaBytes = 1ll << 30;
     int messageRate = 50;

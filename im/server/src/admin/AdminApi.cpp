@@ -235,10 +235,10 @@ HttpResponse AdminApi::listUsers(Call& call) {
     int limit = queryNumber(call.request, "limit", kDefaultPage, 1, kLargestPage);
     if (offset < 0 || limit < 0) return failure(400, "offset and limit must be numbers");
     JsonUnit out;
-    out["total"] << store_.addressBookSize(0, key);
+    out["total"] << store_.usersNamedCount(key);
     out["offset"] << offset;
     ctk::json::JsonArray users = out["users"].arrayValue();
-    for (const UserRow& row : store_.addressBook(0, key, true, false, offset, limit)) {
+    for (const UserRow& row : store_.usersNamed(key, offset, limit)) {
         users.add(userJson(row, false));
     }
     return jsonAnswer(200, out);
@@ -337,9 +337,7 @@ HttpResponse AdminApi::updateUser(Call& call) {
 }
 
 int AdminApi::endEverywhere(const std::string& account, const std::string& why) {
-    if (NodeBus* bus = sessions_.bus()) {
-        for (const std::string& node : bus->nodesOf(account)) bus->endSessions(node, account, why);
-    }
+    if (NodeBus* bus = sessions_.bus()) bus->endSessions(account, why);
     return endSessionsByAdministrator(sessions_, hooks_, account, why);
 }
 

@@ -7,7 +7,7 @@
 namespace imserver {
 
 std::unique_ptr<NodeBus> openRedisBus(const std::string&, const std::string&, BusListener&,
-                                      std::function<void(std::function<void()>)>) {
+                                      std::function<void(std::function<void()>)>, std::size_t) {
     throw std::runtime_error("this imserver was built without the Redis bus (hiredis)");
 }
 

@@ -7,6 +7,7 @@
 #include "dispatch/Handlers.h"
 #include "dispatch/RequestContext.h"
 #include "handlers/Delivery.h"
+#include "handlers/DeliveryMarks.h"
 #include "handlers/Presence.h"
 #include "imserver/ServerLog.h"
 #include "session/SessionRegistry.h"
@@ -19,34 +20,14 @@ namespace {
 // 200 ms) and publish its users' presence again.
 constexpr int kPresenceSettleMs = 1000;
 
-// A chat from another node on its way to the account's sessions here.
-struct RemoteChat {
-    std::string account;
-    std::int64_t id = 0;
-    std::vector<bool> wrote;  // by session: told it was written
-    std::size_t told = 0;     // sessions told anything
-    int holding = 0;          // sessions it was written to and not taken back
-
-    // The write to one session was told: written, or (again, after written)
-    // taken back because the peer did not acknowledge it.
-    void settled(Store& store, ChatsInFlight& inFlight, std::size_t slot, bool written) {
-        if (!wrote[slot] && ++told == wrote.size()) inFlight.remove(account, id);
-        if (written && !wrote[slot]) {
-            wrote[slot] = true;
-            if (++holding == 1) store.markDelivered(account, id);
-        } else if (!written && wrote[slot]) {
-            wrote[slot] = false;
-            if (--holding == 0) store.markUndelivered(account, id);
-        }
-    }
-};
-
 }  // namespace
 
 void ClusterMember::join() {
     if (config_.bus.empty()) return;
-    bus_ = openRedisBus(config_.bus, config_.node, *this,
-                        [this](std::function<void()> task) { core_.post(std::move(task)); });
+    bus_ = openRedisBus(
+        config_.bus, config_.node, *this,
+        [this](std::function<void()> task) { core_.post(std::move(task)); },
+        std::size_t(config_.busQueueBytes));
     sessions_.setBus(bus_.get());
 }
 
@@ -65,28 +46,18 @@ void ClusterMember::onRemotePush(const std::string& account, const std::string& 
         }
         return;
     }
-    // Marked delivered once written to one of the sessions; a push that
-    // could not be written leaves it pending for the next login.
-    if (!sessions_.chatsInFlight().add(account, messageId)) return;
-    auto delivery = std::make_shared<RemoteChat>();
-    delivery->account = account;
-    delivery->id = messageId;
-    for (const auto& session : here) {
-        auto link = session->link.lock();
-        if (!link) continue;
-        std::size_t slot = delivery->wrote.size();
-        delivery->wrote.push_back(false);
-        link->sendBytes(std::string(frame), [this, delivery, slot](bool written) {
-            delivery->settled(store_, sessions_.chatsInFlight(), slot, written);
-        });
-    }
-    if (delivery->wrote.empty()) sessions_.chatsInFlight().remove(account, messageId);
+    // Marked delivered by the rule of handlers/DeliveryMarks.h; one that
+    // no session here gets stays pending for the next login.
+    handOut(
+        store_, sessions_.chatsInFlight(), account, {messageId}, here,
+        [&frame](const Session&) { return frame; }, false);
 }
 
 void ClusterMember::onRemoteKick(const std::string& account, std::int32_t clientType) {
     for (const auto& session : sessions_.sessionsOf(account)) {
         if (session->clientType == clientType) kickForLoginElsewhere(sessions_, hooks_, *session);
     }
+    sessions_.endWatchListIfGone(account);
 }
 
 void ClusterMember::onRemotePresence(const std::string& account, std::uint32_t,
@@ -106,7 +77,7 @@ void ClusterMember::onBusRestored() {
     // node: they go out now as pending messages.
     for (const auto& session : sessions_.all()) {
         if (!session->loggedIn()) continue;
-        RequestContext context(store_, sessions_, config_, *session, 0);
+        RequestContext context(store_, sessions_, config_, quota_, *session, 0);
         try {
             deliverPending(context);
         } catch (const std::exception& error) {

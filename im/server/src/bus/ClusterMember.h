@@ -18,12 +18,18 @@ namespace imserver {
 class CoreThread;
 class ServerHooks;
 class SessionRegistry;
+class StorageQuota;
 
 class ClusterMember final : public BusListener {
   public:
     ClusterMember(Store& store, SessionRegistry& sessions, const ServerConfig& config,
-                  ServerHooks& hooks, CoreThread& core)
-        : store_(store), sessions_(sessions), config_(config), hooks_(hooks), core_(core) {}
+                  StorageQuota& quota, ServerHooks& hooks, CoreThread& core)
+        : store_(store),
+          sessions_(sessions),
+          config_(config),
+          quota_(quota),
+          hooks_(hooks),
+          core_(core) {}
 
     // On the core thread: joins the cluster of the configuration's bus (no
     // bus: nothing) and announces this node's sessions through it from now
@@ -48,6 +54,7 @@ class ClusterMember final : public BusListener {
     Store& store_;
     SessionRegistry& sessions_;
     const ServerConfig& config_;
+    StorageQuota& quota_;
     ServerHooks& hooks_;
     CoreThread& core_;
     std::unique_ptr<NodeBus> bus_;  // while in a cluster

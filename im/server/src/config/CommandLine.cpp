@@ -35,6 +35,9 @@ const Option kOptions[] = {
      "join a cluster over the Redis server redis://[[USER]:PASSWORD@]HOST[:PORT] (needs "
      "--node)"},
     {"node", "NAME", "this node's name in the cluster (letters, digits, '-', '_', '.')"},
+    {"bus-queue-bytes", "N",
+     "bytes queued for the bus while Redis is slow; more is dropped and sent again as pending "
+     "messages (default 67108864)"},
     {"tls-cert", "FILE", "PEM certificate chain; with --tls-key every connection uses TLS"},
     {"tls-key", "FILE", "PEM private key of the certificate"},
     {"heartbeat-ms", "MS", "heartbeat period (default 30000); three silent periods end a session"},
@@ -78,9 +81,22 @@ const Option kOptions[] = {
     {"max-unauthenticated", "N", "connections not logged in, in total (default 1024)"},
     {"max-unauthenticated-per-address", "N",
      "connections not logged in, per source address (default 64)"},
-    {"frames-per-turn", "N", "frames of one connection handled per turn (default 16)"},
-    {"storage-quota-bytes", "N",
-     "bytes of chat messages one account may store (default 1073741824)"},
+    {"frames-per-turn", "N",
+     "frames of one connection handled per turn, and waiting for the core thread at once "
+     "(default 16)"},
+    {"account-memory-bytes", "N",
+     "memory one account may hold (unread answers, queued frames, watch lists) before its "
+     "requests wait (default 33554432)"},
+    {"server-memory-bytes", "N",
+     "memory all accounts may hold together before requests wait (default 1073741824)"},
+    {"core-queue-frames", "N",
+     "frames read and waiting for the core thread, at most (default 65536)"},
+    {"core-queue-bytes", "N",
+     "bytes of frames waiting for the core thread, at most (default 268435456)"},
+    {"sessions-per-account", "N",
+     "sessions of one account on this node; a login beyond ends the oldest (default 10)"},
+    {"watch-list-names", "N", "accounts one account may watch the presence of (default 10000)"},
+    {"storage-quota-bytes", "N", "bytes one account may store, of every kind (default 1073741824)"},
     {"message-rate", "N", "chat messages per second and account (default 50)"},
     {"message-burst", "N", "chat messages an account may send at once (default 500)"},
     {"log-file", "FILE", "write the server log to this file (default: standard error)"},
@@ -131,6 +147,9 @@ const NumberSetting<int> kIntSettings[] = {
     {"max-unauthenticated", &ServerConfig::maxUnauthenticated, 1, 10000000},
     {"max-unauthenticated-per-address", &ServerConfig::maxUnauthenticatedPerAddress, 1, 10000000},
     {"frames-per-turn", &ServerConfig::framesPerTurn, 1, 100000},
+    {"core-queue-frames", &ServerConfig::coreQueueFrames, 1, 100000000},
+    {"sessions-per-account", &ServerConfig::sessionsPerAccount, 1, 100000},
+    {"watch-list-names", &ServerConfig::watchListNames, 1, 100000000},
     {"message-rate", &ServerConfig::messageRate, 1, 1000000},
     {"message-burst", &ServerConfig::messageBurst, 1, 10000000},
 };
@@ -138,8 +157,12 @@ const NumberSetting<int> kIntSettings[] = {
 // A send queue holds at least one frame of the largest size.
 const NumberSetting<std::int64_t> kByteSettings[] = {
     {"send-queue-bytes", &ServerConfig::sendQueueBytes, 17ll << 20, 1ll << 40},
+    {"bus-queue-bytes", &ServerConfig::busQueueBytes, 17ll << 20, 1ll << 40},
     {"prelogin-frame-bytes", &ServerConfig::preLoginFrameBytes, 1024, 16ll << 20},
     {"storage-quota-bytes", &ServerConfig::storageQuotaBytes, 1, 1ll << 50},
+    {"account-memory-bytes", &ServerConfig::accountMemoryBytes, 1ll << 20, 1ll << 40},
+    {"server-memory-bytes", &ServerConfig::serverMemoryBytes, 17ll << 20, 1ll << 44},
+    {"core-queue-bytes", &ServerConfig::coreQueueBytes, 1ll << 20, 1ll << 40},
 };
 
 // Applies name when it is one of settings; found tells whether it was.

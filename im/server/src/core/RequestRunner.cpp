@@ -6,6 +6,7 @@
 #include "core/CoreThread.h"
 #include "core/FailureAnswers.h"
 #include "dispatch/FrameParser.h"
+#include "dispatch/Refusal.h"
 #include "handlers/Presence.h"
 #include "immessage/MessageTypes.h"
 #include "imserver/ServerLog.h"
@@ -72,7 +73,7 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
                   {"error", inbound.error}});
         // A known type that was refused is answered; an unknown one is not.
         if (inbound.refusal != ErrorCode::None) {
-            RequestContext context(store_, sessions_, config_, session, frame.sequence);
+            RequestContext context(store_, sessions_, config_, quota_, session, frame.sequence);
             if (auto ack = makeAckFor(frame.type)) context.reply(*ack, inbound.refusal);
             answerIfBatchDropped(session, frame.type, frame.sequence, nullptr, inbound.refusal);
             metrics_.countRequest(inbound.refusal);
@@ -89,10 +90,16 @@ void RequestRunner::handle(Session& session, InboundFrame inbound) {
 void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequence,
                         const std::function<void(RequestContext&)>& step,
                         const immessage::BaseMessage* request) {
-    RequestContext context(store_, sessions_, config_, session, sequence);
+    RequestContext context(store_, sessions_, config_, quota_, session, sequence);
     currentType_ = type;
     try {
         step(context);
+    } catch (const Refusal& refusal) {
+        if (auto ack = makeAckFor(type)) {
+            context.reply(*ack, refusal.code);
+        } else {
+            context.refuseUnanswered(type, refusal.code, refusal.what());
+        }
     } catch (const std::exception& error) {
         logEvent(LogLevel::Error, "request-failed",
                  {{"type", type}, {"account", session.account}, {"error", error.what()}});
@@ -104,7 +111,7 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
     if (!session.awaitingWork) {
         answerIfBatchDropped(session, type, sequence, request, ErrorCode::StoreFailure);
     }
-    if (auto link = session.link.lock()) link->loginChanged(session.loggedIn());
+    if (auto link = session.link.lock()) link->loginChanged(session.account);
 }
 
 void RequestRunner::resume(Session& session, std::uint32_t type, std::uint32_t sequence,

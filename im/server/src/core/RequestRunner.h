@@ -22,16 +22,18 @@ namespace imserver {
 
 class CoreThread;
 class HashPool;
+class StorageQuota;
 class ServerMetrics;
 
 class RequestRunner final : public FrameSink, public ServerHooks {
   public:
     RequestRunner(Store& store, SessionRegistry& sessions, const ServerConfig& config,
-                  const Router& router, ServerMetrics& metrics, CoreThread& core,
-                  HashPool& hashPool)
+                  StorageQuota& quota, const Router& router, ServerMetrics& metrics,
+                  CoreThread& core, HashPool& hashPool)
         : store_(store),
           sessions_(sessions),
           config_(config),
+          quota_(quota),
           router_(router),
           metrics_(metrics),
           core_(core),
@@ -78,6 +80,7 @@ class RequestRunner final : public FrameSink, public ServerHooks {
     Store& store_;
     SessionRegistry& sessions_;
     const ServerConfig& config_;
+    StorageQuota& quota_;
     const Router& router_;
     ServerMetrics& metrics_;
     CoreThread& core_;

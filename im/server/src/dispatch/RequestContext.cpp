@@ -1,16 +1,21 @@
 #include "dispatch/RequestContext.h"
 
+#include <algorithm>
+
+#include "dispatch/Refusal.h"
+#include "immessage/Notifications.h"
 #include "immessage/Registry.h"
 #include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
 #include "imservice/FrameCodec.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
 std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
                     std::uint8_t version) {
     const imservice::FrameFormat format =
-        version >= 2 ? imservice::version2() : imservice::FrameFormat{};
+        imservice::formatOf(std::min(version, imservice::kProtocolVersion));
     std::string bytes;
     if (!imservice::encodeFrame(message.type(), sequence, message.toJson().toString(false, true, 0),
                                 bytes, format)) {
@@ -21,7 +26,7 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
     return bytes;
 }
 
-void pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
+bool pushToSession(Session& session, const immessage::BaseMessage& message, WriteDone done) {
     auto link = session.link.lock();
     std::string bytes = link ? frameOf(message, 0, session.protocolVersion) : std::string();
     if (bytes.empty()) {
@@ -32,9 +37,20 @@ void pushToSession(Session& session, const immessage::BaseMessage& message, Writ
                       {"account", session.account}});
         }
         if (done) done(false);
-        return;
+        return false;
     }
     link->sendBytes(std::move(bytes), std::move(done));
+    return true;
+}
+
+void RequestContext::push(const immessage::BaseMessage& message, WriteDone done) {
+    if (pushToSession(session, message, std::move(done)) || session.link.expired()) return;
+    outcome.error = ErrorCode::TooLarge;
+    immessage::GeneralNotify notice;
+    notice.title_ = "refused";
+    notice.code_ = code(ErrorCode::TooLarge);
+    notice.content_ = std::string(message.typeName()) + " not sent: it would not fit in one frame";
+    pushToSession(session, notice);
 }
 
 void RequestContext::reply(const immessage::AckMessage& ack) {
@@ -52,6 +68,27 @@ void RequestContext::reply(const immessage::AckMessage& ack) {
         }
     }
     if (!bytes.empty()) link->sendBytes(std::move(bytes));
+}
+
+ErrorCode RequestContext::admitStorage(std::int64_t bytes) {
+    return quota_ != nullptr ? quota_->admit(store, account(), bytes) : ErrorCode::None;
+}
+
+void RequestContext::keep(std::int64_t bytes) {
+    if (admitStorage(bytes) != ErrorCode::None) {
+        throw Refusal(ErrorCode::QuotaExceeded, "the account's storage quota is used up");
+    }
+}
+
+void RequestContext::refuseUnanswered(std::uint32_t type, ErrorCode error, const std::string& why) {
+    outcome.error = error;
+    immessage::GeneralNotify notice;
+    notice.title_ = "refused";
+    notice.code_ = code(error);
+    std::unique_ptr<immessage::BaseMessage> refused = immessage::createMessage(type);
+    notice.content_ =
+        std::string(refused ? refused->typeName() : "the request") + " refused: " + why;
+    push(notice);
 }
 
 void RequestContext::reply(immessage::AckMessage& ack, ErrorCode error) {
@@ -76,10 +113,7 @@ void RequestContext::pushToOtherNodes(const std::string& target,
                                       std::int64_t chatMessageId) {
     NodeBus* bus = sessions.bus();
     if (bus == nullptr) return;
-    std::vector<std::string> nodes = bus->nodesOf(target);
-    if (nodes.empty()) return;
-    std::string bytes = frameOf(message, 0);
-    for (const std::string& node : nodes) bus->push(node, target, bytes, chatMessageId);
+    bus->push(target, frameOf(message, 0), chatMessageId);
 }
 
 int RequestContext::pushToOwnOthers(const immessage::BaseMessage& message) {

@@ -23,12 +23,24 @@ std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequenc
 
 // Sends message to one session (a push, sequence 0); done (when given)
 // hears whether its frame was written. A message too large for a frame is
-// not sent (done hears false).
-void pushToSession(Session& session, const immessage::BaseMessage& message,
+// not sent (done hears false, and the result is false).
+bool pushToSession(Session& session, const immessage::BaseMessage& message,
                    WriteDone done = nullptr);
+
+class StorageQuota;
 
 class RequestContext {
   public:
+    // A client's request counts what it stores against quota; without one
+    // (the server's own work, an administrator's) nothing is counted.
+    RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
+                   StorageQuota& quota, Session& session, std::uint32_t sequence)
+        : store(store),
+          sessions(sessions),
+          config(config),
+          session(session),
+          quota_(&quota),
+          sequence_(sequence) {}
     RequestContext(Store& store, SessionRegistry& sessions, const ServerConfig& config,
                    Session& session, std::uint32_t sequence)
         : store(store), sessions(sessions), config(config), session(session), sequence_(sequence) {}
@@ -56,10 +68,18 @@ class RequestContext {
     void reply(const immessage::AckMessage& ack);
     // Answers with result_ and errorCode_ set from error.
     void reply(immessage::AckMessage& ack, ErrorCode error);
-    // Pushes to this session.
-    void push(const immessage::BaseMessage& message, WriteDone done = nullptr) {
-        pushToSession(session, message, std::move(done));
-    }
+    // Counts bytes that the request is about to store for its account:
+    // None, or QuotaExceeded (nothing counted) when the account's storage
+    // quota cannot take them. keep() throws Refusal instead. Called before
+    // anything of the request is written.
+    ErrorCode admitStorage(std::int64_t bytes);
+    void keep(std::int64_t bytes);
+    // Tells the session that its request of type, which has no answer of
+    // its own, was refused: a general notice (type 109) with the code.
+    void refuseUnanswered(std::uint32_t type, ErrorCode error, const std::string& why);
+    // Pushes to this session. A push too large for a frame (an answer that
+    // travels as a push) is refused with TooLarge in a general notice.
+    void push(const immessage::BaseMessage& message, WriteDone done = nullptr);
     // Pushes to every logged-in session of account, here and (with a bus)
     // on other nodes; the number of sessions reached here. A chat message
     // passes its server id: a node that reaches a session marks it
@@ -73,6 +93,7 @@ class RequestContext {
                           std::int64_t chatMessageId = 0);
 
   private:
+    StorageQuota* quota_ = nullptr;
     std::uint32_t sequence_;
 };
 

@@ -5,8 +5,10 @@
 #include <map>
 
 #include "dispatch/Handlers.h"
+#include "dispatch/Refusal.h"
 #include "handlers/Conversations.h"
 #include "handlers/Delivery.h"
+#include "handlers/DeliveryMarks.h"
 #include "handlers/Records.h"
 #include "handlers/SendLimits.h"
 #include "immessage/Messaging.h"
@@ -14,6 +16,7 @@
 #include "imserver/TimeText.h"
 #include "imserver/store/StoreError.h"
 #include "imservice/FrameCodec.h"
+#include "limits/StorageQuota.h"
 #include "util/Utf8.h"
 
 namespace imserver {
@@ -23,6 +26,9 @@ namespace {
 using namespace immessage;
 
 constexpr std::uint32_t kSmsReceipt = 1;
+// Chats one receipt may name (the library names those of one text: up to a
+// batch of 100).
+constexpr std::size_t kMostReceiptedAtOnce = 1000;
 
 struct Audience {
     std::vector<std::string> receivers;
@@ -146,7 +152,9 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     chat.subMsgType_ = arg.subMsgType_;
     chat.serverChatID_ = std::numeric_limits<std::int64_t>::max();  // room for any id
     if (!fitsInFrame(chat)) return refuse(ErrorCode::TooLarge);
-    verdict = limits.admit(context.store, context.account(), std::int64_t(textBytes(chat)));
+    verdict = limits.admit(context.account());
+    if (verdict != ErrorCode::None) return refuse(verdict);
+    verdict = context.admitStorage(std::int64_t(textBytes(chat)));
     if (verdict != ErrorCode::None) return refuse(verdict);
 
     std::vector<MailboxEntry> parties;
@@ -154,7 +162,7 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
         {context.account(), audience.conversationOfSender, audience.conversationType, true, true});
     for (const std::string& receiver : audience.receivers) {
         parties.push_back({receiver, audience.conversationOfReceivers, audience.conversationType,
-                           context.sessions.online(receiver), false});
+                           deliveredOnWrite(context.sessions.sessionsOf(receiver)), false});
     }
     MessageRow row;
     row.chatType = arg.chatType_;
@@ -175,17 +183,21 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
 
     ChatMessageNotify delivery;
     delivery.chatInfo_ = chat;
-    Store* store = &context.store;
     std::int64_t id = chat.serverChatID_;
+    // The push's frame once per protocol version, however many receive it.
+    std::string frames[imservice::kProtocolVersion + 1];
+    FrameFor frameFor = [&](const Session& session) {
+        std::string& frame = frames[std::min(session.protocolVersion, imservice::kProtocolVersion)];
+        if (frame.empty()) frame = frameOf(delivery, 0, session.protocolVersion);
+        return frame;
+    };
     for (const std::string& receiver : audience.receivers) {
-        // Marked delivered when stored; a push that never got written takes
-        // the mark back, so the message goes out at the next login.
-        for (const auto& session : context.sessions.sessionsOf(receiver)) {
-            pushToSession(*session, delivery, [store, receiver, id](bool written) {
-                if (!written) store->markUndelivered(receiver, id);
-            });
-            ++context.outcome.chatsPushed;
-        }
+        // Stored as delivered when a session here takes a write as delivery
+        // (see handlers/DeliveryMarks.h).
+        std::vector<std::shared_ptr<Session>> sessions = context.sessions.sessionsOf(receiver);
+        handOut(context.store, context.sessions.chatsInFlight(), receiver, {id}, sessions, frameFor,
+                deliveredOnWrite(sessions));
+        context.outcome.chatsPushed += sessions.size();
         // On other nodes the node that reaches a session marks it delivered.
         context.pushToOtherNodes(receiver, delivery, id);
     }
@@ -249,6 +261,8 @@ void withdraw(RequestContext& context, const WithdrawIMArg& arg) {
 
 void sendSms(RequestContext& context, const SendSms& arg) {
     if (arg.content_.empty() || arg.receiverList_.empty()) return;
+    context.keep(
+        itemBytes({arg.content_, arg.receiverList_, arg.msgID_, arg.bindNO_, arg.sendTime_}));
     SmsRow row;
     row.origin = context.account();
     row.clientMsgId = arg.msgID_;
@@ -271,6 +285,14 @@ void sendSms(RequestContext& context, const SendSms& arg) {
         receipt.smsInfo_.smsType_ = kSmsReceipt;
         context.push(receipt);
     }
+}
+
+// A client of protocol version 3 took these chats: they are delivered.
+void receipt(RequestContext& context, const ChatReceiptNotify& arg) {
+    if (arg.serverChatIDs_.size() > kMostReceiptedAtOnce) {
+        throw Refusal(ErrorCode::InvalidRequest, "a receipt names at most 1000 messages");
+    }
+    takeReceipt(context.store, context.account(), arg.serverChatIDs_);
 }
 
 void groupMessagePolicy(RequestContext& context, const SetIMGroupMsgPolicyArg& arg) {
@@ -296,6 +318,7 @@ void registerChatHandlers(Router& router, SendLimits& limits) {
     router.on<WithdrawIMArg>(withdraw);
     router.on<SendSms>(sendSms);
     router.on<SetIMGroupMsgPolicyArg>(groupMessagePolicy);
+    router.on<ChatReceiptNotify>(receipt);
 }
 
 }  // namespace imserver

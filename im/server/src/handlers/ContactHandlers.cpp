@@ -4,6 +4,7 @@
 #include "immessage/Notifications.h"
 #include "immessage/Users.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -44,12 +45,14 @@ void addUserGroup(RequestContext& context, const AddUserGroupArg& arg) {
     row.name = arg.name_;
     row.position = arg.index_;
     row.modified = nowMs();
+    context.keep(itemBytes({row.name}));
     ack.id_ = context.store.addUserGroup(row);
     context.reply(ack, ErrorCode::None);
 }
 
 void modifyUserGroup(RequestContext& context, const ModifyUserGroupArg& arg) {
     ModifyUserGroupAck ack;
+    if (!arg.name_.empty() && ownGroup(context, arg.id_)) context.keep(itemBytes({arg.name_}));
     bool changed =
         !arg.name_.empty() &&
         context.store.updateUserGroup(context.account(), arg.id_, arg.name_, arg.index_, nowMs());
@@ -127,12 +130,16 @@ void addFriend(RequestContext& context, const AddFriendArg& arg) {
             info.state_ = kStateActive;
             info.staffAccount_ = staff.account_;
             ContactRow row{0, context.account(), arg.account_, recordText(info), kStateActive, now};
+            context.keep(itemBytes({row.record}));
             ack.contactID_ = context.store.addContact(row);
             info.id_ = ack.contactID_;
             context.store.updateContact(context.account(), ack.contactID_, recordText(info), now);
             added = true;
         }
-        if (arg.groupID_ != 0) context.store.place(arg.groupID_, ack.contactID_, now);
+        if (arg.groupID_ != 0) {
+            context.keep(itemBytes({}));
+            context.store.place(arg.groupID_, ack.contactID_, now);
+        }
     });
     context.reply(ack, ErrorCode::None);
     if (added) {
@@ -169,9 +176,10 @@ void addContact(RequestContext& context, const AddContactArg& arg) {
         return;
     }
     std::int64_t now = nowMs();
+    ContactInfo info = arg.contactInfo_;
+    info.staffAccount_.clear();
+    context.keep(itemBytes({recordText(info)}) + (arg.groupID_ != 0 ? itemBytes({}) : 0));
     context.store.atomically([&] {
-        ContactInfo info = arg.contactInfo_;
-        info.staffAccount_.clear();
         ContactRow row{0, context.account(), "", recordText(info), kStateActive, now};
         ack.contactID_ = context.store.addContact(row);
         info.id_ = ack.contactID_;
@@ -193,7 +201,9 @@ void modifyContact(RequestContext& context, const ModifyContactArg& arg) {
     ContactInfo before = recordFrom<ContactInfo>(stored->record);
     info.staffID_ = before.staffID_;
     info.staffAccount_ = before.staffAccount_;
-    context.store.updateContact(context.account(), info.id_, recordText(info), nowMs());
+    std::string record = recordText(info);
+    context.keep(itemBytes({record}));
+    context.store.updateContact(context.account(), info.id_, record, nowMs());
     context.reply(ack, ErrorCode::None);
 }
 
@@ -207,6 +217,7 @@ void moveContact(RequestContext& context, const MoveUserGroupArg& arg) {
         return;
     }
     std::int64_t now = nowMs();
+    context.keep(itemBytes({}));
     context.store.atomically([&] {
         context.store.place(arg.newGroupID_, arg.contactID_, now);
         if (arg.type_ == kMoveContact && arg.oldGroupID_ != 0 &&

@@ -10,6 +10,7 @@
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
 #include "imservice/FrameCodec.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -105,6 +106,11 @@ void pinConversations(RequestContext& context, const TopRecentConversationArg& a
         return;
     }
     std::int64_t when = arg.operateTime_ != 0 ? arg.operateTime_ : nowMs();
+    std::int64_t bytes = 0;
+    for (const ConversationInfo& conversation : arg.conversationList_) {
+        bytes += itemBytes({conversation.conversationID_});
+    }
+    context.keep(bytes);
     context.store.atomically([&] {
         for (const ConversationInfo& conversation : arg.conversationList_) {
             ConversationRow row =
@@ -143,6 +149,7 @@ void conferences(RequestContext& context, const GetConferenceListArg& arg) {
 
 void setMute(RequestContext& context, const SetMuteForMobileArg& arg) {
     SetMuteForMobileAck ack;
+    context.keep(itemBytes({arg.muteFlag_}));
     context.store.putSetting(context.account(), "mute_for_mobile", arg.muteFlag_);
     context.reply(ack, ErrorCode::None);
 }

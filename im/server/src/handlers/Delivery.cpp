@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "handlers/DeliveryMarks.h"
 #include "handlers/Records.h"
 #include "immessage/Notifications.h"
 #include "imservice/FrameCodec.h"
@@ -22,15 +23,14 @@ constexpr int kStorePage = 20;
 class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
   public:
     PendingDelivery(Store& store, ChatsInFlight& inFlight, std::string account,
-                    std::weak_ptr<Link> link)
+                    std::shared_ptr<Session> session)
         : store_(store),
           inFlight_(inFlight),
           account_(std::move(account)),
-          link_(std::move(link)) {}
+          session_(std::move(session)) {}
 
     void sendNext() {
-        auto link = link_.lock();
-        if (!link) return;
+        if (!session_->connected || session_->link.expired()) return;
         ChatListNotify batch;
         std::vector<std::int64_t> ids;
         std::size_t bytes = 0;
@@ -44,14 +44,20 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
         }
         if (ids.empty()) return;
         batch.isLast_ = !refill();
-        std::string frame = frameOf(batch, 0);
-        if (frame.empty()) return;  // a record above a frame: it stays undelivered
-        for (std::int64_t id : ids) inFlight_.add(account_, id);
-        link->sendBytes(std::move(frame),
-                        [self = shared_from_this(), ids, last = batch.isLast_](bool written) {
-                            self->mark(ids, written);
-                            if (written && !last) self->sendNext();
-                        });
+        // A client that receipts gets them as possibly sent before: some may
+        // have reached it without its receipt reaching the server.
+        FrameFor frameFor = [&batch](const Session& session) {
+            if (takesWritesAsDelivery(session)) return frameOf(batch, 0);
+            ChatResendNotify resend;
+            resend.chatList_ = batch.chatList_;
+            resend.isLast_ = batch.isLast_;
+            return frameOf(resend, 0);
+        };
+        // A record above a frame stays undelivered.
+        handOut(store_, inFlight_, account_, ids, {session_}, frameFor, false,
+                [self = shared_from_this(), last = batch.isLast_](bool written) {
+                    if (written && !last) self->sendNext();
+                });
     }
 
   private:
@@ -71,23 +77,10 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
         return !ahead_.empty();
     }
 
-    void mark(const std::vector<std::int64_t>& ids, bool written) {
-        for (std::int64_t id : ids) inFlight_.remove(account_, id);
-        store_.atomically([&] {
-            for (std::int64_t id : ids) {
-                if (written) {
-                    store_.markDelivered(account_, id);
-                } else {
-                    store_.markUndelivered(account_, id);
-                }
-            }
-        });
-    }
-
     Store& store_;
     ChatsInFlight& inFlight_;
     const std::string account_;
-    const std::weak_ptr<Link> link_;
+    const std::shared_ptr<Session> session_;
     std::deque<MessageRow> ahead_;
     std::int64_t lastRead_ = 0;
 };
@@ -95,8 +88,10 @@ class PendingDelivery : public std::enable_shared_from_this<PendingDelivery> {
 }  // namespace
 
 void deliverPending(RequestContext& context) {
+    std::shared_ptr<Session> session = context.sessions.find(context.session.id);
+    if (!session) return;
     std::make_shared<PendingDelivery>(context.store, context.sessions.chatsInFlight(),
-                                      context.account(), context.session.link)
+                                      context.account(), std::move(session))
         ->sendNext();
 }
 

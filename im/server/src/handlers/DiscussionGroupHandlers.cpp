@@ -9,6 +9,7 @@
 #include "handlers/Records.h"
 #include "immessage/Groups.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -32,6 +33,7 @@ void createGroup(RequestContext& context, const AddDiscussionGroupArg& arg) {
     group.description = arg.desc_;
     group.crossCorp = arg.crossCorpGroup_;
     group.modified = nowMs();
+    context.keep(itemBytes({group.name, group.manifesto, group.description}));
     ack.id_ = groupIdText(context.store.addGroup(group));
     context.reply(ack, ErrorCode::None);
 }
@@ -58,6 +60,7 @@ void modifyGroup(RequestContext& context, const ModifyDiscussionGroupArg& arg) {
     group.manifesto = arg.manifesto_;
     group.description = arg.desc_;
     group.modified = nowMs();
+    context.keep(itemBytes({group.name, group.manifesto, group.description}));
     context.store.updateGroup(group);
     context.reply(ack, ErrorCode::None);
     notifyGroupChange(context, group, groupop::InfoChanged, {}, members);
@@ -90,6 +93,11 @@ void changePhones(RequestContext& context, const std::string& groupId,
     auto access = findGroup(context, groupId, GroupKind::Discussion);
     if (!access || !access->member()) return;
     std::vector<std::string> changed;
+    if (add) {
+        std::int64_t bytes = 0;
+        for (const std::string& phone : phones) bytes += itemBytes({phone});
+        context.keep(bytes);
+    }
     context.store.atomically([&] {
         for (const std::string& phone : phones) {
             bool done = add ? context.store.addPhone(access->group.id, phone)

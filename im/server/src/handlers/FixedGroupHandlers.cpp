@@ -14,6 +14,7 @@
 #include "immessage/Groups.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -57,6 +58,7 @@ void createGroup(RequestContext& context, const AddFixedGroupArg& arg) {
     group.description = arg.desc_;
     group.joinFlag = arg.autoJoinFlag_;
     group.modified = nowMs();
+    context.keep(itemBytes({group.name, group.manifesto, group.description}));
     ack.id_ = groupIdText(context.store.addGroup(group));
     context.reply(ack, ErrorCode::None);
 }
@@ -85,6 +87,7 @@ void modifyGroup(RequestContext& context, const ModifyFixedGroupArg& arg) {
     group.description = arg.desc_;
     group.joinFlag = arg.autoJoinFlag_;
     group.modified = nowMs();
+    context.keep(itemBytes({group.name, group.manifesto, group.description}));
     context.store.updateGroup(group);
     context.reply(ack, ErrorCode::None);
     notifyGroupChange(context, group, groupop::InfoChanged, {}, members);
@@ -354,6 +357,7 @@ void openSpace(RequestContext& context, const OpenGroupSpaceArg& arg) {
     group.spaceName = arg.groupSpaceName_;
     group.groupType = arg.groupType_;
     group.modified = nowMs();
+    context.keep(itemBytes({group.spaceId, group.spaceName}));
     context.store.updateGroup(group);
     ack.groupSpaceID_ = group.spaceId;
     ack.groupSpaceName_ = group.spaceName;

@@ -10,6 +10,7 @@
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -80,6 +81,7 @@ void preUpload(RequestContext& context, const GroupFilePreUploadArg& arg) {
     file.uploader = context.account();
     // The pre-upload id must be unique even for two announcements in one millisecond.
     while (context.store.fileByPreId(file.preId)) file.preId += "+";
+    context.keep(itemBytes({file.name, file.preId}));
     context.store.addFile(file);
     ack.preFileID_ = file.preId;
     context.reply(ack, ErrorCode::None);
@@ -109,6 +111,7 @@ void uploadResult(RequestContext& context, const GroupFileUploadResultArg& arg) 
     if (!arg.fileName_.empty()) file->name = arg.fileName_;
     if (arg.fileSize_ > 0) file->size = arg.fileSize_;
     file->uploadTime = formatTimeStamp(nowMs());
+    context.keep(itemBytes({file->url, file->name}));
     context.store.updateFile(*file);
     ack.fileID_ = std::to_string(file->id);
     ack.uploadTime_ = file->uploadTime;

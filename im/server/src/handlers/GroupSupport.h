@@ -11,6 +11,7 @@
 #include "immessage/GroupOperations.h"
 #include "immessage/GroupRecords.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -72,6 +73,7 @@ void setOwnNickName(RequestContext& context, const Arg& arg, GroupKind kind) {
     GroupMemberRow member = *access->membership;
     member.nickName = arg.nickName_;
     member.modified = nowMs();
+    context.keep(itemBytes({member.nickName}));
     context.store.putMember(member);
     context.reply(ack, ErrorCode::None);
     notifyGroupChange(context, access->group, groupop::MemberInfoChanged, {context.account()},

@@ -1,5 +1,8 @@
 // Typing notices, status publishing, detection and subscriptions.
+#include <set>
+
 #include "dispatch/Handlers.h"
+#include "dispatch/Refusal.h"
 #include "handlers/Presence.h"
 #include "immessage/Notifications.h"
 #include "immessage/Settings.h"
@@ -48,11 +51,24 @@ void registerPresenceHandlers(Router& router) {
         context.pushTo(arg.account_, notice);
     });
     router.on<DetectUserStatus>([](RequestContext& context, const DetectUserStatus& arg) {
+        if (arg.accountList_.size() > std::size_t(context.config.watchListNames)) {
+            throw Refusal(ErrorCode::LimitReached, "more accounts than a watch list may hold");
+        }
         context.push(statusList(context.sessions, arg.accountList_));
     });
     router.on<SubscribeStatus>([](RequestContext& context, const SubscribeStatus& arg) {
         if (arg.subscribeType_ == kSubscribe) {
+            // All or nothing: a list that would take the watch list past
+            // its bound subscribes none.
+            std::set<std::string> added;
             for (const std::string& account : arg.accountList_) {
+                if (!context.sessions.watches(context.account(), account)) added.insert(account);
+            }
+            if (context.sessions.watchCount(context.account()) + added.size() >
+                std::size_t(context.config.watchListNames)) {
+                throw Refusal(ErrorCode::LimitReached, "the watch list is full");
+            }
+            for (const std::string& account : added) {
                 context.sessions.subscribe(context.account(), account);
             }
             // A new subscriber starts from the current state.

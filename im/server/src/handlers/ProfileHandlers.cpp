@@ -10,6 +10,7 @@
 #include "immessage/Notifications.h"
 #include "immessage/Users.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -160,6 +161,7 @@ void setImage(RequestContext& context, const SetImageArg& arg) {
     std::int64_t now = nowMs();
     ImageRow image{"img-" + context.account() + "-" + std::to_string(now), formatTimeStamp(now),
                    bytes};
+    context.keep(itemBytes({image.data, image.imageId}));
     context.store.atomically([&] {
         context.store.putImage(context.account(), image);
         UserInfo info = ownRecord(context);
@@ -197,9 +199,9 @@ void image(RequestContext& context, const GetImageArg& arg) {
 void storeOwnRecord(RequestContext& context, UserInfo info) {
     std::int64_t now = nowMs();
     info.modifyTime_ = formatTimeStamp(now);
-    if (!context.store.updateUserRecord(context.account(), info.name_, recordText(info), now)) {
-        return;
-    }
+    std::string record = recordText(info);
+    context.keep(itemBytes({record}));
+    if (!context.store.updateUserRecord(context.account(), info.name_, record, now)) return;
     UserInfoChangeNotify notice;
     notice.account_ = context.account();
     notice.userInfo_ = info;

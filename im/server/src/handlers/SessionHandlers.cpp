@@ -166,17 +166,22 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
             devices.push_back(other);
         }
     }
+    // At most sessionsPerAccount here: the oldest give way, so that a
+    // device that vanished without logging out never keeps its owner out
+    // (and whoever logs in knows the password or token anyway).
+    while (!devices.empty() &&
+           devices.size() + 1 > std::size_t(context.config.sessionsPerAccount)) {
+        kick(context.sessions, hooks, *devices.front(), kKickReasonLoginElsewhere,
+             "too many sessions of the account");
+        devices.erase(devices.begin());
+    }
     context.session.tokenHash = check.tokenHash;
     if (!check.tokenHash.empty()) {
         context.store.putSetting(arg.account_, kTokenSetting, check.tokenHash);
     }
     // The same on the other nodes: their session of this kind is ended,
     // the others hear of the new device.
-    if (NodeBus* bus = context.sessions.bus()) {
-        for (const std::string& node : bus->nodesOf(arg.account_, arg.loginValueA_)) {
-            bus->kick(node, arg.account_, arg.loginValueA_);
-        }
-    }
+    if (NodeBus* bus = context.sessions.bus()) bus->kick(arg.account_, arg.loginValueA_);
     if (context.session.loggedIn()) context.sessions.unbind(context.session);
     context.session.clientType = arg.loginValueA_;
     context.session.loginMs = nowMs();
@@ -270,6 +275,7 @@ void logout(RequestContext& context) {
     }
     context.pushToOtherNodes(account,
                              deviceNotice(account, context.session.clientType, kDeviceSignedOut));
+    context.sessions.endWatchListIfGone(account);
     if (!context.sessions.online(account)) {
         context.sessions.setPresence(account, Presence{});
         announcePresence(context.sessions, account);
@@ -327,6 +333,7 @@ void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& 
         revokeToken(context, context.session);
         kick(context.sessions, hooks, context.session, kKickReasonByOwnRequest,
              "ended at the client's request");
+        context.sessions.endWatchListIfGone(account);
         if (!context.sessions.online(account)) {
             context.sessions.setPresence(account, Presence{});
             announcePresence(context.sessions, account);

@@ -7,6 +7,7 @@
 #include "immessage/Notifications.h"
 #include "immessage/Settings.h"
 #include "imserver/TimeText.h"
+#include "limits/StorageQuota.h"
 
 namespace imserver {
 
@@ -43,18 +44,24 @@ void registerPush(RequestContext& context, const RegisterPushArg& arg) {
         context.reply(ack, ErrorCode(ack.retCode_));
         return;
     }
-    context.store.putPushRegistration(context.account(), arg.deviceToken_, recordText(arg),
-                                      nowMs());
+    std::string record = recordText(arg);
+    context.keep(itemBytes({arg.deviceToken_, record}));
+    context.store.putPushRegistration(context.account(), arg.deviceToken_, record, nowMs());
     ack.retCode_ = 0;
     context.reply(ack, ErrorCode::None);
 }
 
+// Stored as the logged-in account's, whatever sender the report names: its
+// storage counts against that account's quota.
 void performanceReport(RequestContext& context, const ClientPerformanceDataReport& arg) {
     std::int64_t now = nowMs();
-    const std::string& sender = arg.sender_.empty() ? context.account() : arg.sender_;
+    std::int64_t bytes = 0;
+    for (const ReportInfo& report : arg.reportList_) bytes += itemBytes({report.jsonBody_});
+    if (bytes != 0) context.keep(bytes);
     context.store.atomically([&] {
         for (const ReportInfo& report : arg.reportList_) {
-            context.store.addPerformanceReport(sender, report.jsonType_, report.jsonBody_, now);
+            context.store.addPerformanceReport(context.account(), report.jsonType_,
+                                               report.jsonBody_, now);
         }
     });
 }

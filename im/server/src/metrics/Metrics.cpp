@@ -26,6 +26,8 @@ constexpr const char* kOutcomes[] = {
     "rate_limited",
     "busy",
     "store_read_only",
+    "account_disabled",
+    "limit_reached",
 };
 constexpr const char* kLoginOutcomes[] = {"accepted", "refused", "throttled", "busy", "failed"};
 
@@ -139,12 +141,17 @@ std::string ServerMetrics::render(const Sampled& sampled) const {
                double(logins_[i].value()));
     }
     single(out, "imserver_login_lockouts_total", "counter",
-           "Accounts and source addresses locked out after failed logins.", sampled.loginLockouts);
+           "Pairs of account and source address locked out after failed logins.",
+           sampled.loginLockouts);
     single(out, "imserver_core_queue_frames", "gauge",
            "Frames read and parsed, waiting for the core thread.", sampled.framesWaitingForCore);
     single(out, "imserver_send_queue_bytes", "gauge",
            "Bytes queued for all connections, not yet written to their sockets.",
            sampled.sendQueueBytes);
+    single(out, "imserver_memory_held_bytes", "gauge",
+           "Bytes the clients hold of the memory budgets: frames read and not yet handled, "
+           "answers and pushes not yet written, watch lists.",
+           sampled.memoryHeldBytes);
     single(out, "imserver_hash_queue_logins", "gauge", "Logins waiting for a hash thread.",
            sampled.hashQueue);
     single(out, "imserver_commit_failures_total", "counter",

@@ -49,6 +49,7 @@ struct Sampled {
     std::uint64_t connectionsUnauthenticated = 0;
     std::uint64_t framesWaitingForCore = 0;
     std::uint64_t sendQueueBytes = 0;
+    std::uint64_t memoryHeldBytes = 0;
     std::uint64_t hashQueue = 0;
     std::uint64_t loginLockouts = 0;
 };
@@ -75,7 +76,7 @@ class ServerMetrics {
     std::string render(const Sampled& sampled) const;
 
   private:
-    static constexpr std::size_t kCodes = std::size_t(ErrorCode::StoreReadOnly) + 1;
+    static constexpr std::size_t kCodes = std::size_t(ErrorCode::LimitReached) + 1;
     static std::size_t index(ErrorCode code) {
         auto i = std::size_t(code);
         return i < kCodes ? i : std::size_t(ErrorCode::InvalidRequest);

@@ -33,11 +33,13 @@ class Link {
     // closed once the answers are written. answer() may run on any thread.
     virtual void answerIfDropped(std::function<std::string()> answer) = 0;
     virtual void closeIfDropped() = 0;
-    // The session logged in, or out, by the request just handled. Logged
-    // in, its frames may have the full size and the login deadline is off;
-    // logged out, it is a connection not logged in again (small frames, a
-    // deadline, a place among them: closed when none is to be had).
-    virtual void loginChanged(bool loggedIn) = 0;
+    // The session logged in (as account), or out (account empty), by the
+    // request just handled. Logged in, its frames may have the full size,
+    // the login deadline is off and it counts against the account's memory
+    // budget; logged out, it is a connection not logged in again (small
+    // frames, a deadline, a place among them: closed when none is to be
+    // had), counted against its address's.
+    virtual void loginChanged(const std::string& account) = 0;
 };
 
 }  // namespace imserver

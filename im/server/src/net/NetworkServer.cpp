@@ -53,7 +53,6 @@ std::size_t unacknowledgedSocketBytes(tcp::socket& socket) {
 // Counts over all connections, kept with relaxed atomics.
 struct Tally {
     std::atomic<std::int64_t> connections{0};
-    std::atomic<std::int64_t> framesWaiting{0};
     std::atomic<std::int64_t> queuedBytes{0};
 
     static void add(std::atomic<std::int64_t>& counter, std::int64_t n) {
@@ -61,11 +60,21 @@ struct Tally {
     }
 };
 
-// Bytes to write and who hears that they were.
+// Bytes to write and who hears that they were; counted against the
+// account's memory budget until written or dropped.
 struct Outgoing {
     std::string bytes;
     WriteDone done;
+    MemoryBudget::Charge charge;
 };
+
+// What a parsed frame counts against its account's budget beyond its body.
+constexpr std::size_t kFrameOverhead = 512;
+
+// The key of the budget holder of a connection of account from address.
+std::string holderKey(const std::string& account, const std::string& address) {
+    return account.empty() ? "@" + address : account;
+}
 
 tcp::socket& lowest(tcp::socket& socket) {
     return socket;
@@ -85,13 +94,29 @@ class Connection : public Link,
                    public Displaceable,
                    public std::enable_shared_from_this<Connection> {
   public:
-    Connection(DirtyList& dirty, CoreThread& core) : dirty_(dirty), core_(core) {}
+    Connection(DirtyList& dirty, CoreThread& core, MemoryBudget& budget,
+               std::shared_ptr<MemoryBudget::Holder> holder)
+        : dirty_(dirty), core_(core), budget_(budget), holder_(std::move(holder)) {}
 
     // Core thread: queued for the end of the batch. done runs on the core
-    // thread too.
+    // thread too. What would take the account past its budget by more than
+    // a frame (pushes to a reader that fell behind: its own requests wait
+    // at the budget), or the server past its for a heavy account, closes
+    // the connection instead; what it had not received stays undelivered.
     void sendBytes(std::string bytes, WriteDone done) override {
         if (closeQueued_) {
             if (done) done(false);
+            return;
+        }
+        const std::size_t size = bytes.size();
+        if (budget_.beyond(*holder_, size, imservice::kMaxFrameBody) ||
+            (budget_.serverBeyond(size, 0) && budget_.heavy(*holder_))) {
+            logEvent(LogLevel::Warn, "closed",
+                     {{"address", peerAddress()},
+                      {"limit", "account-memory-bytes"},
+                      {"held", holder_->bytes()}});
+            if (done) done(false);
+            abandon();
             return;
         }
         markDirty();
@@ -100,7 +125,8 @@ class Connection : public Link,
                 core.post([done, written] { done(written); });
             };
         }
-        pending_.push_back(Outgoing{std::move(bytes), std::move(done)});
+        pending_.push_back(
+            Outgoing{std::move(bytes), std::move(done), budget_.charge(holder_, size)});
     }
     void closeAfterFlush() override {
         if (closeQueued_) return;
@@ -115,15 +141,36 @@ class Connection : public Link,
         markDirty();
         closeIfDropped_ = true;
     }
-    void loginChanged(bool loggedIn) override {
-        if (loggedIn == loggedInTold_ || closeQueued_) return;
-        loggedInTold_ = loggedIn;
-        if (loggedIn) {
-            markLoggedIn();
+    void loginChanged(const std::string& account) override {
+        if (account == accountTold_ || closeQueued_) return;
+        bool wasLoggedIn = !accountTold_.empty();
+        accountTold_ = account;
+        holder_ = budget_.holder(holderKey(account, peerAddress()));
+        useHolder(holder_);
+        if (!account.empty()) {
+            if (!wasLoggedIn) markLoggedIn();
         } else if (!reenterPreLogin()) {
             closeAfterFlush();  // no place for one more not logged in
         }
     }
+
+    // Core thread: a frame the strand handed over. It waits while the
+    // account has no room (and behind those already waiting), then goes to
+    // the sink.
+    void deliver(Session& session, InboundFrame inbound, FrameSink& sink) {
+        inbound.charge.leaveCoreQueue();
+        frameLeftQueue();
+        if (!session.connected) return;
+        if (waiting_.empty() && budget_.hasRoom(*holder_)) {
+            session.protocolVersion = inbound.frame.version;
+            sink.onFrame(session, std::move(inbound));
+            return;
+        }
+        waiting_.push_back(std::move(inbound));
+        awaitRoom(session, sink);
+    }
+    // Core thread: the connection closed; what waited is dropped.
+    void dropWaiting() { waiting_.clear(); }
     // Core thread, at the end of the batch: what the batch sent, for
     // release() (on any thread).
     struct Handover {
@@ -132,11 +179,12 @@ class Connection : public Link,
         bool close = false;
         std::vector<std::function<std::string()>> instead;  // answers if dropped
         bool closeIfDropped = false;
+        bool abort = false;  // close without writing what is queued
     };
     Handover takePending() {
         listed_ = false;
-        Handover handover{
-            shared_from_this(), {}, closeQueued_ && !closeFlushed_, {}, closeIfDropped_};
+        Handover handover{shared_from_this(), {},    closeQueued_ && !closeFlushed_, {},
+                          closeIfDropped_,    abort_};
         handover.outgoing.swap(pending_);
         handover.instead.swap(insteadIfDropped_);
         closeIfDropped_ = false;
@@ -148,7 +196,8 @@ class Connection : public Link,
     // connection after them where asked (see Link::answerIfDropped).
     static void release(Handover& handover, bool deliver) {
         if (deliver) {
-            handover.connection->handOver(std::move(handover.outgoing), handover.close);
+            handover.connection->handOver(std::move(handover.outgoing), handover.close,
+                                          handover.abort);
             return;
         }
         bool close = handover.close || handover.closeIfDropped;
@@ -160,21 +209,27 @@ class Connection : public Link,
         std::vector<Outgoing> answers;
         for (auto& answer : handover.instead) {
             std::string bytes = answer();
-            if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr});
+            if (!bytes.empty()) answers.push_back(Outgoing{std::move(bytes), nullptr, {}});
         }
-        handover.connection->handOver(std::move(answers), close);
+        handover.connection->handOver(std::move(answers), close, handover.abort);
     }
 
     // Posts a close onto the connection's strand; done() runs after it.
     virtual void closeSoon(std::function<void()> done) = 0;
 
   protected:
-    // Onto the strand: frames to write, then (with close) a close after them.
-    virtual void handOver(std::vector<Outgoing> outgoing, bool close) = 0;
+    // Onto the strand: frames to write, then (with close) a close after
+    // them; with abort a close at once, what was queued dropped.
+    virtual void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) = 0;
     virtual void markLoggedIn() = 0;
     // Core thread: the session logged out; takes a place among the
     // connections not logged in again (false: none to be had).
     virtual bool reenterPreLogin() = 0;
+    // Core thread: from now on the strand counts against holder.
+    virtual void useHolder(std::shared_ptr<MemoryBudget::Holder> holder) = 0;
+    // Core thread: one of the strand's frames left the core thread's queue.
+    virtual void frameLeftQueue() = 0;
+    virtual const std::string& peerAddress() const = 0;
 
   private:
     void markDirty() {
@@ -183,16 +238,58 @@ class Connection : public Link,
         dirty_.push_back(shared_from_this());
     }
 
+    // What was queued is dropped and the connection closed at the end of
+    // the batch, without waiting for its writes.
+    void abandon() {
+        for (Outgoing& dropped : pending_) {
+            if (dropped.done) dropped.done(false);
+        }
+        pending_.clear();
+        markDirty();
+        closeQueued_ = true;
+        abort_ = true;
+    }
+
+    // Hands on what waits once the account has room again.
+    void awaitRoom(Session& session, FrameSink& sink) {
+        if (awaitingRoom_) return;
+        awaitingRoom_ = true;
+        std::weak_ptr<Connection> weak = shared_from_this();
+        budget_.whenRoom(holder_, [weak, &session, &sink, &core = core_] {
+            core.post([weak, &session, &sink] {
+                if (auto self = weak.lock()) self->handWaiting(session, sink);
+            });
+        });
+    }
+    void handWaiting(Session& session, FrameSink& sink) {
+        awaitingRoom_ = false;
+        while (!waiting_.empty() && session.connected) {
+            if (!budget_.hasRoom(*holder_)) return awaitRoom(session, sink);
+            InboundFrame next = std::move(waiting_.front());
+            waiting_.erase(waiting_.begin());
+            session.protocolVersion = next.frame.version;
+            sink.onFrame(session, std::move(next));
+        }
+    }
+
     DirtyList& dirty_;
     CoreThread& core_;
-    // The core thread's half: what the batch sent, not yet handed over.
+    MemoryBudget& budget_;
+    // The core thread's half: the budget it counts against, what the batch
+    // sent, not yet handed over, and what was read but waits for room.
+    std::shared_ptr<MemoryBudget::Holder> holder_;
     std::vector<Outgoing> pending_;
+    std::vector<InboundFrame> waiting_;  // few; a vector costs nothing while empty
+    bool awaitingRoom_ = false;
     std::vector<std::function<std::string()>> insteadIfDropped_;
     bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;
-    bool loggedInTold_ = false;
+    std::string accountTold_;
+
+  protected:
+    bool abort_ = false;  // core thread: the close drops what was queued
 };
 
 // One connection over Stream (a TCP socket or a TLS stream on one). Apart
@@ -210,14 +307,15 @@ class StreamConnection final : public Connection {
   public:
     StreamConnection(Stream stream, FrameSink& sink, CoreThread& core, DirtyList& dirty,
                      std::uint64_t id, const NetworkSettings& settings, PreLoginPlaces& places,
-                     Tally& tally, std::string address)
-        : Connection(dirty, core),
+                     MemoryBudget& budget, Tally& tally, std::string address)
+        : Connection(dirty, core, budget, budget.holder(holderKey("", address))),
           stream_(std::move(stream)),
           idleTimer_(lowest(stream_).get_executor()),
           loginTimer_(lowest(stream_).get_executor()),
           sink_(sink),
           core_(core),
           places_(places),
+          budget_(budget),
           tally_(tally),
           address_(std::move(address)),
           id_(id),
@@ -228,6 +326,7 @@ class StreamConnection final : public Connection {
           preLoginFrameBytes_(settings.preLoginFrameBytes),
           decoder_(settings.preLoginFrameBytes) {
         if constexpr (!kPlain) tlsBuffer_.resize(kReadChunk);
+        readHolder_ = budget.holder(holderKey("", address_));
     }
 
     const std::string& address() const { return address_; }
@@ -258,9 +357,13 @@ class StreamConnection final : public Connection {
     }
 
   protected:
-    void handOver(std::vector<Outgoing> outgoing, bool close) override {
+    void handOver(std::vector<Outgoing> outgoing, bool close, bool abort) override {
         asio::post(lowest(stream_).get_executor(),
-                   [self = shared(), outgoing = std::move(outgoing), close]() mutable {
+                   [self = shared(), outgoing = std::move(outgoing), close, abort]() mutable {
+                       if (abort) {
+                           self->close();
+                           return;
+                       }
                        for (Outgoing& one : outgoing) self->queue(std::move(one));
                        if (close) self->closeAfterWrites();
                    });
@@ -274,6 +377,18 @@ class StreamConnection final : public Connection {
             self->loginTimer_.cancel();
             self->leaveUnauthenticated();
         });
+    }
+
+    void useHolder(std::shared_ptr<MemoryBudget::Holder> holder) override {
+        asio::post(lowest(stream_).get_executor(),
+                   [self = shared(), holder = std::move(holder)] { self->readHolder_ = holder; });
+    }
+
+    const std::string& peerAddress() const override { return address_; }
+
+    void frameLeftQueue() override {
+        int left = inCore_.fetch_sub(1) - 1;
+        if (left <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) resumeSoon();
     }
 
     bool reenterPreLogin() override {
@@ -377,6 +492,7 @@ class StreamConnection final : public Connection {
             Tally::add(tally_.connections, -1);
             core_.post([this, self = shared(), session = session_] {
                 session->connected = false;
+                dropWaiting();
                 sink_.onClosed(*session);
             });
         }
@@ -419,26 +535,30 @@ class StreamConnection final : public Connection {
 
     // Parses up to framesPerTurn_ frames and hands them to the core thread,
     // then lets the other connections have their turn before going on;
-    // reads again once all are handed over.
+    // reads again once all are handed over. Stops, without reading, while
+    // framesPerTurn_ of its frames wait for the core thread, while its
+    // account (or the server) is at its memory budget, or while the core
+    // thread's queue is full and one of its frames is in it; goes on once
+    // that changed.
     void handleFrames() {
         for (int handled = 0; !closed_; ++handled) {
             if (handled == framesPerTurn_) {
-                asio::post(lowest(stream_).get_executor(),
-                           [self = shared()] { self->handleFrames(); });
+                resumeSoon();
                 return;
             }
+            if (!mayGoOn()) return;
             std::optional<imservice::Frame> frame = decoder_.next();
             if (!frame) break;
             InboundFrame inbound;
             inbound.frame = std::move(*frame);
             inbound.received = std::chrono::steady_clock::now();
             sink_.parse(inbound);
-            Tally::add(tally_.framesWaiting, 1);
+            inbound.charge =
+                budget_.chargeFrame(readHolder_, inbound.frame.body.size() + kFrameOverhead);
+            inCore_.fetch_add(1);
             core_.post([this, self = shared(), session = session_,
                         inbound = std::move(inbound)]() mutable {
-                Tally::add(tally_.framesWaiting, -1);
-                session->protocolVersion = inbound.frame.version;
-                sink_.onFrame(*session, std::move(inbound));
+                deliver(*session, std::move(inbound), sink_);
             });
         }
         if (closed_) return;
@@ -453,7 +573,45 @@ class StreamConnection final : public Connection {
             close();
             return;
         }
-        readNext();
+        if (mayGoOn()) readNext();
+    }
+
+    void resumeSoon() {
+        asio::post(lowest(stream_).get_executor(), [self = shared()] {
+            self->parked_ = Parked::No;
+            self->handleFrames();
+        });
+    }
+
+    // Whether more may be read and handed to the core thread now; when not,
+    // arranges for handleFrames() once it may.
+    bool mayGoOn() {
+        if (inCore_.load() >= framesPerTurn_) {
+            parked_ = Parked::Window;
+            parkedForWindow_.store(true);
+            // The core thread may have taken them meanwhile, before it saw the flag.
+            if (inCore_.load() <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) {
+                resumeSoon();
+            }
+            return false;
+        }
+        std::weak_ptr<StreamConnection> weak = shared();
+        auto wake = [weak] {
+            if (auto self = weak.lock()) self->resumeSoon();
+        };
+        if (!budget_.hasRoom(*readHolder_)) {
+            parked_ = readHolder_->bytes() >= std::int64_t(budget_.settings().accountBytes)
+                          ? Parked::Account
+                          : Parked::Server;
+            budget_.whenRoom(readHolder_, wake);
+            return false;
+        }
+        if (inCore_.load() > 0 && !budget_.coreHasRoom()) {
+            parked_ = Parked::Server;
+            budget_.whenCoreRoom(wake);
+            return false;
+        }
+        return true;
     }
 
     void leaveUnauthenticated() { places_.release(address_, id_); }
@@ -488,6 +646,7 @@ class StreamConnection final : public Connection {
                     self->close();
                     return;
                 }
+                self->lastActivity_ = std::chrono::steady_clock::now();
                 for (std::size_t i = 0; i < count && !self->out_.empty(); ++i) {
                     Outgoing written = std::move(self->out_.front());
                     self->out_.pop_front();
@@ -524,10 +683,16 @@ class StreamConnection final : public Connection {
         unacknowledged_.clear();
     }
 
+    // A connection not read for others' sake (the server's budget, the core
+    // thread's queue, its frames in it) is not idle; one whose own account
+    // is at its budget is, unless what it is sent goes out.
     void armIdleTimer() {
         idleTimer_.expires_after(heartbeatPeriod_);
         idleTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_) return;
+            if (self->parked_ == Parked::Server || self->parked_ == Parked::Window) {
+                self->lastActivity_ = std::chrono::steady_clock::now();
+            }
             if (std::chrono::steady_clock::now() - self->lastActivity_ >=
                 3 * self->heartbeatPeriod_) {
                 logEvent(LogLevel::Info, "closed",
@@ -552,8 +717,18 @@ class StreamConnection final : public Connection {
     FrameSink& sink_;
     CoreThread& core_;
     PreLoginPlaces& places_;
+    MemoryBudget& budget_;
     Tally& tally_;
     const std::string address_;
+    // Strand only: the budget the connection's reads count against.
+    std::shared_ptr<MemoryBudget::Holder> readHolder_;
+    // Frames handed to the core thread and not yet taken off its queue;
+    // set (by the strand) when reading waits for them to go down.
+    std::atomic<int> inCore_{0};
+    std::atomic<bool> parkedForWindow_{false};
+    // Strand only: why the connection is not read now.
+    enum class Parked { No, Window, Account, Server };
+    Parked parked_ = Parked::No;
     bool authenticated_ = false;
     std::atomic<bool> gone_{false};  // closed: set on the strand, read by the core thread
     const std::uint64_t id_;
@@ -583,10 +758,11 @@ class StreamConnection final : public Connection {
 
 class NetworkServer::Impl {
   public:
-    Impl(NetworkSettings settings, FrameSink& sink, CoreThread& core)
+    Impl(NetworkSettings settings, FrameSink& sink, CoreThread& core, MemoryBudget& budget)
         : settings_(std::move(settings)),
           sink_(sink),
           core_(core),
+          budget_(budget),
           acceptor_(asio::make_strand(io_)),
           acceptPause_(acceptor_.get_executor()),
           places_(settings_.maxUnauthenticated, settings_.maxUnauthenticatedPerAddress) {}
@@ -680,7 +856,7 @@ class NetworkServer::Impl {
                 std::max<std::int64_t>(0, counter.load(std::memory_order_relaxed)));
         };
         return NetworkLoad{read(tally_.connections), std::uint64_t(places_.total()),
-                           read(tally_.framesWaiting), read(tally_.queuedBytes)};
+                           budget_.coreFrames(), read(tally_.queuedBytes)};
     }
 
     asio::io_context& context() { return io_; }
@@ -721,11 +897,11 @@ class NetworkServer::Impl {
                 if (useTls_) {
                     launch(std::make_shared<StreamConnection<TlsStream>>(
                         TlsStream(std::move(socket), *tls_), sink_, core_, dirty_, id, settings_,
-                        places_, tally_, address));
+                        places_, budget_, tally_, address));
                 } else {
                     launch(std::make_shared<StreamConnection<tcp::socket>>(
-                        std::move(socket), sink_, core_, dirty_, id, settings_, places_, tally_,
-                        address));
+                        std::move(socket), sink_, core_, dirty_, id, settings_, places_, budget_,
+                        tally_, address));
                 }
                 accept();
             });
@@ -736,9 +912,9 @@ class NetworkServer::Impl {
     template <class C>
     void launch(const std::shared_ptr<C>& connection) {
         if (!places_.admit(connection->address(), connection->id(), connection)) {
-            logEvent(LogLevel::Warn, "refused",
-                     {{"address", connection->address()},
-                      {"limit", "max-unauthenticated-per-address"}});
+            logEvent(
+                LogLevel::Warn, "refused",
+                {{"address", connection->address()}, {"limit", "max-unauthenticated-per-address"}});
             return;
         }
         {
@@ -754,6 +930,7 @@ class NetworkServer::Impl {
     NetworkSettings settings_;
     FrameSink& sink_;
     CoreThread& core_;
+    MemoryBudget& budget_;
     asio::io_context io_;
     tcp::acceptor acceptor_;          // on its own strand
     asio::steady_timer acceptPause_;  // on the acceptor's strand
@@ -772,8 +949,9 @@ class NetworkServer::Impl {
     std::vector<std::thread> threads_;
 };
 
-NetworkServer::NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core)
-    : impl_(std::make_unique<Impl>(std::move(settings), sink, core)) {}
+NetworkServer::NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core,
+                             MemoryBudget& budget)
+    : impl_(std::make_unique<Impl>(std::move(settings), sink, core, budget)) {}
 
 NetworkServer::~NetworkServer() {
     stop();

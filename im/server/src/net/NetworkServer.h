@@ -8,6 +8,11 @@
 //
 // Each connection's reads, writes and timer run on its own strand, so one
 // connection's frames reach the core thread in the order they were sent.
+// What a connection read and what it is sent count against its account's
+// memory budget (MemoryBudget.h): a connection whose account (or the
+// server) is at its budget is not read, and what it read already waits
+// before the sink; at most framesPerTurn of one connection's frames wait
+// for the core thread at once, and the core thread's queue is bounded.
 // What the core thread sends is kept until the end of its batch
 // (takeBatch()), then handed to each connection in one write once the
 // batch's writes are durable.
@@ -23,6 +28,7 @@
 #include "immessage/BaseMessage.h"
 #include "imserver/ErrorCodes.h"
 #include "imservice/FrameCodec.h"
+#include "net/MemoryBudget.h"
 #include "session/Session.h"
 
 namespace asio {
@@ -40,6 +46,7 @@ struct InboundFrame {
     std::string error;                                // why message is null
     ErrorCode refusal = ErrorCode::None;              // the answer to a known type that was refused
     std::chrono::steady_clock::time_point received;   // when it was cut from the stream
+    MemoryBudget::Charge charge;                      // against its account, until handled
 };
 
 // What the network holds at one moment (read from any thread).
@@ -86,7 +93,8 @@ struct NetworkSettings {
 
 class NetworkServer {
   public:
-    NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core);
+    NetworkServer(NetworkSettings settings, FrameSink& sink, CoreThread& core,
+                  MemoryBudget& budget);
     ~NetworkServer();
     NetworkServer(const NetworkServer&) = delete;
     NetworkServer& operator=(const NetworkServer&) = delete;

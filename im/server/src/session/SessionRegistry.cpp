@@ -11,12 +11,21 @@ void SessionRegistry::add(const std::shared_ptr<Session>& session) {
     if (added && session->loggedIn()) index(session);
 }
 
+namespace {
+
+// What one name of a watch list counts against the watcher's budget: the
+// name in both indexes and their nodes.
+constexpr std::size_t kWatchEntryOverhead = 128;
+
+}  // namespace
+
 void SessionRegistry::remove(const Session& session) {
     if (sessions_.erase(session.id) == 0) return;
     if (session.loggedIn()) {
         unindex(session);
         loggedIn_.fetch_sub(1, std::memory_order_relaxed);
         loggedOut(session, session.account);
+        endWatchListIfGone(session.account);
     }
 }
 
@@ -114,14 +123,50 @@ void SessionRegistry::setPresence(const std::string& account, Presence presence)
 }
 
 void SessionRegistry::subscribe(const std::string& watcher, const std::string& account) {
+    WatchList& list = watching_[watcher];
+    if (!list.accounts.insert(account).second) return;
     watchers_[account].insert(watcher);
+    std::size_t bytes = list.charge.bytes() + account.size() + watcher.size() + kWatchEntryOverhead;
+    if (list.charge.bytes() == 0 && budget_ != nullptr) {
+        list.charge = budget_->charge(budget_->holder(watcher), bytes);
+    } else {
+        list.charge.resize(bytes);
+    }
 }
 
 void SessionRegistry::unsubscribe(const std::string& watcher, const std::string& account) {
+    auto list = watching_.find(watcher);
+    if (list == watching_.end() || list->second.accounts.erase(account) == 0) return;
+    list->second.charge.resize(list->second.charge.bytes() -
+                               (account.size() + watcher.size() + kWatchEntryOverhead));
+    if (list->second.accounts.empty()) watching_.erase(list);
     auto it = watchers_.find(account);
     if (it == watchers_.end()) return;
     it->second.erase(watcher);
     if (it->second.empty()) watchers_.erase(it);
+}
+
+bool SessionRegistry::watches(const std::string& watcher, const std::string& account) const {
+    auto list = watching_.find(watcher);
+    return list != watching_.end() && list->second.accounts.contains(account);
+}
+
+std::size_t SessionRegistry::watchCount(const std::string& watcher) const {
+    auto list = watching_.find(watcher);
+    return list == watching_.end() ? 0 : list->second.accounts.size();
+}
+
+void SessionRegistry::endWatchListIfGone(const std::string& watcher) {
+    if (online(watcher)) return;
+    auto list = watching_.find(watcher);
+    if (list == watching_.end()) return;
+    for (const std::string& account : list->second.accounts) {
+        auto it = watchers_.find(account);
+        if (it == watchers_.end()) continue;
+        it->second.erase(watcher);
+        if (it->second.empty()) watchers_.erase(it);
+    }
+    watching_.erase(list);
 }
 
 std::vector<std::string> SessionRegistry::watchersOf(const std::string& account) const {

@@ -1,7 +1,8 @@
 // The sessions of the server by account, the users' presence, and who
 // watches whose presence. Presence and subscriptions are not stored: they
-// describe the running server only. Used only on the core thread, except
-// loggedInCount().
+// describe the running server only. An account's watch list is shared by
+// its sessions here and counts against its memory budget. Used only on the
+// core thread, except loggedInCount().
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/MemoryBudget.h"
 #include "session/ChatsInFlight.h"
 #include "session/Session.h"
 
@@ -35,6 +37,8 @@ class SessionRegistry {
     // nodes, and presence includes theirs (set before any session exists).
     void setBus(NodeBus* bus) { bus_ = bus; }
     NodeBus* bus() const { return bus_; }
+    // Watch lists count against the budget (set before any session exists).
+    void setBudget(MemoryBudget* budget) { budget_ = budget; }
 
     void add(const std::shared_ptr<Session>& session);
     void remove(const Session& session);
@@ -58,6 +62,14 @@ class SessionRegistry {
 
     void subscribe(const std::string& watcher, const std::string& account);
     void unsubscribe(const std::string& watcher, const std::string& account);
+    // Whether watcher watches account.
+    bool watches(const std::string& watcher, const std::string& account) const;
+    // How many accounts watcher watches.
+    std::size_t watchCount(const std::string& watcher) const;
+    // Ends watcher's watch list when it has no session here any more (its
+    // last one closed, logged out or was ended from another node); a login
+    // that replaces a session keeps it.
+    void endWatchListIfGone(const std::string& watcher);
     // Accounts watching account, in name order.
     std::vector<std::string> watchersOf(const std::string& account) const;
     // Accounts some user here watches, in name order.
@@ -72,14 +84,21 @@ class SessionRegistry {
     void index(const std::shared_ptr<Session>& session);
     void unindex(const Session& session);
 
+    struct WatchList {
+        std::set<std::string> accounts;
+        MemoryBudget::Charge charge;  // their names, against the watcher's budget
+    };
+
     NodeBus* bus_ = nullptr;
+    MemoryBudget* budget_ = nullptr;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     // The logged-in ones among them by account: every chat looks its
     // receivers up here.
     std::unordered_map<std::string, std::vector<std::shared_ptr<Session>>> byAccount_;
     std::atomic<std::size_t> loggedIn_{0};  // written on the core thread only
     std::map<std::string, Presence> presence_;
-    std::map<std::string, std::set<std::string>> watchers_;
+    std::map<std::string, std::set<std::string>> watchers_;  // by the account watched
+    std::map<std::string, WatchList> watching_;              // by the watcher
     ChatsInFlight chatsInFlight_;
 };
 

@@ -251,6 +251,15 @@ UPDATE mailbox_conversations SET sent_bytes = (
 )sql"},
     // Accounts an administrator disabled: they cannot log in.
     {"ALTER TABLE users ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;"},
+    // The storage quota sums what each account keeps of every kind: these
+    // find its items without reading the others' (SqlStorageUse.cpp).
+    {R"sql(
+CREATE INDEX sms_origin ON sms(origin);
+CREATE INDEX performance_reports_sender ON performance_reports(sender);
+CREATE INDEX group_files_uploader ON group_files(uploader);
+CREATE INDEX images_account ON images(account);
+CREATE INDEX im_groups_owner ON im_groups(owner);
+)sql"},
 };
 
 static_assert(std::size(kMigrations) == kSchemaVersion);

@@ -7,7 +7,7 @@
 
 namespace imserver {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // Brings db to kSchemaVersion; throws StoreError for a database written by a
 // newer server.

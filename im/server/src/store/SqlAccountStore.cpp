@@ -32,6 +32,9 @@ DepartmentRow readDepartment(const sql::Statement& row) {
 constexpr const char* kUserMatch =
     "(account LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' OR record LIKE ?1 ESCAPE '\\')";
 
+// Matches a user by account or name only.
+constexpr const char* kNameMatch = "(account LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\')";
+
 }  // namespace
 
 void SqlStore::putUser(const UserRow& user, const std::string& passwordHash) {
@@ -121,6 +124,19 @@ std::vector<UserRow> SqlStore::allUsers() {
     auto statement =
         db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users ORDER BY staff_id");
     return readUsers(statement);
+}
+
+std::vector<UserRow> SqlStore::usersNamed(const std::string& key, int offset, int count) {
+    auto statement = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE " +
+                                     kNameMatch + " ORDER BY account LIMIT ?2 OFFSET ?3",
+                                 containsPattern(key), count, offset);
+    return readUsers(statement);
+}
+
+int SqlStore::usersNamedCount(const std::string& key) {
+    auto statement = db_.prepare(std::string("SELECT COUNT(*) FROM users WHERE ") + kNameMatch,
+                                 containsPattern(key));
+    return statement.step() ? int(statement.int64(0)) : 0;
 }
 
 bool SqlStore::setUserDisabled(const std::string& account, bool disabled) {

@@ -34,6 +34,8 @@ class SqlStore final : public Store {
                                      bool descending, int offset, int count) override;
     int addressBookSize(std::int64_t deptId, const std::string& key) override;
     std::vector<UserRow> allUsers() override;
+    std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) override;
+    int usersNamedCount(const std::string& key) override;
     bool setUserDisabled(const std::string& account, bool disabled) override;
     bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
     bool deleteUser(const std::string& account) override;
@@ -74,6 +76,7 @@ class SqlStore final : public Store {
     void markDelivered(const std::string& account, std::int64_t messageId) override;
     void markUndelivered(const std::string& account, std::int64_t messageId) override;
     std::int64_t bytesStoredBy(const std::string& origin) override;
+    std::int64_t itemBytesStoredBy(const std::string& account) override;  // SqlStorageUse.cpp
     std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
                                         int limit) override;
     bool markRead(const std::string& account, std::int64_t messageId) override;

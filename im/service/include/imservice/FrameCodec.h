@@ -1,7 +1,7 @@
 // The frames that carry messages between the service and the server.
 //
 //   frame  = length (4 bytes, big-endian: size of everything after it)
-//            version (1 byte: 1 or 2)
+//            version (1 byte: 1, 2 or 3)
 //            type (4 bytes, big-endian: the message's type id)
 //            sequence (4 bytes, big-endian)
 //            body
@@ -11,6 +11,9 @@
 // follows. 1: the text's size (4 bytes, big-endian) follows, then the text
 // as a zlib stream (RFC 1950). A version-2 peer reads frames of both
 // versions; a version-1 peer refuses a version-2 frame as malformed.
+// Version 3: framed as version 2. Its client receipts the chat messages
+// pushed to it (docs/protocol.md, "Delivery receipts"); a peer of an
+// earlier version refuses its frames as malformed.
 //
 // A body's text, or its compressed text, is at most kMaxFrameBody bytes
 // (the version-2 prefix of encoding and size is not counted). A compressed
@@ -36,7 +39,7 @@
 namespace imservice {
 
 // The newest version this code speaks.
-inline constexpr std::uint8_t kProtocolVersion = 2;
+inline constexpr std::uint8_t kProtocolVersion = 3;
 // Bytes of version, type and sequence.
 inline constexpr std::size_t kFrameHeaderSize = 9;
 // Largest body (plain text, or compressed text) accepted in either direction.
@@ -78,6 +81,13 @@ struct FrameFormat {
 // texts of up to maxDecoded bytes.
 inline FrameFormat version2(std::size_t maxDecoded = kMaxDecodedBody) {
     return FrameFormat{2, kCompressAbove, maxDecoded};
+}
+
+// The format of version (1, 2 or 3) for a receiver that takes texts of up
+// to maxDecoded bytes.
+inline FrameFormat formatOf(std::uint8_t version, std::size_t maxDecoded = kMaxDecodedBody) {
+    if (version < 2) return FrameFormat{};
+    return FrameFormat{version, kCompressAbove, maxDecoded};
 }
 
 // The bytes of one frame. Returns false (and leaves out unchanged) when the

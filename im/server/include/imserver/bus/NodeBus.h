@@ -2,8 +2,15 @@
 // accounts have sessions on it (and of which client type), and hands other
 // nodes what must reach their sessions: pushes, kick-outs and presence. The
 // server talks to this interface only; RedisBus.cpp is the engine.
+//
+// No call waits for the network: what goes to Redis is queued for the bus's
+// own thread (bounded), and what is asked is answered from what the node
+// heard. A call that does not fit the queue is dropped and counts as a
+// command lost to Redis: once the bus works again the node announces its
+// sessions anew and every node sends its sessions what is pending for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +19,7 @@
 
 namespace imserver {
 
-// What arrives from other nodes; called on the server's I/O thread.
+// What arrives from other nodes; called on the server's core thread.
 class BusListener {
   public:
     virtual ~BusListener() = default;
@@ -53,44 +60,43 @@ class NodeBus {
     virtual void announce(const std::string& account, std::int32_t clientType,
                           const std::string& address) = 0;
     virtual void withdraw(const std::string& account, std::int32_t clientType) = 0;
-    // The other live nodes with a session of account (of clientType; -1: any).
-    // Empty while the bus is out of reach.
-    virtual std::vector<std::string> nodesOf(const std::string& account,
-                                             std::int32_t clientType = -1) = 0;
-    // push() and kick() are held until sendQueued(), which the server calls
-    // once the batch that made them is durable (a node that hears of a chat
-    // finds it in the store); dropQueued() forgets them when the batch could
-    // not be kept. What is queued goes out in order, in one round trip.
-    virtual void push(const std::string& node, const std::string& account, const std::string& frame,
+    // frame for account's sessions on the other nodes, and the end of
+    // account's sessions of clientType there (a login here). Both are held
+    // until sendQueued(), which the server calls once the batch that made
+    // them is durable (a node that hears of a chat finds it in the store);
+    // dropQueued() forgets them when the batch could not be kept. What is
+    // queued goes out in order; the bus's thread finds the nodes.
+    virtual void push(const std::string& account, const std::string& frame,
                       std::int64_t messageId) = 0;
-    virtual void kick(const std::string& node, const std::string& account,
-                      std::int32_t clientType) = 0;
-    // Ends every session of account on node (held like kick()).
-    virtual void endSessions(const std::string& node, const std::string& account,
-                             const std::string& why) = 0;
+    virtual void kick(const std::string& account, std::int32_t clientType) = 0;
+    // Ends every session of account on the other nodes (held like kick()).
+    virtual void endSessions(const std::string& account, const std::string& why) = 0;
     virtual void sendQueued() = 0;
     virtual void dropQueued() = 0;
     // Tells every node (and keeps for nodes that ask later) account's
     // presence here.
     virtual void publishPresence(const std::string& account, std::uint32_t status,
                                  const std::string& desc) = 0;
-    // account's presence on the other live nodes: the highest status, or 0.
+    // account's presence on the other live nodes as last heard: the highest
+    // status, or 0.
     virtual std::uint32_t remoteStatus(const std::string& account, std::string* desc) = 0;
-    // The live nodes of the cluster, this one included, by name; false (and
-    // nothing) while the bus is out of reach.
+    // For the administrator's views, the only calls that wait for Redis (on
+    // a connection of their own, at most its timeout): the live nodes of the
+    // cluster, this one included, by name; and the sessions on the other
+    // live nodes. False (and nothing) while the bus is out of reach.
     virtual bool liveNodes(std::vector<std::string>& nodes) = 0;
-    // The sessions on the other live nodes; false while the bus is out of
-    // reach.
     virtual bool remoteSessions(std::vector<ClusterSession>& sessions) = 0;
 };
 
 // Joins the cluster on the Redis server at location
 // (redis://[[USER]:PASSWORD@]HOST[:PORT]) as node. post runs a task on the
-// server's I/O thread; listener is called through it (and must outlive the
-// thread post runs tasks on). Throws std::runtime_error for a bad location or
-// node name; a Redis out of reach is retried in the background.
+// server's core thread; listener is called through it (and must outlive the
+// thread post runs tasks on). At most maxQueuedBytes wait for Redis. Throws
+// std::runtime_error for a bad location or node name; a Redis out of reach
+// is retried in the background.
 std::unique_ptr<NodeBus> openRedisBus(const std::string& location, const std::string& node,
                                       BusListener& listener,
-                                      std::function<void(std::function<void()>)> post);
+                                      std::function<void(std::function<void()>)> post,
+                                      std::size_t maxQueuedBytes = 64u << 20);
 
 }  // namespace imserver

@@ -61,6 +61,10 @@ class AccountStore {
                                              int count) = 0;
     virtual int addressBookSize(std::int64_t deptId, const std::string& key) = 0;
     virtual std::vector<UserRow> allUsers() = 0;
+    // Users whose account or name contains key (case-insensitive for
+    // ASCII), by account, one page; and how many there are in all.
+    virtual std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) = 0;
+    virtual int usersNamedCount(const std::string& key) = 0;
     // false for an unknown account.
     virtual bool setUserDisabled(const std::string& account, bool disabled) = 0;
     virtual bool setPasswordHash(const std::string& account, const std::string& passwordHash) = 0;

@@ -58,6 +58,9 @@ struct SmsRow {
     bool needReceipt = false;
 };
 
+// Bytes an item other than a chat message counts beyond its texts.
+inline constexpr std::int64_t kStoredItemOverhead = 64;
+
 // How a history page is taken relative to the message id of the query.
 enum class HistoryDirection { Older, Newer };
 
@@ -82,6 +85,13 @@ class MessageStore {
     // Bytes of the stored records of the messages origin sent (its storage
     // quota counts them).
     virtual std::int64_t bytesStoredBy(const std::string& origin) = 0;
+    // Bytes of everything else account keeps in the store (short messages,
+    // performance reports, push registrations, group files it uploaded,
+    // images, contacts and their placements, user groups, the groups it
+    // owns and their phone members, nicknames, pinned conversations,
+    // settings, its profile), each item the bytes of its texts plus
+    // kStoredItemOverhead; the storage quota counts them too.
+    virtual std::int64_t itemBytesStoredBy(const std::string& account) = 0;
     // Messages not yet delivered to account with ids above afterId, oldest
     // first, at most limit.
     virtual std::vector<MessageRow> undelivered(const std::string& account, std::int64_t afterId,
