@@ -201,6 +201,8 @@ TEST(GroupCommit, BatchesInFlightThatTakeTheSameRowsInOppositeOrdersAreBothStore
         server.send(carol, "first from carol");
         server.send(alice, "then alice, slowly");
     });
+    // That batch has ended (its commit is under way) before the next begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.inOneBatch([&] {
         server.send(alice, "alice again");
         server.send(carol, "carol again");
