@@ -46,14 +46,12 @@ seconds=${IMLOAD_SECONDS:-5}
 start "$work/relay.log" "$imload" relay --port 0
 relay=$port
 # Every simulated client comes from 127.0.0.1: the per-address cap on
-# connections not yet logged in is raised for the login storm, and so is the
-# number of logins from one address that may be under way (each counts as a
-# failure until it succeeds) before the address is held up. Each load
+# connections not yet logged in is raised for the login storm. Each load
 # user sends far more than an account's default rate allows (50 a second,
 # bursts of 500), which would answer RateLimited: the rate is lifted.
 start "$work/server.log" "$imserver" --port 0 --db "$work/bench.db" --seed "$work/seed.json" \
     --max-unauthenticated 2000 --max-unauthenticated-per-address 2000 \
-    --address-free-failures 1000000 --message-rate 1000000 --message-burst 10000000
+    --message-rate 1000000 --message-burst 10000000
 server=$port
 
 if wants chat; then
@@ -110,8 +108,7 @@ echo "== server: $sessions logged-in sessions held idle (login hash cost lowered
 "$imload" seed --users "$sessions" --iterations 1000 >"$work/sessions-seed.json"
 start "$work/sessions-server.log" "$imserver" --port 0 --db "$work/sessions.db" \
     --seed "$work/sessions-seed.json" --pbkdf2-iterations 1000 \
-    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000 \
-    --address-free-failures 1000000
+    --max-unauthenticated 2000 --max-unauthenticated-per-address 2000
 "$imload" sessions --port "$port" --pid "${pids[-1]}" --clients "$sessions" --seconds 10 \
     >"$results/sessions.txt"
 b=$(value bytes_per_session "$results/sessions.txt")

@@ -8,6 +8,7 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
+#include "imserver/SeedLoader.h"
 
 namespace imserver::test {
 namespace {
@@ -104,6 +105,19 @@ TEST(LoginThrottle, DelaysAndLockoutComeAtTheDocumentedCounts) {
     }
 }
 
+// A login told to wait says how long, as a number and in its text.
+TEST(LoginThrottle, ARefusalToWaitSaysHowLong) {
+    auto server = startServer(":memory:", true, throttled(1, 5, 1000, 1000));
+    EXPECT_EQ(attempt(server->port(), "127.0.0.2", "alice", "guess"), kBad);
+    RawClient raw(server->port(), "127.0.0.2");
+    raw.sendMessage(passwordLogin("alice", 0, "alice-pw"), 1);
+    std::optional<LoginAck> ack = raw.nextOf<LoginAck>();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->errorCode_, kWait);
+    EXPECT_EQ(ack->retryAfter_, 1);  // the 150 ms delay, in whole seconds
+    EXPECT_EQ(ack->errorText_, "too many failed logins, try again in 1 s");
+}
+
 // Guesses in flight count at once: however many are sent together, no more
 // are checked than the limits allow.
 TEST(LoginThrottle, ParallelGuessesCannotPassTheLimits) {
@@ -111,27 +125,21 @@ TEST(LoginThrottle, ParallelGuessesCannotPassTheLimits) {
         const char* name;
         std::vector<const char*> sources;
         int perSource;
-        bool manyAccounts;  // each guess on an account of its own
         int checked;
     };
     const Row rows[] = {
-        {"25 on one account from one address", {"127.0.0.2"}, 25, false, 5},
+        {"25 on one account from one address", {"127.0.0.2"}, 25, 5},
         {"256 on one account from 4 addresses",
          {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
          64,
-         false,
          20},
-        {"64 on 64 accounts from one address", {"127.0.0.2"}, 64, true, 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto server = startServer(":memory:", true, throttled(5, 20, 20, 10));
         std::vector<std::pair<const char*, std::string>> guesses;
         for (int i = 0; i < row.perSource; ++i) {
-            for (const char* source : row.sources) {
-                guesses.emplace_back(source,
-                                     row.manyAccounts ? "user-" + std::to_string(i) : "alice");
-            }
+            for (const char* source : row.sources) guesses.emplace_back(source, "alice");
         }
         Volley result = volley(server->port(), guesses);
         EXPECT_EQ(result.checked, row.checked);
@@ -165,15 +173,43 @@ TEST(LoginThrottle, FailuresElsewhereOnlySlowAndCannotBeAimed) {
     std::this_thread::sleep_for(milliseconds(450));
     EXPECT_EQ(attempt(port, "127.0.0.2", "alice", "alice-pw"), kAccepted);
 
-    // 64 guesses on other accounts from an address bob shares: bob waits
-    // at most the longest delay, and users elsewhere not at all.
+    // 64 guesses on other accounts from an address bob shares (sent at
+    // once, those admitted before the first verdicts are all checked: the
+    // address's count takes failures as they come): bob waits at most the
+    // longest delay, users elsewhere not at all.
     std::vector<std::pair<const char*, std::string>> spray;
     for (int i = 0; i < 64; ++i) spray.emplace_back("127.0.0.7", "user-" + std::to_string(i));
-    ASSERT_EQ(volley(port, spray).checked, 10);
+    ASSERT_GE(volley(port, spray).checked, 10);
     EXPECT_EQ(attempt(port, "127.0.0.7", "bob", "bob-pw"), kWait);
     EXPECT_EQ(attempt(port, "127.0.0.8", "bob", "bob-pw"), kAccepted);
     std::this_thread::sleep_for(milliseconds(450));
     EXPECT_EQ(attempt(port, "127.0.0.7", "bob", "bob-pw"), kAccepted);
+}
+
+// An office behind one address logs in at once: its logins under way do
+// not hold each other up.
+TEST(LoginThrottle, ManyUsersBehindOneAddressLogInTogether) {
+    auto server = startServer(":memory:", true, throttled(5, 20, 20, 10));
+    constexpr int kUsers = 60;
+    std::string seed = R"({"departments": [], "conferences": [], "users": [)";
+    for (int i = 0; i < kUsers; ++i) {
+        seed += std::string(i ? "," : "") + R"({"staff_id": )" + std::to_string(5000 + i) +
+                R"(, "account": "office-)" + std::to_string(i) + R"(", "name": "Office )" +
+                std::to_string(i) + R"(", "password": "office-)" + std::to_string(i) + R"(-pw"})";
+    }
+    seed += "]}";
+    server->withStore([&](Store& store) { loadSeedText(store, seed, kTestIterations); });
+    std::vector<std::unique_ptr<RawClient>> raws;
+    for (int i = 0; i < kUsers; ++i) {
+        raws.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.9"));
+    }
+    for (int i = 0; i < kUsers; ++i) {
+        raws[std::size_t(i)]->sendMessage(passwordLogin("office-" + std::to_string(i)), 1);
+    }
+    int accepted = 0;
+    for (auto& raw : raws) accepted += outcomeOf(*raw) == kAccepted;
+    RecordProperty("accepted_of_60", accepted);
+    EXPECT_EQ(accepted, kUsers);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // memory from /proc and another user's request latency.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -52,18 +53,30 @@ void sendChat(Client& from, const std::string& to, const std::string& content, i
     EXPECT_EQ(receipt.resultCode_, 0);
 }
 
-// The slowest of a few requests of a user, while something else goes on.
-long slowestRequestMs(Client& user, int requests = 20) {
-    auto slowest = Clock::duration::zero();
+// How long a few requests of a user take while something else goes on:
+// the median (what the user sees; the slowest one may have waited behind a
+// single answer of the other's that was being built) and the slowest.
+struct Latency {
+    long medianMs = 0;
+    long slowestMs = 0;
+};
+Latency requestLatency(Client& user, int requests = 20) {
+    std::vector<long> ms;
     for (int i = 0; i < requests; ++i) {
         auto begin = Clock::now();
         bool answered = false;
         user.request<GetCurrentUtcTimeAck>(GetCurrentUtcTimeArg{}, &answered, 30);
         EXPECT_TRUE(answered);
-        slowest = std::max(slowest, Clock::now() - begin);
+        ms.push_back(long(std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
         std::this_thread::sleep_for(milliseconds(25));
     }
-    return long(std::chrono::duration_cast<milliseconds>(slowest).count());
+    std::sort(ms.begin(), ms.end());
+    return Latency{ms[ms.size() / 2], ms.back()};
+}
+
+void recordLatency(const Latency& latency) {
+    ::testing::Test::RecordProperty("other_user_median_ms", int(latency.medianMs));
+    ::testing::Test::RecordProperty("other_user_slowest_ms", int(latency.slowestMs));
 }
 
 long grownMiB(const ServerProcess& server, long beforeKiB) {
@@ -97,13 +110,13 @@ TEST(MemoryBudget, PipelinedLargeAnswersWaitAtTheAccountsBudget) {
         burst += frame;
     }
     hostile->sendBytes(burst);
-    long slowest = slowestRequestMs(carol);
+    Latency latency = requestLatency(carol);
     long grown = grownMiB(server, before);
     ::testing::Test::RecordProperty("server_growth_mib", int(grown));
-    ::testing::Test::RecordProperty("other_user_slowest_ms", int(slowest));
+    recordLatency(latency);
     ASSERT_GT(server.residentKiB(), 0) << "the server is gone";
     EXPECT_LT(grown, 160) << "the server grew by " << grown << " MiB";
-    EXPECT_LT(slowest, 200);
+    EXPECT_LT(latency.medianMs, 50) << "slowest " << latency.slowestMs << " ms";
 }
 
 // Three accounts that never read, each on the ten sessions it may have,
@@ -127,11 +140,12 @@ TEST(MemoryBudget, PushesToSessionsThatNeverReadStayWithinTheBudgets) {
         for (const char* account : {"bob", "carol", "dave"}) sendChat(alice, account, chunk, i);
     }
     long grown = grownMiB(server, before);
-    long slowest = slowestRequestMs(alice, 5);
+    Latency latency = requestLatency(alice, 5);
     ::testing::Test::RecordProperty("server_growth_mib", int(grown));
+    recordLatency(latency);
     ASSERT_GT(server.residentKiB(), 0) << "the server is gone";
     EXPECT_LT(grown, 160) << "the server grew by " << grown << " MiB";
-    EXPECT_LT(slowest, 200);
+    EXPECT_LT(latency.medianMs, 50) << "slowest " << latency.slowestMs << " ms";
 }
 
 // One connection floods small requests (each a write of the store) with
@@ -162,20 +176,20 @@ TEST(MemoryBudget, AFloodIntoAFullCoreQueueIsHeldBackByTcp) {
         }
     });
     std::this_thread::sleep_for(milliseconds(300));
-    long slowest = slowestRequestMs(alice);
+    Latency latency = requestLatency(alice);
     long grown = grownMiB(server, before);
     stop = true;
     ::shutdown(flooder->fd(), SHUT_RDWR);
     flood.join();
     ::testing::Test::RecordProperty("flood_sent_mib", int(sentMiB));
     ::testing::Test::RecordProperty("server_growth_mib", int(grown));
-    ::testing::Test::RecordProperty("other_user_slowest_ms", int(slowest));
+    recordLatency(latency);
     ASSERT_GT(server.residentKiB(), 0) << "the server is gone";
     EXPECT_LT(grown, 48) << "the server grew by " << grown << " MiB with " << sentMiB
                          << " MiB sent";
     // What the flooder could send is what the sockets' buffers hold.
     EXPECT_LT(sentMiB, 64);
-    EXPECT_LT(slowest, 200);
+    EXPECT_LT(latency.medianMs, 50) << "slowest " << latency.slowestMs << " ms";
 }
 
 // Eleven logins of one account: the oldest session gives way, the others

@@ -68,8 +68,9 @@ std::int64_t LoginThrottle::admit(const std::string& account, const std::string&
     for (const Rule* rule : {&pair_, &account_, &address_}) {
         if (rule->table->size() >= kSweepAt) sweep(*rule, now);
     }
-    for (auto [table, key] : {std::pair{&pairs_, &pair}, std::pair{&accounts_, &account},
-                              std::pair{&addresses_, &address}}) {
+    // Counted at once for the pair and the account; the address's count
+    // waits for the verdict (see the header).
+    for (auto [table, key] : {std::pair{&pairs_, &pair}, std::pair{&accounts_, &account}}) {
         Record& record = (*table)[*key];
         ++record.failures;
         record.last = now;
@@ -94,21 +95,21 @@ void LoginThrottle::failed(const std::string& account, const std::string& addres
     // Delays run from the failure.
     pair.last = now;
     accounts_[account].last = now;
-    addresses_[address].last = now;
+    Record& from = addresses_[address];
+    ++from.failures;
+    from.last = now;
 }
 
 void LoginThrottle::succeeded(const std::string& account, const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     pairs_.erase(pairKey(account, address));
     takeBack(accounts_, account);
-    takeBack(addresses_, address);
 }
 
 void LoginThrottle::withdrawn(const std::string& account, const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     takeBack(pairs_, pairKey(account, address));
     takeBack(accounts_, account);
-    takeBack(addresses_, address);
 }
 
 std::uint64_t LoginThrottle::lockouts() {

@@ -15,11 +15,15 @@
 //   attempt from it waits a doubling delay, at most maxDelay; never a
 //   lockout, as many users may share an address.
 //
-// An attempt counts as failed from the moment it is admitted to be checked,
-// so guesses sent in parallel see each other and cannot pass the limits; a
-// success (or an attempt that was never checked) takes it back. Attempts
-// refused for waiting are not counted and cost no hash. A count is
-// forgotten once it has been quiet for the lockout time.
+// For the pair and for the account, an attempt counts as failed from the
+// moment it is admitted to be checked, so guesses sent in parallel see each
+// other and cannot pass those limits; a success (or an attempt that was
+// never checked) takes it back. The address's count takes failures as they
+// are known: many people behind one address log in at once, and each
+// connection has one login under way at most, so a burst of guesses from
+// one address is bounded by its connections not logged in. Attempts refused
+// for waiting are not counted and cost no hash. A count is forgotten once
+// it has been quiet for the lockout time.
 //
 // Counts live in memory only (a restart forgets them). Safe to use from
 // several threads.
