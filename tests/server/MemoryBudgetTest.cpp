@@ -152,7 +152,7 @@ TEST(MemoryBudget, PushesToSessionsThatNeverReadStayWithinTheBudgets) {
 // the core thread's queue bounded small: the queue stays full rather than
 // growing, the server's memory with it, and another user is served.
 TEST(MemoryBudget, AFloodIntoAFullCoreQueueIsHeldBackByTcp) {
-    ServerProcess server({"--core-queue-frames", "32", "--frames-per-turn", "64"});
+    ServerProcess server({"--core-queue-frames", "32"});
     ASSERT_NE(server.port(), 0);
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");

@@ -70,6 +70,10 @@ struct Outgoing {
 
 // What a parsed frame counts against its account's budget beyond its body.
 constexpr std::size_t kFrameOverhead = 512;
+// Turns of one connection's frames that may wait for the core thread at
+// once: a client keeping a few turns in flight is read on without waiting
+// for each to be taken (a round of wake-ups between the threads per turn).
+constexpr int kTurnsWaiting = 4;
 
 // The key of the budget holder of a connection of account from address.
 std::string holderKey(const std::string& account, const std::string& address) {
@@ -322,6 +326,7 @@ class StreamConnection final : public Connection {
           heartbeatPeriod_(settings.heartbeatPeriodMs),
           maxQueued_(settings.sendQueueBytes),
           framesPerTurn_(settings.framesPerTurn),
+          window_(kTurnsWaiting * settings.framesPerTurn),
           loginDeadlineMs_(settings.loginDeadlineMs),
           preLoginFrameBytes_(settings.preLoginFrameBytes),
           decoder_(settings.preLoginFrameBytes) {
@@ -388,7 +393,7 @@ class StreamConnection final : public Connection {
 
     void frameLeftQueue() override {
         int left = inCore_.fetch_sub(1) - 1;
-        if (left <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) resumeSoon();
+        if (left <= window_ / 2 && parkedForWindow_.exchange(false)) resumeSoon();
     }
 
     bool reenterPreLogin() override {
@@ -536,7 +541,7 @@ class StreamConnection final : public Connection {
     // Parses up to framesPerTurn_ frames and hands them to the core thread,
     // then lets the other connections have their turn before going on;
     // reads again once all are handed over. Stops, without reading, while
-    // framesPerTurn_ of its frames wait for the core thread, while its
+    // window_ of its frames wait for the core thread, while its
     // account (or the server) is at its memory budget, or while the core
     // thread's queue is full and one of its frames is in it; goes on once
     // that changed.
@@ -586,11 +591,11 @@ class StreamConnection final : public Connection {
     // Whether more may be read and handed to the core thread now; when not,
     // arranges for handleFrames() once it may.
     bool mayGoOn() {
-        if (inCore_.load() >= framesPerTurn_) {
+        if (inCore_.load() >= window_) {
             parked_ = Parked::Window;
             parkedForWindow_.store(true);
             // The core thread may have taken them meanwhile, before it saw the flag.
-            if (inCore_.load() <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) {
+            if (inCore_.load() <= window_ / 2 && parkedForWindow_.exchange(false)) {
                 resumeSoon();
             }
             return false;
@@ -735,6 +740,7 @@ class StreamConnection final : public Connection {
     const std::chrono::milliseconds heartbeatPeriod_;
     const std::size_t maxQueued_;
     const int framesPerTurn_;
+    const int window_;  // frames that may wait for the core thread at once
     const int loginDeadlineMs_;
     const std::size_t preLoginFrameBytes_;
     std::shared_ptr<Session> session_;
