@@ -581,6 +581,13 @@ class StreamConnection final : public Connection {
         if (mayGoOn()) readNext();
     }
 
+    // What goes on reading once there is room again (unless it closed).
+    std::function<void()> wakeUp() {
+        return [weak = std::weak_ptr<StreamConnection>(shared())] {
+            if (auto self = weak.lock()) self->resumeSoon();
+        };
+    }
+
     void resumeSoon() {
         asio::post(lowest(stream_).get_executor(), [self = shared()] {
             self->parked_ = Parked::No;
@@ -600,20 +607,16 @@ class StreamConnection final : public Connection {
             }
             return false;
         }
-        std::weak_ptr<StreamConnection> weak = shared();
-        auto wake = [weak] {
-            if (auto self = weak.lock()) self->resumeSoon();
-        };
         if (!budget_.hasRoom(*readHolder_)) {
             parked_ = readHolder_->bytes() >= std::int64_t(budget_.settings().accountBytes)
                           ? Parked::Account
                           : Parked::Server;
-            budget_.whenRoom(readHolder_, wake);
+            budget_.whenRoom(readHolder_, wakeUp());
             return false;
         }
         if (inCore_.load() > 0 && !budget_.coreHasRoom()) {
             parked_ = Parked::Server;
-            budget_.whenCoreRoom(wake);
+            budget_.whenCoreRoom(wakeUp());
             return false;
         }
         return true;
