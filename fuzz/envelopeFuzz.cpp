@@ -2,10 +2,10 @@
 //
 // Input: a request text, then optionally a zero byte and the envelope's other
 // members (see ByteSource): a result, a flag and a label, a flag and a
-// reason. Whatever envelope the members make, the plain writer's text (when
-// it takes the envelope) must be exactly the serialised document's, both
-// whole and opened for a "param" behind it; it must take every envelope
-// whose strings need no escape and that fits its buffer.
+// reason, a flag and the server's refusal (error code, wait). Whatever envelope the members make,
+// the plain writer's text (when it takes the envelope) must be exactly the serialised document's,
+// both whole and opened for a "param" behind it; it must take every envelope whose strings need no
+// escape and that fits its buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +36,7 @@ bool needsNoEscape(std::string_view text) {
 
 // Room the plain writer keeps for its strings (its buffer less what the
 // keys, punctuation and numbers may take).
-constexpr std::size_t kPlainRoom = 1024 - 96;
+constexpr std::size_t kPlainRoom = 1024 - 160;
 
 }  // namespace
 
@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string label = rest.text(255);
     const bool hasReason = rest.flag();
     const std::string reason = rest.text(255);
+    const bool hasRefusal = rest.flag();
+    ServerRefusal refusal;
+    refusal.errorCode = rest.integer<std::int32_t>();
+    refusal.retryAfter = rest.integer<std::int32_t>();
 
     ctk::json::JsonUnit request;
     try {
@@ -60,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const EnvelopeMembers members(request, hasLabel ? label.c_str() : nullptr, result,
-                                  hasReason ? reason.c_str() : nullptr);
+                                  hasReason ? reason.c_str() : nullptr,
+                                  hasRefusal ? &refusal : nullptr);
     const std::string general = envelopeDocument(members).toString(false, true, 0);
 
     const std::string_view reasonText = hasReason ? std::string_view(reason.c_str()) : "";

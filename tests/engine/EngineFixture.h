@@ -42,6 +42,7 @@
 #include "imservice/TestBackend.h"
 #include "notify/MessageDispatch.h"
 #include "qal_im_json.h"
+#include "queuedTexts.h"
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -105,15 +106,7 @@ class EngineTest : public ::testing::Test {
     }
 
     // Takes and frees every text queued now.
-    std::vector<std::string> collect() {
-        std::vector<std::string> texts;
-        char* text = nullptr;
-        while (IMSendMsgExport(&text)) {
-            texts.emplace_back(text);
-            IMFreeExportMsg(text);
-        }
-        return texts;
-    }
+    std::vector<std::string> collect() { return testsupport::takeQueuedTexts(); }
 
     // Delivers message to the engine as the service would, and returns once
     // the receiver has handled it.

@@ -81,6 +81,8 @@ class Process {
         kill(pid_, SIGTERM);
         wait(std::chrono::seconds(10));
     }
+    void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

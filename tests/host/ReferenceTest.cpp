@@ -20,6 +20,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "errorReports.h"
 #include "exportRows.h"
 #include "host/ProcessFixture.h"
 #include "imService/commandTable.h"
@@ -28,6 +29,7 @@
 #include "imservice/TestBackend.h"
 #include "notify/eventTable.h"
 #include "qal_im_json.h"
+#include "queuedTexts.h"
 #include "readFile.h"
 #include "referenceWriter.h"
 #include "responseShapes.h"
@@ -183,6 +185,62 @@ TEST(HostReference, DocumentedResponsesAreWhatTheEngineAnswers) {
                                         ? "yes, up to " + std::to_string(run.waitSeconds) + " s"
                                         : "no");
     }
+}
+
+// The response detail changes nothing but the responses to refused waits:
+// accepted, every documented response is the same with it on; refused, the
+// server's code and wait come after "result" (and "reason"), before "param",
+// in every command that waited for the server's acknowledgement. The connect
+// (0x03) waits for the library's own exchange, which the server never
+// refuses.
+TEST(HostReference, ResponseDetailOnlyAddsTheServersCodeToRefusedWaits) {
+    const auto commands = documentedCommands(page("commands.md"));
+    const refdoc::SampleVerdict accepted;
+    refdoc::SampleVerdict refused;
+    refused.accepted = false;
+    refused.errorCode = 6;
+    refused.retryAfter = 9;
+    for (std::uint32_t code = 1; code < kCommandTableSize; ++code) {
+        SCOPED_TRACE("command " + std::to_string(code));
+        const std::string& request = commands.at(code).request;
+        const refdoc::CommandRun plain = refdoc::runWithSampleAcknowledgements(code, request);
+        const refdoc::CommandRun refusedPlain = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, refused);
+        ASSERT_EQ(ImSetResponseDetail(1), 0);
+        const refdoc::CommandRun detailed = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, accepted);
+        const refdoc::CommandRun refusedDetailed = refdoc::runWithSampleAcknowledgements(
+            code, request, refdoc::Acknowledgements::Sample, refused);
+        ASSERT_EQ(ImSetResponseDetail(0), 0);
+        EXPECT_EQ(detailed.response, plain.response);
+        std::string expected = refusedPlain.response;
+        if (refusedPlain.waitSeconds > 0 && code != 0x03 && !expected.empty()) {
+            const std::size_t param = expected.find(",\"param\":");
+            expected.insert(param != std::string::npos ? param : expected.size() - 1,
+                            R"(,"error_code":6,"retry_after":9)");
+        }
+        EXPECT_EQ(refusedDetailed.response, expected);
+    }
+}
+
+// The server's error codes the event reference explains are the ones the
+// server's own documentation lists, each with its name and meaning.
+TEST(HostReference, ErrorCodesAreTheServersOwn) {
+    const std::string server = readFile(kSourceRoot / "docs" / "server.md");
+    const std::size_t from = server.find("### Error codes");
+    ASSERT_NE(from, std::string::npos);
+    const std::string table = server.substr(from, server.find("\n## ", from) - from);
+    const std::regex row(R"(\n\| (\d+) \| (\w+) \| ([^|\n]+) \|)");
+    std::vector<std::string> documented;
+    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
+        documented.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    }
+    std::vector<std::string> explained;
+    for (const refdoc::ServerCodeRow& code : refdoc::serverCodeRows()) {
+        explained.push_back(std::to_string(code.code) + " " + code.name + " " + code.meaning);
+    }
+    EXPECT_EQ(explained, documented);
+    EXPECT_NE(page("events.md").find("| 12 | TooManyAttempts | "), std::string::npos);
 }
 
 // The path of the object or list a response member stands in ("" for the
@@ -344,23 +402,15 @@ TEST(HostReference, UnansweredRequestsAreAsThePageSays) {
     ASSERT_NE(commands.find("is dropped: no response and no error report"), std::string::npos);
     imservice::UseBackend(std::make_unique<imservice::TestBackend>());
     ASSERT_EQ(ImInit(), 0);
-    auto taken = [] {
-        std::vector<std::string> texts;
-        char* text = nullptr;
-        while (IMSendMsgExport(&text)) {
-            texts.emplace_back(text);
-            IMFreeExportMsg(text);
-        }
-        return texts;
-    };
-    taken();
+    using testsupport::takeQueuedTexts;
+    takeQueuedTexts();
     for (const char* request : {R"({"cmd":0,"sno":9})", R"({"cmd":102,"sno":9})",
                                 R"({"cmd":98,"sno":9})", R"({"sno":9})", R"({"cmd":"5"})"}) {
         IMSendCmd(request);
-        EXPECT_EQ(taken(), std::vector<std::string>{}) << request;
+        EXPECT_EQ(takeQueuedTexts(), std::vector<std::string>{}) << request;
     }
     IMSendCmd("{bad");
-    const std::vector<std::string> report = taken();
+    const std::vector<std::string> report = takeQueuedTexts();
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(R"("description":"IM_E_EVENT_IM_ERROR_NOTIFY")"), std::string::npos);
     EXPECT_NE(report[0].find(R"("source":"{bad")"), std::string::npos) << report[0];

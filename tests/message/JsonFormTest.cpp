@@ -66,15 +66,16 @@ TEST(MessageJsonForm, RepresentativeClassesInDeclarationOrder) {
     };
     const Row rows[] = {
         {"ack base members first", utc,
-         R"({"result":true,"error_code":-3,"utc_time":1766400000123})"},
+         R"({"result":true,"error_code":-3,"retry_after":0,"utc_time":1766400000123})"},
         {"bool member", dispatch, R"({"is_dispatch":true})"},
         {"list of records", top,
          R"({"conversation_list":[{"conversation_id":"c1","type":2},{"conversation_id":"c2","type":0}],"operate_type":1,"operate_time":-5})"},
         {"binary as base64", image,
-         R"({"result":true,"error_code":0,"length":2,"data":"AP8=","id":"i","time_stamp":""})"},
+         R"({"result":true,"error_code":0,"retry_after":0,"length":2,"data":"AP8=","id":"i","time_stamp":""})"},
         {"list of 64-bit ids", order, R"({"user_group_id_list":[9223372036854775807,-1]})"},
         {"int16 member", managers, R"({"group_id":"g","sub_opt":-2,"manager_list":"a;b"})"},
-        {"int16 minimum", push, R"({"result":false,"error_code":0,"ret_code":-32768})"},
+        {"int16 minimum", push,
+         R"({"result":false,"error_code":0,"retry_after":0,"ret_code":-32768})"},
         {"no members", Heartbeat{}, "{}"},
     };
     for (const Row& row : rows) {

@@ -4,6 +4,7 @@
 
 #include "ctk/json.h"
 #include "imservice/Service.h"
+#include "queuedTexts.h"
 
 namespace reliabilitytest {
 
@@ -33,13 +34,7 @@ void NetworkHost::requestUtcTime(std::uint32_t sno) {
 }
 
 std::vector<std::string> NetworkHost::collect() {
-    std::vector<std::string> texts;
-    char* text = nullptr;
-    while (IMSendMsgExport(&text)) {
-        texts.emplace_back(text);
-        IMFreeExportMsg(text);
-    }
-    return texts;
+    return testsupport::takeQueuedTexts();
 }
 
 std::vector<Response> NetworkHost::responsesIn(const std::vector<std::string>& texts) {

@@ -359,3 +359,38 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
 
 }  // namespace
 }  // namespace imserver::test
+
+namespace imserver::test {
+namespace {
+
+// Calls from many clients at once, reads and changes, on the I/O threads'
+// strands, the core thread and the sync of the store: every one answered,
+// and the places for calls free again afterwards.
+TEST(AdminConcurrency, ParallelCallsAreAllAnswered) {
+    TempDir dir;
+    ServerConfig config;
+    config.adminAddress = "127.0.0.1";
+    config.adminTokenFile = (dir.path() / "admin.token").string();
+    config.ioThreads = 4;
+    auto server = startServer(":memory:", true, config);
+    std::string token = testsupport::readFile(config.adminTokenFile).substr(0, 64);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 16; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                bool change = i % 5 == 0;
+                HttpReply reply = adminCall(server->adminPort(), token, change ? "POST" : "GET",
+                                            change ? "/api/v1/users/alice/enable"
+                                                   : "/api/v1/users?search=" + std::to_string(t));
+                if (reply.status == 200) ++answered;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 16 * 30);
+    EXPECT_EQ(adminCall(server->adminPort(), token, "GET", "/api/v1/server").status, 200);
+}
+
+}  // namespace
+}  // namespace imserver::test

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -104,58 +105,112 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
     EXPECT_EQ(count.int64(0), 0);
 }
 
-// On PostgreSQL the statements of a batch that nobody waits for go out
-// with the next one waited for, at the latest the commit: one of them
-// failing (here a trigger refuses a message) fails the whole batch, whose
-// requests are all answered StoreFailure, and no other batch.
-TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
-    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
-    ServerConfig config = testConfig(":memory:");
-    config.listenAddress = "127.0.0.1";
-    Server server(config);
-    server.withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
-    sql::openPostgresql(config.database, 1)
-        ->exec(
-            "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-            "IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF; "
-            "RETURN NEW; END $$; "
-            "CREATE TRIGGER refuse BEFORE INSERT ON messages FOR EACH ROW "
-            "EXECUTE FUNCTION refuse_poison()");
-    server.start();
-    Client alice(server.port());
-    alice.loginOk("alice", passwordOf("alice"));
-    auto send = [&](const std::string& text) {
+// A server on a fresh PostgreSQL database whose messages pass a trigger
+// (plpgsql, the body of a BEFORE INSERT function on messages), with alice
+// and carol logged in, and a way to have requests arrive in one batch.
+class TriggeredServer {
+  public:
+    explicit TriggeredServer(const std::string& triggerBody) {
+        config_.listenAddress = "127.0.0.1";
+        server_ = std::make_unique<Server>(config_);
+        server_->withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
+        sql::openPostgresql(config_.database, 1)
+            ->exec(("CREATE FUNCTION on_message() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                    triggerBody +
+                    " RETURN NEW; END $$; CREATE TRIGGER on_message BEFORE INSERT ON messages "
+                    "FOR EACH ROW EXECUTE FUNCTION on_message()")
+                       .c_str());
+        server_->start();
+        alice = std::make_unique<Client>(server_->port());
+        alice->loginOk("alice", passwordOf("alice"));
+        carol = std::make_unique<Client>(server_->port());
+        carol->loginOk("carol", passwordOf("carol"));
+    }
+
+    // Sends a chat to bob (its text doubles as its local id); the next one
+    // sent arrives after it.
+    static void send(Client& from, const std::string& text) {
         SendIMArg arg;
         arg.target_ = "bob";
         arg.content_ = text;
         arg.localMsgID_ = text;
-        alice.send(arg);
-    };
-    auto receiptOf = [&](const std::string& text) {
-        return alice
+        from.send(arg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    static std::int32_t receiptOf(Client& client, const std::string& text) {
+        return client
             .waitFor<MessageSendAckNotify>(
                 [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
             .resultCode_;
-    };
-    send("before");
-    EXPECT_EQ(receiptOf("before"), 0);
-    // Three chats in one batch: the core thread is held while they arrive.
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        server.withStore([&](Store&) {
-            held = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        });
-    });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (const char* text : {"one", "poison", "three"}) send(text);
-    holder.join();
-    for (const char* text : {"one", "poison", "three"}) {
-        EXPECT_EQ(receiptOf(text), code(ErrorCode::StoreFailure)) << text;
     }
-    send("after");
-    EXPECT_EQ(receiptOf("after"), 0);
+    // What sendAll sends arrives in one batch: the core thread is held meanwhile.
+    void inOneBatch(const std::function<void()>& sendAll) {
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            server_->withStore([&](Store&) {
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            });
+        });
+        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sendAll();
+        holder.join();
+    }
+
+  private:
+    ServerConfig config_ = testConfig(":memory:");
+    std::unique_ptr<Server> server_;
+
+  public:
+    std::unique_ptr<Client> alice, carol;
+};
+
+// On PostgreSQL the statements of a batch that nobody waits for go out
+// with the next one waited for, at the latest the commit: one of them
+// failing (here the trigger refuses a message) fails the whole batch, whose
+// requests are all answered StoreFailure, and no other batch.
+TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
+    TriggeredServer server("IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF;");
+    Client& alice = *server.alice;
+    EXPECT_EQ(chatReceipt(alice, "bob", "before"), 0);
+    server.inOneBatch([&] {
+        for (const char* text : {"one", "poison", "three"}) server.send(alice, text);
+    });
+    for (const char* text : {"one", "poison", "three"}) {
+        EXPECT_EQ(server.receiptOf(alice, text), code(ErrorCode::StoreFailure)) << text;
+    }
+    EXPECT_EQ(chatReceipt(alice, "bob", "after"), 0);
     EXPECT_EQ(historyTexts(alice, "bob"), (std::vector<std::string>{"after", "before"}));
+}
+
+// The next batch runs while the commit of the one before is under way. Two
+// such batches that take the same rows in opposite orders (here the
+// conversation totals of carol's and alice's chats to bob, the first batch
+// slowed by the trigger after it took carol's) are both stored: the second
+// waits for the first, no deadlock fails either.
+TEST(GroupCommit, BatchesInFlightThatTakeTheSameRowsInOppositeOrdersAreBothStored) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite commits one batch at a time";
+    TriggeredServer server("IF NEW.record LIKE '%slowly%' THEN PERFORM pg_sleep(1); END IF;");
+    Client& alice = *server.alice;
+    Client& carol = *server.carol;
+    // The rows are there already: the batches below change them.
+    ASSERT_EQ(chatReceipt(carol, "bob", "carol's row"), 0);
+    ASSERT_EQ(chatReceipt(alice, "bob", "alice's row"), 0);
+    server.inOneBatch([&] {
+        server.send(carol, "first from carol");
+        server.send(alice, "then alice, slowly");
+    });
+    // That batch has ended (its commit is under way) before the next begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.inOneBatch([&] {
+        server.send(alice, "alice again");
+        server.send(carol, "carol again");
+    });
+    EXPECT_EQ(server.receiptOf(carol, "first from carol"), 0);
+    EXPECT_EQ(server.receiptOf(alice, "then alice, slowly"), 0);
+    EXPECT_EQ(server.receiptOf(alice, "alice again"), 0);
+    EXPECT_EQ(server.receiptOf(carol, "carol again"), 0);
 }
 
 // A server on a SQLite file whose syncs of the log pass through a gate the

@@ -105,6 +105,19 @@ TEST(LoginThrottle, DelaysAndLockoutComeAtTheDocumentedCounts) {
     }
 }
 
+// A login told to wait says how long, as a number and in its text.
+TEST(LoginThrottle, ARefusalToWaitSaysHowLong) {
+    auto server = startServer(":memory:", true, throttled(1, 5, 1000, 1000));
+    EXPECT_EQ(attempt(server->port(), "127.0.0.2", "alice", "guess"), kBad);
+    RawClient raw(server->port(), "127.0.0.2");
+    raw.sendMessage(passwordLogin("alice", 0, "alice-pw"), 1);
+    std::optional<LoginAck> ack = raw.nextOf<LoginAck>();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->errorCode_, kWait);
+    EXPECT_EQ(ack->retryAfter_, 1);  // the 150 ms delay, in whole seconds
+    EXPECT_EQ(ack->errorText_, "too many failed logins, try again in 1 s");
+}
+
 // Guesses in flight count at once: however many are sent together, no more
 // are checked than the limits allow.
 TEST(LoginThrottle, ParallelGuessesCannotPassTheLimits) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "immessage/Messaging.h"
 #include "immessage/Notifications.h"
@@ -307,9 +308,89 @@ TEST_F(NetworkBackendTest, EndOfConnectionFailsWaitersAndSendsUntilTheNextConnec
         immessage::GetCurrentUtcTimeAck ack;
         EXPECT_FALSE(backend_.sendAndWait(immessage::GetCurrentUtcTimeArg{}, ack, kWaitSeconds));
     }
-    // Nothing of a broken stream was delivered.
+    // Nothing of a broken stream was delivered, only each connection's loss.
+    EXPECT_TRUE(receiver_.waitFor(std::size(rows)));
     backend_.waitIdle();
-    EXPECT_TRUE(receiver_.received().empty());
+    EXPECT_EQ(receiver_.losses().size(), std::size(rows));
+    EXPECT_EQ(receiver_.received().size(), std::size(rows));
+}
+
+// An end of the connection nobody asked for reaches the receiver, once, after
+// the messages that came before it, with the connection's number and cause;
+// a connection replaced by a new connect or ended by the shut-down is no loss.
+TEST_F(NetworkBackendTest, AnUnaskedEndOfTheConnectionReachesTheReceiverAfterItsMessages) {
+    struct Row {
+        const char* name;
+        std::function<bool(TestPeer&)> end;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"peer closes", [](TestPeer& p) { return p.dropConnection(); }, "closed by the server"},
+        {"oversize frame", [](TestPeer& p) { return p.sendOversizeHeader(); },
+         "refused oversize frame"},
+    };
+    std::uint64_t previous = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        immessage::ConnectAck ack;
+        ASSERT_TRUE(backend_.sendAndWait(connectTo(peer_.port()), ack, kWaitSeconds));
+        EXPECT_GT(ack.link_, previous);  // every connection has a number of its own
+        previous = ack.link_;
+        immessage::KickoutNotify before;
+        before.desc_ = row.name;
+        ASSERT_TRUE(peer_.waitForConnections(int(previous)));
+        const std::size_t seen = receiver_.received().size() + 1;
+        ASSERT_TRUE(peer_.push(before));
+        ASSERT_TRUE(receiver_.waitFor(seen));
+        ASSERT_TRUE(row.end(peer_));
+        ASSERT_TRUE(receiver_.waitFor(seen + 1));
+        const auto losses = receiver_.losses();
+        ASSERT_FALSE(losses.empty());
+        EXPECT_EQ(losses.back().link, ack.link_);
+        EXPECT_EQ(losses.back().reason.rfind(row.reason, 0), 0u) << losses.back().reason;
+        EXPECT_EQ(receiver_.received()[seen - 1].typeName, "KickoutNotify");
+    }
+    // Replaced, then shut down: no loss among what comes after.
+    const std::size_t lossesBefore = receiver_.losses().size();
+    connect();
+    connect();
+    ASSERT_TRUE(peer_.waitForClosed(3));
+    backend_.shutdown();
+    EXPECT_EQ(receiver_.losses().size(), lossesBefore);
+    ASSERT_TRUE(backend_.startup());
+}
+
+// With a silence limit, a connection on which nothing arrives for that long
+// is closed as lost; any frame, a push among them, keeps it open.
+TEST_F(NetworkBackendTest, ASilentServerIsLostAfterTheSilenceLimit) {
+    backend_.setSilenceLimit(300ms);
+    connect();
+    ASSERT_TRUE(peer_.waitForConnections(1));
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(peer_.push(immessage::HeartbeatReplyNotify{}));
+    }
+    EXPECT_TRUE(backend_.connected());
+    const auto silentFrom = std::chrono::steady_clock::now();
+    ASSERT_TRUE(receiver_.waitFor(7, 5s));  // six pushes and the loss
+    const auto lostAfter = std::chrono::steady_clock::now() - silentFrom;
+    EXPECT_GE(lostAfter, 250ms);
+    EXPECT_LT(lostAfter, 1s);
+    ASSERT_EQ(receiver_.losses().size(), 1u);
+    EXPECT_EQ(receiver_.losses()[0].reason, "no frame for 300 ms");
+    EXPECT_FALSE(backend_.connected());
+    EXPECT_TRUE(peer_.waitForClosed(1));
+
+    // Taken off, a quiet connection stays.
+    backend_.setSilenceLimit(0ms);
+    connect();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(backend_.connected());
+    // Set while connected, it applies to the connection in use.
+    backend_.setSilenceLimit(2s);
+    backend_.setSilenceLimit(200ms);
+    ASSERT_TRUE(receiver_.waitFor(8, 5s));
+    EXPECT_EQ(receiver_.losses().back().reason, "no frame for 200 ms");
 }
 
 TEST_F(NetworkBackendTest, NewConnectReplacesTheConnectionInUse) {
@@ -332,6 +413,7 @@ TEST_F(NetworkBackendTest, FailedConnectsSayWhichStepFailed) {
         const char* name;
         std::function<void(immessage::ConnectArg&)> change;
         ConnectError error;
+        std::string failure;  // how the backend's text of it starts
     };
     // A port that was just free: nobody listens there.
     std::uint16_t closedPort;
@@ -341,10 +423,11 @@ TEST_F(NetworkBackendTest, FailedConnectsSayWhichStepFailed) {
     }
     const Row rows[] = {
         {"nobody listens", [&](immessage::ConnectArg& a) { a.serverPort_ = closedPort; },
-         ConnectError::TcpFailed},
+         ConnectError::TcpFailed,
+         "cannot connect to 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"},
         {"address not resolvable", [](immessage::ConnectArg& a) { a.serverIp_ = "no such host"; },
-         ConnectError::BadAddress},
-        {"no time at all", [](immessage::ConnectArg&) {}, ConnectError::TimedOut},
+         ConnectError::BadAddress, "cannot resolve no such host"},
+        {"no time at all", [](immessage::ConnectArg&) {}, ConnectError::TimedOut, "no time given"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -356,6 +439,9 @@ TEST_F(NetworkBackendTest, FailedConnectsSayWhichStepFailed) {
         EXPECT_FALSE(backend_.sendAndWait(arg, ack, timeout));
         EXPECT_FALSE(ack.result_);
         EXPECT_EQ(ack.errorCode_, std::int32_t(row.error));
+        EXPECT_EQ(ack.link_, 0u);
+        EXPECT_EQ(backend_.lastConnectFailure().find(row.failure), 0u)
+            << backend_.lastConnectFailure();
         EXPECT_FALSE(backend_.connected());
         EXPECT_FALSE(backend_.send(immessage::Heartbeat{}));
     }

@@ -33,9 +33,23 @@ class RecordingReceiver : public imservice::MessageCallback {
         changed_.notify_all();
     }
 
+    void onLinkLost(const imservice::LinkLoss& loss) override {
+        {
+            std::lock_guard lock(mutex_);
+            losses_.push_back(loss);
+            received_.push_back({"lost", loss.reason});
+        }
+        changed_.notify_all();
+    }
+
+    // Messages, and losses as {"lost", reason}, in the order they came.
     std::vector<Received> received() const {
         std::lock_guard lock(mutex_);
         return received_;
+    }
+    std::vector<imservice::LinkLoss> losses() const {
+        std::lock_guard lock(mutex_);
+        return losses_;
     }
 
     // The copies of the messages of class M, in order.
@@ -61,6 +75,7 @@ class RecordingReceiver : public imservice::MessageCallback {
     mutable std::condition_variable changed_;
     std::vector<Received> received_;
     std::vector<std::shared_ptr<const immessage::BaseMessage>> messages_;
+    std::vector<imservice::LinkLoss> losses_;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const RecordingReceiver::Received& r) {

@@ -160,7 +160,7 @@ TEST_F(TestBackendTest, SendAndWaitFollowsTheScriptOfItsRequestType) {
         EXPECT_EQ(calls[0].answered, row.expectedAnswered);
         EXPECT_EQ(calls[0].result, row.expectedResult);
         EXPECT_EQ(calls[0].ackJson, R"({"result":)" + std::string(ack.result_ ? "true" : "false") +
-                                        R"(,"error_code":0,"utc_time":)" +
+                                        R"(,"error_code":0,"retry_after":0,"utc_time":)" +
                                         std::to_string(ack.utcTime_) + "}");
     }
 }

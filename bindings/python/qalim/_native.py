@@ -1,9 +1,14 @@
 """The library's exports through ctypes: the direct-interface structures and
 the function signatures of qal_im_json.h."""
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
+from typing import Dict, List, Optional, Tuple
+
+from .errors import LibraryNotFound
 
 c_int32 = ctypes.c_int32
 
@@ -67,28 +72,50 @@ class ImLoginAckInfo(ctypes.Structure):
     ]
 
 
-def _library_path(path):
-    """The library to load: the argument, else $QALIM_LIBRARY, else the
-    installed one by its soname."""
+def _candidates(path: Optional[str]) -> List[str]:
+    """Where to look for the library, in order: the argument alone when given,
+    else $QALIM_LIBRARY alone when set, else the installed library by its
+    soname (and the name the linker's search finds, when another)."""
     if path:
-        return path
+        return [path]
     if os.environ.get("QALIM_LIBRARY"):
-        return os.environ["QALIM_LIBRARY"]
-    return ctypes.util.find_library("qal_im_json") or "libqal_im_json.so.1"
+        return [os.environ["QALIM_LIBRARY"]]
+    names = ["libqal_im_json.so.1"]
+    found = ctypes.util.find_library("qal_im_json")
+    if found and found not in names:
+        names.append(found)
+    return names
 
 
 # void (*)(void* context, int level, const char* text)
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
+# void (*)(int state, const char* detail, void* context)
+CONNECTION_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 
-_loaded = {}
+_loaded: Dict[str, ctypes.CDLL] = {}
 
 
-def load(path=None):
-    """The library with its exports' signatures set, loaded once per path."""
-    path = _library_path(path)
-    if path in _loaded:
-        return _loaded[path]
-    lib = ctypes.CDLL(path)
+def _open(candidates: List[str]) -> Tuple[str, ctypes.CDLL]:
+    """The first candidate that loads; LibraryNotFound naming each one tried
+    and why it did not load."""
+    failures = []
+    for candidate in candidates:
+        if candidate in _loaded:
+            return candidate, _loaded[candidate]
+        try:
+            return candidate, ctypes.CDLL(candidate)
+        except OSError as error:
+            failures.append((candidate, str(error)))
+    raise LibraryNotFound(failures)
+
+
+def load(path: Optional[str] = None) -> ctypes.CDLL:
+    """The library with its exports' signatures set, loaded once per path.
+    LibraryNotFound when no candidate loads (see _candidates)."""
+    candidates = _candidates(path)
+    found, lib = _open(candidates)
+    if found in _loaded:
+        return lib
     signatures = {
         "ImGetVersion": (ctypes.c_char_p, []),
         "ImInit": (ctypes.c_int, []),
@@ -96,6 +123,9 @@ def load(path=None):
         "ImSetLogParams": (None, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]),
         "ImSetLogCallback": (ctypes.c_int, [LOG_CALLBACK, ctypes.c_void_p, ctypes.c_int,
                                             ctypes.c_int]),
+        "ImSetConnectionCallback": (None, [CONNECTION_CALLBACK, ctypes.c_void_p]),
+        "ImSetReconnect": (ctypes.c_int, [ctypes.c_int, ctypes.c_int]),
+        "ImSetResponseDetail": (ctypes.c_int, [ctypes.c_int]),
         "ImConnectToServer": (c_int32, [ctypes.c_char_p, ctypes.c_uint16, c_int32, ctypes.c_void_p,
                                         ctypes.POINTER(ImTlsConfig), ctypes.POINTER(c_int32),
                                         c_int32]),
@@ -104,16 +134,21 @@ def load(path=None):
         "ImLogout": (None, []),
         "IMRecvMsgImport": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
         "IMWaitMsgExport": (ctypes.c_bool, [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int]),
+        "IMSendMsgExport": (ctypes.c_bool, [ctypes.POINTER(ctypes.c_void_p)]),
         "IMFreeExportMsg": (None, [ctypes.c_void_p]),
     }
     for name, (restype, argtypes) in signatures.items():
-        function = getattr(lib, name)
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise LibraryNotFound([(found, "it has no export %s: not this library, or an older "
+                                           "one" % name)]) from None
         function.restype = restype
         function.argtypes = argtypes
-    _loaded[path] = lib
+    _loaded[found] = lib
     return lib
 
 
-def wipe(buffer):
+def wipe(buffer: ctypes.Structure) -> None:
     """Overwrites a ctypes buffer or structure field with zero bytes."""
     ctypes.memset(ctypes.addressof(buffer), 0, ctypes.sizeof(buffer))

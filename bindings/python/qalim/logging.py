@@ -2,6 +2,10 @@
 each line the library logs (the message service's log and the toolkit's
 error lines) to function(level, text), as ImSetLogCallback does."""
 
+from __future__ import annotations
+
+from typing import Callable, Optional
+
 from . import _native
 from .errors import QalImError
 
@@ -12,7 +16,8 @@ TRACE, DEBUG, INFO, WARNING, ERROR, CRITICAL, OFF = range(7)
 _installed = None
 
 
-def set_log_callback(function, level=INFO, also_file=False, library=None):
+def set_log_callback(function: Optional[Callable[[int, str], None]], level: int = INFO,
+                     also_file: bool = False, library: Optional[str] = None) -> None:
     """Calls function(level, text) for every log line at or above level, on
     the library's thread that writes it; also_file keeps the lines in the
     log file (ImSetLogParams) too. None removes the callback. The lines are

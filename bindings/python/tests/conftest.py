@@ -21,12 +21,17 @@ PASSWORDS = {"alice": "alice-pass-2026", "bob": "bob-pass-2026"}
 
 
 class Server:
-    def __init__(self, program, seed, directory):
-        self.log_path = os.path.join(directory, "server.log")
+    """imserver in directory; flags are added to the test's own. port 0
+    picks a free one; database names the file in directory."""
+
+    def __init__(self, program, seed, directory, flags=(), port=0, database="imserver.db"):
+        self.program, self.seed, self.directory, self.flags = program, seed, directory, flags
+        self.log_path = os.path.join(directory, "server-%d.log" % port)
         self._log = open(self.log_path, "w")
         self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1", "--port", "0", "--seed", seed,
-             "--pbkdf2-iterations", "1000", "--db", os.path.join(directory, "imserver.db")],
+            [program, "--listen", "127.0.0.1", "--port", str(port), "--seed", seed,
+             "--pbkdf2-iterations", "1000", "--db", os.path.join(directory, database)]
+            + list(flags),
             stdout=self._log, stderr=subprocess.STDOUT)
         self.port = None
         deadline = time.monotonic() + 10
@@ -44,6 +49,17 @@ class Server:
             with open(self.log_path) as log:
                 pytest.fail("imserver did not start:\n" + log.read())
 
+    def kill(self):
+        """Ends the server at once (SIGKILL), as a crash would."""
+        self.process.kill()
+        self.process.wait()
+        self._log.close()
+
+    def again(self, database="imserver.db"):
+        """A new server on the same port and flags (database: in the same
+        directory), once this one has ended."""
+        return Server(self.program, self.seed, self.directory, self.flags, self.port, database)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -52,16 +68,30 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self._log.close()
+        if not self._log.closed:
+            self._log.close()
+
+
+def start_server(directory, flags=()):
+    program = os.environ.get("QALIM_IMSERVER", "imserver")
+    seed = os.environ.get("QALIM_SEED", "/usr/share/doc/imserver/seed.json")
+    return Server(program, seed, str(directory), flags)
 
 
 @pytest.fixture(scope="session")
 def server(tmp_path_factory):
-    program = os.environ.get("QALIM_IMSERVER", "imserver")
-    seed = os.environ.get("QALIM_SEED", "/usr/share/doc/imserver/seed.json")
-    running = Server(program, seed, str(tmp_path_factory.mktemp("imserver")))
+    running = start_server(tmp_path_factory.mktemp("imserver"))
     yield running
     running.stop()
+
+
+@pytest.fixture
+def own_server(tmp_path):
+    """A server of the test's own, which it may kill and start again."""
+    servers = [start_server(tmp_path)]
+    yield servers
+    for running in servers:
+        running.stop()
 
 
 @pytest.fixture

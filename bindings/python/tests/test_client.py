@@ -10,13 +10,14 @@ import sys
 import textwrap
 import threading
 import time
+import typing
 
 import pytest
 
 import qalim
 from qalim import _native
 
-from conftest import PASSWORDS
+from conftest import PASSWORDS, start_server
 
 GETUSERINFO, SENDIM = 10, 23
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,11 +52,12 @@ def test_structures_match_the_header_layout():
     assert ctypes.sizeof(_native.ImLoginAckInfo) == (4296 if wide else 4288)
 
 
-def test_version_is_the_library_s_and_the_package_s():
-    version = qalim.library_version()
-    assert re.fullmatch(r"\d+\.\d+\.\d+", version)
-    with open(os.path.join(HERE, "..", "pyproject.toml")) as project:
-        assert 'version = "%s"' % version in project.read()
+def test_version_is_the_header_s_and_the_library_s():
+    with open(os.path.join(HERE, "..", "..", "..", "im", "json", "include",
+                           "qal_im_json.h")) as header:
+        declared = re.search(r'#define QAL_IM_JSON_VERSION "([^"]+)"', header.read()).group(1)
+    assert qalim.__version__ == declared
+    assert qalim.library_version() == declared
 
 
 def test_request_returns_the_response_with_its_sno(alice):
@@ -94,13 +96,24 @@ def test_a_failed_check_raises_with_the_library_s_message(alice):
     assert response["result"] == 1 and response["reason"] == "chat_type is null"
 
 
-def test_a_refusal_of_the_server_raises_with_its_code(client, server):
-    # Not logged in: the server refuses the request.
+NOT_LOGGED_IN, NOT_FOUND, BAD_CREDENTIALS, TOO_MANY_ATTEMPTS = 1, 4, 2, 12
+
+
+@pytest.mark.parametrize("logged_in, account, code", [
+    (False, "bob", NOT_LOGGED_IN),
+    (True, "nobody", NOT_FOUND),
+])
+def test_a_refusal_of_the_server_raises_with_its_code(client, server, logged_in, account, code):
     client.connect("127.0.0.1", server.port)
+    if logged_in:
+        client.login("alice", PASSWORDS["alice"])
     with pytest.raises(qalim.ServerError) as raised:
-        client.request(GETUSERINFO, account="bob", timeout=35)
-    assert raised.value.code != 0
+        client.request("getuserinfo", account=account, timeout=35)
+    assert raised.value.code == code
+    assert raised.value.result == 1
+    assert raised.value.retry_after is None
     assert raised.value.response["rsp"] == GETUSERINFO
+    assert raised.value.response["error_code"] == code
 
 
 def test_login_errors(client, server):
@@ -112,6 +125,81 @@ def test_login_errors(client, server):
     with pytest.raises(ValueError):
         client.login("a" * 129, "x")
     client.login("alice", PASSWORDS["alice"])
+
+
+# One wrong password lets the next attempt wait 3 s: each refusal with the
+# server's code, its reason and, for the one that must wait, the wait.
+def test_a_refused_login_says_why_and_how_long_to_wait(tmp_path, client):
+    throttled = start_server(tmp_path, ["--login-free-failures", "1", "--login-delay-ms", "3000"])
+    try:
+        client.connect("127.0.0.1", throttled.port)
+        cases = [
+            ("carol", "wrong", BAD_CREDENTIALS, None, "wrong account or password"),
+            ("carol", "carol-pass-2026", TOO_MANY_ATTEMPTS, 3,
+             "too many failed logins, try again in 3 s"),
+        ]
+        for account, password, code, wait, reason in cases:
+            with pytest.raises(qalim.LoginError) as raised:
+                client.login(account, password)
+            assert (raised.value.code, raised.value.retry_after, raised.value.reason) == \
+                (code, wait, reason)
+            assert raised.value.login_result == -1
+            assert reason in str(raised.value)
+        # Stopped, the server does not answer: no code from it.
+        throttled.process.send_signal(signal.SIGSTOP)
+        wait_until_stopped(throttled.process.pid)
+        try:
+            with pytest.raises(qalim.LoginError) as raised:
+                client.login("alice", PASSWORDS["alice"], wait_seconds=1)
+        finally:
+            throttled.process.send_signal(signal.SIGCONT)
+        assert (raised.value.code, raised.value.retry_after, raised.value.login_result) == \
+            (None, None, 0)
+    finally:
+        throttled.stop()
+
+
+def test_every_command_has_its_name_as_the_library_s_table_says():
+    with open(os.path.join(HERE, "..", "..", "..", "docs", "reference", "commands.md")) as page:
+        table = re.findall(r"^\| \[0x[0-9A-F]+ \((\d+)\)\]\(#\d+\) \| `([^`]+)` \|", page.read(),
+                           re.M)
+    assert len(table) == 101
+    labels = [label for _, label in table]
+    for code, label in table:
+        command = qalim.Command(int(code))
+        assert command.label == label
+        name = label[len("qal_im_"):].upper()
+        assert command.name == (name if labels.count(label) == 1 else "%s_%02X" % (name, int(code)))
+    assert len(qalim.Command) == 101
+    assert qalim.Command.GETUSERINFO == GETUSERINFO and qalim.Command["SENDIM"] == SENDIM
+
+
+def test_a_missing_library_names_every_path_tried(tmp_path, monkeypatch):
+    not_a_library = tmp_path / "libqal_im_json.so.1"
+    not_a_library.write_text("not a shared object")
+    for path in ["/no/such/dir/libqal_im_json.so.1", str(not_a_library)]:
+        with pytest.raises(qalim.LibraryNotFound) as raised:
+            _native.load(path)
+        assert [tried for tried, _ in raised.value.tried] == [path]
+        assert path in str(raised.value)
+        assert isinstance(raised.value, OSError)
+    # Without a path or $QALIM_LIBRARY: the installed library's names.
+    monkeypatch.delenv("QALIM_LIBRARY")
+    monkeypatch.setattr(_native.ctypes.util, "find_library", lambda name: None)
+    monkeypatch.setattr(_native, "_loaded", {})
+    monkeypatch.setattr(_native.ctypes, "CDLL", lambda path: (_ for _ in ()).throw(OSError(path)))
+    with pytest.raises(qalim.LibraryNotFound) as raised:
+        _native.load()
+    assert [tried for tried, _ in raised.value.tried] == ["libqal_im_json.so.1"]
+
+
+def test_the_public_names_are_annotated():
+    assert os.path.exists(os.path.join(os.path.dirname(qalim.__file__), "py.typed"))
+    for function in [qalim.Client.__init__, qalim.Client.request, qalim.Client.login,
+                     qalim.Client.connect, qalim.Client.wait_for, qalim.set_log_callback,
+                     qalim.library_version, qalim.LoginError.__init__, _native.load]:
+        hints = typing.get_type_hints(function)
+        assert "return" in hints, function
 
 
 def test_only_one_client_at_a_time(client):

@@ -26,10 +26,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
+#include "immessage/Fields.h"
 
 enum class HostValue : std::uint8_t {
     Declared,      // as its type says (above)
@@ -116,11 +116,6 @@ inline std::int32_t leadingInt32(const std::string& text) {
 }
 
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
 concept Record = requires {
     typename T::RecordType;
 };
@@ -143,7 +138,7 @@ void writeMember(Fields& field, ctk::json::StaticKey name, const T& value, Neste
         field[name] << static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
     } else if constexpr (std::is_same_v<T, bool>) {
         field[name] << int(value);
-    } else if constexpr (Record<T> || IsVector<T>::value) {
+    } else if constexpr (Record<T> || immessage::fields::IsVector<T>::value) {
         static_assert(std::is_invocable_v<Nested&, const T&, ctk::json::JsonUnit>,
                       "a member holding records needs the writer given for them");
         nested(value, field[name]);

@@ -11,6 +11,7 @@
 #include "imService/connectExchange.h"
 #include "imService/connectionSettings.h"
 #include "imService/engineState.h"
+#include "imService/qalImCmd.h"
 #include "immessage/Session.h"
 #include "platform/safeString.h"
 #include "qal_im_json.h"
@@ -19,6 +20,8 @@ QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server
                                      int32_t net_access_mode, ImProxyConfig* proxy,
                                      const ImTlsConfig* tls, const int32_t* ciphers,
                                      int32_t cipher_count) {
+    // No use of the engine is held while names resolve and the connect
+    // waits: a shut-down may come meanwhile.
     if (!EngineUse()) return 1;
 
     // A missing proxy structure means no proxy.
@@ -55,5 +58,8 @@ QAL_IM_API int32_t ImConnectToServer(const char* server_address, uint16_t server
     arg.proxyAuth_ = proxyConfig.proxyAuth != 0;
     arg.proxyUsername_ = fixedFieldText(proxyConfig.proxyUsername);
     arg.proxyPwd_ = fixedFieldText(proxyConfig.proxyPwd);
-    return connectExchange(arg);
+    std::uint64_t link = 0;
+    const int result = connectExchange(arg, connectionSettings(), &link);
+    if (EngineUse engine; engine) engine->connection().connectEnded(result, arg, link);
+    return result;
 }

@@ -173,6 +173,8 @@ void reportRefusedLogin(immessage::LoginAck& ack) {
 }  // namespace
 
 QAL_IM_API int32_t ImLogin(const ImLoginParam* param, ImLoginAckInfo* ack) {
+    // No use of the engine is held while the login waits: a shut-down may
+    // come meanwhile (the news of the outcome then finds no engine).
     if (!EngineUse() || param == nullptr) return 1;
 
     immessage::LoginArg arg;
@@ -190,7 +192,16 @@ QAL_IM_API int32_t ImLogin(const ImLoginParam* param, ImLoginAckInfo* ack) {
     secrets.wipe();
 
     if (ack != nullptr) copyAck(loginAck, *ack);
-    if (answered && loginAck.result_) {
+    const bool loggedIn = answered && loginAck.result_;
+    if (EngineUse engine; engine) {
+        if (loggedIn) {
+            engine->connection().loggedIn(arg, loginAck, waitSeconds);
+        } else {
+            engine->connection().sessionEnded();
+        }
+    }
+    secureClear(loginAck.ackTextE_);
+    if (loggedIn) {
         startHeartbeat();
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include "imService/commandTable.h"
 #include "imService/errorReport.h"
+#include "imService/hostOptions.h"
 #include "imService/imService.h"
 #include "immessage/BaseMessage.h"
 #include "imservice/Service.h"
@@ -25,7 +26,17 @@ bool Command::send(const immessage::BaseMessage& message) {
 bool Command::sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                           int seconds) {
     reader_.requireAllTaken();
-    return imservice::SendAndWait(request, ack, seconds);
+    const bool answered = imservice::SendAndWait(request, ack, seconds);
+    if (answered && !ack.result_) {
+        refusal_ = ServerRefusal{ack.errorCode_, ack.retryAfter_};
+    } else {
+        refusal_.reset();
+    }
+    return answered;
+}
+
+const ServerRefusal* Command::refusalToAnswer() const {
+    return refusal_ && hostOptions().responseDetail() ? &*refusal_ : nullptr;
 }
 
 bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessage::AckMessage& ack,
@@ -35,12 +46,12 @@ bool Command::sendAndWaitAccepted(const immessage::BaseMessage& request, immessa
 
 void Command::answer(int result) {
     reader_.requireAllTaken();
-    engine_._makeRetMsg(result, request_, label_);
+    engine_._makeRetMsg(result, request_, label_, refusalToAnswer());
 }
 
 void Command::answer(int result, const ctk::json::JsonUnit& param) {
     reader_.requireAllTaken();
-    engine_._makeRetMsgWithParam(result, param, request_, label_);
+    engine_._makeRetMsgWithParam(result, param, request_, label_, refusalToAnswer());
 }
 
 void Command::answerWithReason(int result, const char* reason) {

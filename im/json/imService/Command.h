@@ -48,14 +48,19 @@
 // (the handler strayed from its declaration).
 //
 // Response "description" is the request's own non-empty "description", else
-// the row's label.
+// the row's label. With the response detail on (ImSetResponseDetail), a
+// response after a wait the server answered with a refusal (result_ false)
+// also carries the acknowledgement's error code and wait (envelopeText.h);
+// the last wait of the handler decides.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "codec/fieldCodec.h"
 #include "ctk/json.h"
 #include "imService/CommandRequest.h"
+#include "imService/envelopeText.h"
 
 class imService;
 
@@ -99,9 +104,12 @@ class Command : private RequestReader::Failure {
   private:
     // A failed step: the error report, then the answer with its reason.
     void fail(const char* reason) override;
+    // The refusal to write into the response, or null.
+    const ServerRefusal* refusalToAnswer() const;
 
     imService& engine_;
     const ctk::json::JsonUnit& request_;
     const char* label_;
     RequestReader reader_;
+    std::optional<ServerRefusal> refusal_;  // the last wait's, when the server refused
 };

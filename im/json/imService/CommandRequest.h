@@ -25,11 +25,10 @@
 // read returns false; an optional one leaves its target as the reader left
 // it, and the read returns true (the request goes on). The members of list
 // elements fail nothing: there a read returns whether it read the member.
-// Steps
-// marked within() describe the members of the list or object step above
-// them (for a list: of each element; an element step without a name is the
-// element itself). A handler that reads a step as another type than its
-// declaration's, or answers before it took every step, throws: the
+// Steps marked within() describe the members of the list or object step
+// above them (for a list: of each element; an element step without a name
+// is the element itself). A handler that reads a step as another type than
+// its declaration's, or answers before it took every step, throws: the
 // dispatcher reports it ("parse json error") and no response comes, which
 // every test of the command sees.
 #pragma once
@@ -100,27 +99,21 @@ using RequestSteps = std::span<const RequestStep>;
 // The steps, one factory per kind: request::text("ip", "server ip is null").
 namespace request {
 
-constexpr RequestStep text(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Text, reason};
-}
-constexpr RequestStep anyText(const char* name, const char* reason = nullptr) {
-    return {name, Reads::AnyText, reason};
-}
-constexpr RequestStep flag(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Flag, reason};
-}
-constexpr RequestStep int64(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Int64, reason};
-}
-constexpr RequestStep number(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Number, reason};
-}
-constexpr RequestStep low8(const char* name, const char* reason = nullptr) {
-    return {name, Reads::Low8, reason};
-}
-constexpr RequestStep numberText(const char* name, const char* reason = nullptr) {
-    return {name, Reads::NumberText, reason};
-}
+// A member read as R: request::text("ip", "server ip is null").
+template <Reads R>
+struct MemberStep {
+    constexpr RequestStep operator()(const char* name, const char* reason = nullptr) const {
+        return {name, R, reason};
+    }
+};
+inline constexpr MemberStep<Reads::Text> text{};
+inline constexpr MemberStep<Reads::AnyText> anyText{};
+inline constexpr MemberStep<Reads::Flag> flag{};
+inline constexpr MemberStep<Reads::Int64> int64{};
+inline constexpr MemberStep<Reads::Number> number{};
+inline constexpr MemberStep<Reads::Low8> low8{};
+inline constexpr MemberStep<Reads::NumberText> numberText{};
+
 constexpr RequestStep list(const char* name) {
     return {name, Reads::List};
 }

@@ -53,9 +53,11 @@ bool resolveServerAddress(std::string& server) {
     return resolveToDottedQuad(server.c_str(), server);
 }
 
-int connectExchange(immessage::ConnectArg& arg, const ConnectionSettings& settings) {
+int connectExchange(immessage::ConnectArg& arg, const ConnectionSettings& settings,
+                    std::uint64_t* link) {
     settings.copyInto(arg);
     immessage::ConnectAck ack;
     imservice::SendAndWait(arg, ack, kConnectWaitSeconds);
+    if (link != nullptr) *link = ack.link_;
     return ack.result_ ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "imService/connectionSettings.h"
@@ -42,6 +43,8 @@ bool resolveServerAddress(std::string& server);
 // Fills the settings' members of arg from settings, sends it and waits up to
 // kConnectWaitSeconds for the ConnectAck. Returns 0 when the acknowledgement
 // says the server accepted the connect, else 1; the wait's own outcome is not
-// consulted, a fresh acknowledgement simply stays refused.
+// consulted, a fresh acknowledgement simply stays refused. A non-null link
+// receives the number of the connection it opened.
 int connectExchange(immessage::ConnectArg& arg,
-                    const ConnectionSettings& settings = connectionSettings());
+                    const ConnectionSettings& settings = connectionSettings(),
+                    std::uint64_t* link = nullptr);

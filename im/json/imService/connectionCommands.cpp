@@ -49,7 +49,10 @@ void qalImCmd::setServerAddress(Command& cmd) {
                    resolveToDottedQuad(arg.proxyIp_.c_str(), arg.proxyIp_))) {
         return;
     }
-    cmd.answer(connectExchange(arg));
+    std::uint64_t link = 0;
+    const int result = connectExchange(arg, connectionSettings(), &link);
+    connection_.connectEnded(result, arg, link);
+    cmd.answer(result);
 }
 
 // code 0x04: logging in is only possible through ImLogin.
@@ -113,13 +116,16 @@ void qalImCmd::forceLogout() {
     }
     stopHeartbeat();
     cancelAllSending();
+    connection_.sessionEnded();
 }
 
 void qalImCmd::sendLogout() {
+    connection_.sessionEnded();
     (void)imservice::Send(immessage::LogoutArg{});
 }
 
 void qalImCmd::sendKickOut() {
+    connection_.sessionEnded();
     (void)imservice::Send(immessage::KickoutNotify{});
 }
 

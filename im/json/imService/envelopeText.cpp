@@ -10,8 +10,9 @@ using ctk::json::JsonUnit;
 using ctk::json::Type;
 
 EnvelopeMembers::EnvelopeMembers(const JsonUnit& request, const char* label, int result,
-                                 const char* reason)
+                                 const char* reason, const ServerRefusal* refusal)
     : result_(result), reason_(reason) {
+    if (refusal != nullptr) refusal_ = *refusal;
     readDescription(request.find("description"));
     if (description_.empty() && label != nullptr) description_ = label;
     std::int32_t cmd = 0;
@@ -52,6 +53,10 @@ JsonUnit envelopeDocument(const EnvelopeMembers& members) {
     if (members.sno()) envelope["sno"] << unsigned{*members.sno()};
     envelope["result"] << members.result();
     if (members.reason() != nullptr) envelope["reason"] << members.reason();
+    if (const auto& refusal = members.refusal()) {
+        envelope["error_code"] << int{refusal->errorCode};
+        if (refusal->retryAfter != 0) envelope["retry_after"] << int{refusal->retryAfter};
+    }
     return envelope;
 }
 
@@ -120,6 +125,14 @@ bool PlainEnvelope::write(const EnvelopeMembers& members) {
         literal(",\"reason\":\"");
         append(reason);
         literal("\"");
+    }
+    if (const auto& refusal = members.refusal()) {
+        literal(",\"error_code\":");
+        number(refusal->errorCode);
+        if (refusal->retryAfter != 0) {
+            literal(",\"retry_after\":");
+            number(refusal->retryAfter);
+        }
     }
     return true;
 }

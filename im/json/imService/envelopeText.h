@@ -1,5 +1,8 @@
 // The text of a response envelope: {"description", "rsp", "sno", "result",
-// then "reason" or "param"}, inserted in that order.
+// then "reason" or "param"}, inserted in that order. With the response
+// detail on (ImSetResponseDetail), the response to a request the server
+// refused has "error_code" and, when the server gave a wait, "retry_after"
+// after "result" and "reason", before "param".
 //
 // The members are read from the request once (EnvelopeMembers). An envelope
 // whose strings all stand in JSON as they are, which is nearly every one, is
@@ -17,12 +20,19 @@
 
 #include "ctk/json.h"
 
+// What the server's acknowledgement said when it refused a request.
+struct ServerRefusal {
+    std::int32_t errorCode = 0;
+    std::int32_t retryAfter = 0;  // seconds; 0: no "retry_after"
+};
+
 // What the envelope of one response holds.
 class EnvelopeMembers {
   public:
     // label may be null: then "description" comes only from the request.
+    // refusal null: no "error_code" or "retry_after".
     EnvelopeMembers(const ctk::json::JsonUnit& request, const char* label, int result,
-                    const char* reason);
+                    const char* reason, const ServerRefusal* refusal = nullptr);
     EnvelopeMembers(const EnvelopeMembers&) = delete;
     EnvelopeMembers& operator=(const EnvelopeMembers&) = delete;
 
@@ -34,6 +44,8 @@ class EnvelopeMembers {
     int result() const { return result_; }
     // Null: no "reason".
     const char* reason() const { return reason_; }
+    // Empty: no "error_code" and no "retry_after".
+    const std::optional<ServerRefusal>& refusal() const { return refusal_; }
 
   private:
     void readDescription(const ctk::json::JsonUnit& member);
@@ -44,6 +56,7 @@ class EnvelopeMembers {
     std::optional<std::uint32_t> sno_;
     int result_;
     const char* reason_;
+    std::optional<ServerRefusal> refusal_;
 };
 
 // The envelope as a document, for the serialiser.
@@ -68,9 +81,9 @@ class PlainEnvelope {
 
   private:
     static constexpr std::size_t kCapacity = 1024;
-    // Braces, keys, quotes and commas (54 bytes) and three 32-bit numbers
+    // Braces, keys, quotes and commas (83 bytes) and five 32-bit numbers
     // (11 bytes each at most), rounded up.
-    static constexpr std::size_t kMostBesidesStrings = 96;
+    static constexpr std::size_t kMostBesidesStrings = 160;
 
     static bool standsAsItIs(std::string_view text);
     template <std::size_t N>

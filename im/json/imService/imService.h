@@ -13,6 +13,7 @@
 namespace ctk::json {
 class JsonUnit;
 }
+struct ServerRefusal;
 
 class imService {
   public:
@@ -49,14 +50,18 @@ class imService {
     //   "sno"          the request's "sno" as an unsigned 32-bit number, when
     //                  "sno" is a number (-1 comes back as 4294967295)
     //   "result"       result
-    // A null label leaves "description" to the request alone.
-    void _makeRetMsg(int result, const ctk::json::JsonUnit& request, const char* label);
+    // A null label leaves "description" to the request alone. A non-null
+    // refusal adds "error_code" and "retry_after" after "result" (the
+    // response detail, envelopeText.h).
+    void _makeRetMsg(int result, const ctk::json::JsonUnit& request, const char* label,
+                     const ServerRefusal* refusal = nullptr);
     // ...then "reason" when reason is non-null.
     void _makeRetMsgWithReason(int result, const ctk::json::JsonUnit& request, const char* label,
                                const char* reason);
     // ...then "param", a copy of param. Note the order: param before request.
     void _makeRetMsgWithParam(int result, const ctk::json::JsonUnit& param,
-                              const ctk::json::JsonUnit& request, const char* label);
+                              const ctk::json::JsonUnit& request, const char* label,
+                              const ServerRefusal* refusal = nullptr);
     // Answers a request of which only the raw text is at hand (the forced
     // logout answers every request still queued with it): "description" only
     // from the request itself (no label), then "rsp", "sno", "result". A text

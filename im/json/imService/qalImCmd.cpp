@@ -11,6 +11,7 @@
 
 qalImCmd::~qalImCmd() {
     (void)worker_.stop();
+    connection_.stop();
     messageDispatch().target().detach(*this);
     queues().closeOutboundWaits();
 }

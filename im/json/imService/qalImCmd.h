@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "imService/ConnectionKeeper.h"
 #include "imService/qalImNotify.h"
 #include "imService/workerLoop.h"
 
 namespace ctk::json {
 class JsonUnit;
+}
+namespace immessage {
+class BaseMessage;
 }
 class Command;
 struct CommandRow;
@@ -24,12 +28,14 @@ class qalImCmd : public qalImNotify {
   public:
     qalImCmd() = default;
     // Ends what the engine runs, in this order, before its queues go: the
-    // worker thread (after the request in hand), its place as the receiver's
-    // event sink (waiting for a delivery in progress), and the host threads
-    // waiting in IMWaitMsgExport.
+    // worker thread (after the request in hand), the connection keeper's
+    // thread (after the callback or attempt in progress), its place as the
+    // receiver's event sink (waiting for a delivery in progress), and the
+    // host threads waiting in IMWaitMsgExport.
     ~qalImCmd() override;
 
     Worker& worker() { return worker_; }
+    ConnectionKeeper& connection() { return connection_; }
 
     // ---- Operations of the direct interface (and of their commands) -------
     // Answers every request still queued with result 1 without running it,
@@ -52,6 +58,12 @@ class qalImCmd : public qalImNotify {
     void processCmd(const char* text) override;
     // Runs row's handler on request, in the calling thread.
     void run(const CommandRow& row, const ctk::json::JsonUnit& request);
+
+    // ---- Events of the receiver that concern the connection: connectionState.cpp
+    // A logout or kick-out notification ends the session for the connection
+    // keeper first; every event is then emitted as qalImNotify does.
+    void emitEvent(int kind, const immessage::BaseMessage& message) override;
+    void linkLost(const imservice::LinkLoss& loss) override;
 
     // ---- Command handlers, by family ---------------------------------------
     // Lifecycle: start and stop of the message service: lifecycleCommands.cpp
@@ -185,6 +197,7 @@ class qalImCmd : public qalImNotify {
 
   private:
     Worker worker_{*this};
+    ConnectionKeeper connection_;
 };
 
 // The command code of a request: the low 16 bits of its numeric "cmd" read

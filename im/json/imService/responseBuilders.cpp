@@ -44,8 +44,9 @@ void reportRawRequestError(const std::optional<std::int32_t>& cmd, const char* t
 
 // The builders take the request by reference: a handler always has one (the
 // direct interface runs the engine's operations, never a handler).
-void imService::_makeRetMsg(int result, const JsonUnit& request, const char* label) {
-    sendEnvelope(*this, EnvelopeMembers(request, label, result, nullptr));
+void imService::_makeRetMsg(int result, const JsonUnit& request, const char* label,
+                            const ServerRefusal* refusal) {
+    sendEnvelope(*this, EnvelopeMembers(request, label, result, nullptr, refusal));
 }
 
 void imService::_makeRetMsgWithReason(int result, const JsonUnit& request, const char* label,
@@ -54,12 +55,12 @@ void imService::_makeRetMsgWithReason(int result, const JsonUnit& request, const
 }
 
 void imService::_makeRetMsgWithParam(int result, const JsonUnit& param, const JsonUnit& request,
-                                     const char* label) {
+                                     const char* label, const ServerRefusal* refusal) {
     // The envelope is written without "param" and the param's own text goes
     // in before its closing brace: the text of an envelope holding a copy of
     // param, without copying what may be a list of thousands of records. It
     // is written straight into the array that is queued.
-    const EnvelopeMembers members(request, label, result, nullptr);
+    const EnvelopeMembers members(request, label, result, nullptr, refusal);
     ctk::json::TextBuffer text;
     PlainEnvelope plain;
     if (plain.write(members)) {

@@ -310,6 +310,19 @@ QAL_IM_API bool SendMsgExport(char** text);
  * with *text owned by the host until IMFreeExportMsg; false on timeout, a
  * null text or no engine. Shut-down exports must not run while it waits. */
 QAL_IM_API bool IMWaitMsgExport(char** text, int timeoutMs);
+/* An addition to the 30 exports: with enabled 1, the response to a request
+ * that the server refused (its acknowledgement came with a failure) also
+ * carries the server's error code as "error_code" and, when the server said
+ * how long to wait before asking again, that wait in seconds as
+ * "retry_after", both after "result" and before "param":
+ *   {"description":"qal_im_getuserinfo","rsp":10,"sno":7,"result":1,
+ *    "error_code":1,"param":{...}}
+ * The codes are the server's (docs/reference/events.md). With enabled 0 (as
+ * when the library is loaded) every response is exactly as without this
+ * export. Works with or without an engine, from any thread; a request being
+ * answered at that moment gets either form. Returns 0, or 1 (nothing
+ * changed) for a value other than 0 and 1. */
+QAL_IM_API int ImSetResponseDetail(int enabled);
 /* Releases a text handed out by IMSendMsgExport. */
 QAL_IM_API void IMFreeExportMsg(char* text);
 QAL_IM_API void FreeExportMsg(char* text);
@@ -341,6 +354,67 @@ QAL_IM_API void ImFreeAck(ImLoginAckInfo* ack);
 QAL_IM_API void ImLogout(void);
 /* Sends a kick-out notification. */
 QAL_IM_API void ImKickOut(void);
+
+/* ---- Connection state and reconnect (additions to the 30 exports) ------ */
+
+/* States of the connection to the server, as the connection callback gets
+ * them. */
+#define QAL_IM_CONNECTION_CONNECTED 1    /* ImConnectToServer (or command 0x03) connected */
+#define QAL_IM_CONNECTION_LOST 2         /* the connection ended unasked, or reconnecting gave up */
+#define QAL_IM_CONNECTION_RECONNECTING 3 /* an attempt to reconnect is due */
+#define QAL_IM_CONNECTION_RESTORED 4     /* connected and logged in again */
+
+/* Receives each change of the connection's state: state is one of
+ * QAL_IM_CONNECTION_*, detail a short text naming its cause, valid only
+ * during the call, for a person (its wording may change):
+ *   CONNECTED     "connected to 127.0.0.1:7300"
+ *   LOST          "closed by the server", "no frame for 90 s" (a server that
+ *                 keeps its socket open but answers nothing, three heartbeat
+ *                 periods), "read failed: Connection reset by peer", the
+ *                 failure of a connect that replaced the connection, or why
+ *                 reconnecting ended ("the server refused to log in again:
+ *                 wrong account or password (error 2)")
+ *   RECONNECTING  when the next attempt comes and why the last one failed:
+ *                 "attempt 1 in 734 ms", "cannot connect to 127.0.0.1:7300:
+ *                 Connection refused; attempt 2 in 1612 ms"
+ *   RESTORED      "logged in again as alice on 127.0.0.1:7300"
+ * context is the value given to ImSetConnectionCallback. */
+typedef void (*ImConnectionCallback)(int state, const char* detail, void* context);
+
+/* Installs the connection callback (null removes it); with or without an
+ * engine, kept until replaced. The states come in the order they happened,
+ * one call at a time, on a thread of the library that holds none of the
+ * library's locks: the callback may call every export except IMServiceStartup,
+ * IMServiceShutDown, ImInit and ImUnInit (and their aliases). LOST comes
+ * within a second of the server closing the connection, and within three
+ * heartbeat periods (90 s) of the last frame from a server that keeps its
+ * socket open but stopped answering. Once this returns, the previous callback
+ * is not running on another thread and is not called again; called from
+ * inside the callback, it takes effect at once. With no callback installed
+ * (as when the library is loaded) and reconnecting off, the library behaves as
+ * without these exports. */
+QAL_IM_API void ImSetConnectionCallback(ImConnectionCallback callback, void* context);
+
+/* With enabled 1, a connection lost unasked (not after ImLogout, a forced
+ * logout, ImKickOut, a kick-out or logout by the server, or a refused login)
+ * while logged in is made again: the first attempt within a second, each
+ * further one after a delay that doubles up to max_delay_ms (0 or less:
+ * 30000), every delay shortened by a random part of up to a half so that many
+ * clients do not come back at once. An attempt connects as the last
+ * successful ImConnectToServer (or command 0x03) did and logs in with the
+ * session's token (the token of the last successful login, which the server
+ * then replaces: the ackTextE a host kept from ImLoginAckInfo no longer
+ * works); then the heartbeat runs again. Each step reaches the connection
+ * callback. Requests that failed when the connection dropped stay failed and
+ * nothing is sent again on the host's behalf; while reconnecting, requests
+ * fail at once. A login the server refuses ends the attempts with LOST and
+ * the server's reason; the host's own ImConnectToServer, ImLogin or ImLogout
+ * ends them too. Turn it on before ImConnectToServer and ImLogin: the library
+ * keeps the connect's settings and the session's token (wiped when no longer
+ * needed, never logged) only while it is on. With enabled 0 (as at load)
+ * nothing is kept and nothing reconnects. Works with or without an engine.
+ * Returns 0, or 1 (nothing changed) for an enabled other than 0 and 1. */
+QAL_IM_API int ImSetReconnect(int enabled, int max_delay_ms);
 
 /* ---- Base64 and gzip (0 success, 1 failure) ---------------------------- */
 

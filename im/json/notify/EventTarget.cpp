@@ -1,44 +1,25 @@
 #include "notify/EventTarget.h"
 
 namespace {
-// Deliveries in progress on this thread (a host callback may cause another).
-thread_local int tDeliveriesHere = 0;
+bool none(EventSink* sink) {
+    return sink == nullptr;
+}
 }  // namespace
 
 void EventTarget::attach(EventSink& sink) {
-    std::lock_guard<std::mutex> guard(lock_);
-    sink_ = &sink;
+    sink_.assign(&sink);
 }
 
 void EventTarget::detach(const EventSink& sink) {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (sink_ == &sink) sink_ = nullptr;
-    idle_.wait(guard, [this] { return busy_ == tDeliveriesHere; });
-}
-
-EventSink* EventTarget::current() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return sink_;
+    sink_.replace([&](EventSink*& attached) {
+        if (attached == &sink) attached = nullptr;
+    });
 }
 
 void EventTarget::deliver(int kind, const immessage::BaseMessage& message) {
-    EventSink* sink;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sink = sink_;
-        if (sink == nullptr) return;
-        ++busy_;
-    }
-    ++tDeliveriesHere;
-    struct Done {
-        EventTarget& target;
-        ~Done() {
-            --tDeliveriesHere;
-            std::lock_guard<std::mutex> guard(target.lock_);
-            --target.busy_;
-            // Cheap while nobody waits in detach.
-            target.idle_.notify_all();
-        }
-    } done{*this};
-    sink->emitEvent(kind, message);
+    sink_.use(none, [&](EventSink* sink) { sink->emitEvent(kind, message); });
+}
+
+void EventTarget::deliverLoss(const imservice::LinkLoss& loss) {
+    sink_.use(none, [&](EventSink* sink) { sink->linkLost(loss); });
 }

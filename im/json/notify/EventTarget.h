@@ -4,9 +4,7 @@
 // service keeps delivering: later events find no sink and are dropped.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "notify/CallGate.h"
 #include "notify/EventSink.h"
 
 class EventTarget {
@@ -17,14 +15,13 @@ class EventTarget {
     // this thread (a host callback withdrawing the sink) is not waited for.
     void detach(const EventSink& sink);
     // The sink attached now, or null.
-    EventSink* current() const;
+    EventSink* current() const { return sink_.current(); }
 
     // Hands the event to the attached sink; nothing when none is attached.
     void deliver(int kind, const immessage::BaseMessage& message);
+    // The same for the loss of the connection.
+    void deliverLoss(const imservice::LinkLoss& loss);
 
   private:
-    mutable std::mutex lock_;
-    std::condition_variable idle_;  // busy_ fell
-    EventSink* sink_ = nullptr;
-    int busy_ = 0;  // deliveries in progress, on every thread
+    CallGate<EventSink*> sink_;
 };

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kHeartbeatTimerName = "MessageDispatch";
 constexpr std::uint32_t kHeartbeatTimerSetting = 0;
+// Heartbeat periods without a frame after which the server is gone.
+constexpr int kSilentPeriods = 3;
 
 }  // namespace
 
@@ -19,7 +21,8 @@ MessageDispatch& messageDispatch() {
 MessageDispatch::MessageDispatch(std::uint32_t heartbeatPeriodMs)
     : heartbeat_(std::make_unique<HeartbeatTimer>(
           kHeartbeatTimerType, kHeartbeatTimerName, heartbeatPeriodMs,
-          &MessageDispatch::onHeartbeatTimer, kHeartbeatTimerSetting)) {
+          &MessageDispatch::onHeartbeatTimer, kHeartbeatTimerSetting)),
+      periodMs_(heartbeatPeriodMs) {
     // The manager is made before the receiver, so it outlives the receiver's
     // destructor, which kills the timer.
     (void)ctk::TimerManager::instance();
@@ -38,6 +41,10 @@ void MessageDispatch::onMessage(const immessage::BaseMessage* message) {
     notifyEvent(kind, *message);
 }
 
+void MessageDispatch::onLinkLost(const imservice::LinkLoss& loss) {
+    target_.deliverLoss(loss);
+}
+
 void notifyEvent(int kind, const immessage::BaseMessage& message) {
     if (isSuppressedEvent(kind)) return;
     messageDispatch().target().deliver(kind, message);
@@ -45,15 +52,38 @@ void notifyEvent(int kind, const immessage::BaseMessage& message) {
 
 int MessageDispatch::startHeartbeat() {
     heartbeat_->start(this, nullptr);
+    std::lock_guard lock(silenceMutex_);
+    applySilenceLocked();
     return 0;
 }
 
 void MessageDispatch::stopHeartbeat() {
     heartbeat_->stop();
+    std::lock_guard lock(silenceMutex_);
+    applySilenceLocked();
 }
 
 bool MessageDispatch::heartbeatRunning() const {
     return heartbeat_->running();
+}
+
+std::chrono::milliseconds MessageDispatch::heartbeatPeriod() const {
+    return std::chrono::milliseconds(periodMs_.load(std::memory_order_relaxed));
+}
+
+void MessageDispatch::watchSilence(bool on) {
+    std::lock_guard lock(silenceMutex_);
+    watchSilence_ = on;
+    applySilenceLocked();
+}
+
+void MessageDispatch::applySilenceLocked() {
+    const std::chrono::milliseconds wanted = watchSilence_ && heartbeat_->running()
+                                                 ? kSilentPeriods * heartbeatPeriod()
+                                                 : std::chrono::milliseconds(0);
+    if (wanted == silenceLimit_) return;
+    silenceLimit_ = wanted;
+    imservice::SetSilenceLimit(wanted);
 }
 
 ctk::OnTimerResult MessageDispatch::onHeartbeatTimer(void* /*argument*/) {
@@ -67,4 +97,5 @@ void MessageDispatch::setHeartbeatPeriodForTests(std::uint32_t periodMs) {
     heartbeat_ = std::make_unique<HeartbeatTimer>(kHeartbeatTimerType, kHeartbeatTimerName,
                                                   periodMs, &MessageDispatch::onHeartbeatTimer,
                                                   kHeartbeatTimerSetting);
+    periodMs_.store(periodMs, std::memory_order_relaxed);
 }

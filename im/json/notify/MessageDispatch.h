@@ -1,12 +1,18 @@
 // The message service's receiver: every incoming message becomes an event
 // (see eventTable.h), handed to the event sink attached now (the engine that
-// command 1 or ImInit made the target). It also owns
-// the heartbeat timer, which sends a Heartbeat every 30000 ms from a
-// successful direct login until logout, kick-out or forced logout.
+// command 1 or ImInit made the target), and so does the loss of the
+// connection. It also owns the heartbeat timer, which sends a Heartbeat every
+// 30000 ms from a successful direct login until logout, kick-out or forced
+// logout. While the heartbeat runs and silence is watched (a host that wants
+// connection states or reconnects), a connection from which nothing came for
+// three periods is lost: the server answers every heartbeat.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "ctk/timer.h"
 #include "imservice/Service.h"
@@ -27,6 +33,8 @@ class MessageDispatch : public imservice::MessageCallback {
     // kick-out (type 108) first stop the heartbeat, also while no
     // notification target exists.
     void onMessage(const immessage::BaseMessage* message) override;
+    // Hands the loss to the attached sink.
+    void onLinkLost(const imservice::LinkLoss& loss) override;
 
     // Where the events go: one sink at a time (see EventTarget).
     EventTarget& target() { return target_; }
@@ -36,6 +44,10 @@ class MessageDispatch : public imservice::MessageCallback {
     int startHeartbeat();
     void stopHeartbeat();
     bool heartbeatRunning() const;
+    std::chrono::milliseconds heartbeatPeriod() const;
+    // Whether a running heartbeat sets the service's silence limit to three
+    // periods (off: no limit, as at load).
+    void watchSilence(bool on);
     // Each expiry: sends one Heartbeat (not awaited) and keeps the timer going.
     ctk::OnTimerResult onHeartbeatTimer(void* argument);
 
@@ -45,8 +57,17 @@ class MessageDispatch : public imservice::MessageCallback {
 
   private:
     using HeartbeatTimer = ctk::Timer_T<MessageDispatch>;
+    // The limit the watch asks for now, given to the service when it
+    // changes (silenceMutex_ held).
+    void applySilenceLocked();
+
     std::unique_ptr<HeartbeatTimer> heartbeat_;
+    std::atomic<std::uint32_t> periodMs_;
     EventTarget target_;
+
+    std::mutex silenceMutex_;
+    bool watchSilence_ = false;
+    std::chrono::milliseconds silenceLimit_{0};  // the one the service has
 };
 
 // The one receiver, built when the library is loaded (first use) and

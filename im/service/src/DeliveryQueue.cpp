@@ -78,14 +78,23 @@ void DeliveryQueue::setReceiver(MessageCallback* receiver) {
 
 void DeliveryQueue::push(std::unique_ptr<immessage::BaseMessage> message, std::size_t bytes) {
     if (!message) return;
+    pushEntry(Entry{std::move(message), bytes, {}});
+}
+
+void DeliveryQueue::pushLoss(LinkLoss loss) {
+    pushEntry(Entry{nullptr, 0, std::move(loss)});
+}
+
+bool DeliveryQueue::pushEntry(Entry entry) {
     {
         std::lock_guard lock(mutex_);
-        if (stop_) return;  // no thread to deliver it: dropped like the queued ones at stop
-        queue_.push_back(Entry{std::move(message), bytes});
-        pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) + bytes,
+        if (stop_) return false;  // no thread to deliver it: dropped like the queued ones at stop
+        pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) + entry.bytes,
                             std::memory_order_relaxed);
+        queue_.push_back(std::move(entry));
     }
     wake_.notify_one();
+    return true;
 }
 
 void DeliveryQueue::discardPending() {
@@ -109,25 +118,30 @@ void DeliveryQueue::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) break;
-        std::unique_ptr<immessage::BaseMessage> message = std::move(queue_.front().message);
-        const std::size_t bytes = queue_.front().bytes;
+        Entry entry = std::move(queue_.front());
         queue_.pop_front();
+        const std::size_t bytes = entry.bytes;
         busy_ = true;
         lock.unlock();
         {
             std::lock_guard call(callMutex_);
             if (receiver_ != nullptr) {
                 try {
-                    receiver_->onMessage(message.get());
+                    if (entry.message) {
+                        receiver_->onMessage(entry.message.get());
+                    } else {
+                        receiver_->onLinkLost(entry.loss);
+                    }
                 } catch (...) {
                     // A receiver's failure must not end delivery for the messages after it.
                     servicelog::write(
                         immessage::LogLevel::Error,
-                        std::string("receiver threw while handling ") + message->typeName());
+                        std::string("receiver threw while handling ") +
+                            (entry.message ? entry.message->typeName() : "a lost connection"));
                 }
             }
         }
-        message.reset();
+        entry.message.reset();
         lock.lock();
         // Delivered: what it became now waits in the receiver's owner.
         pendingBytes_.store(pendingBytes_.load(std::memory_order_relaxed) - bytes,

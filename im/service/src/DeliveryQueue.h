@@ -1,5 +1,6 @@
-// The service's own thread: delivers incoming messages to the registered
-// receiver one at a time, in the order they were queued.
+// The service's own thread: delivers incoming messages, and the losses of
+// connections, to the registered receiver one at a time, in the order they
+// were queued.
 //
 // The thread can be stopped and started again, so that an owner that lives in
 // a static object joins it while the process is still running normally rather
@@ -45,6 +46,8 @@ class DeliveryQueue {
     // bytes: what the message takes in memory until it was delivered
     // (pendingBytes).
     void push(std::unique_ptr<immessage::BaseMessage> message, std::size_t bytes = 0);
+    // Tells the receiver of the loss after everything pushed before it.
+    void pushLoss(LinkLoss loss);
     // Drops every message not yet delivered.
     void discardPending();
     // Returns once every message pushed so far was delivered (or dropped).
@@ -61,10 +64,13 @@ class DeliveryQueue {
     std::mutex mutex_;  // guards queue_, busy_, stop_
     std::condition_variable wake_;
     std::condition_variable idle_;
+    // A message, or (message null) a loss.
     struct Entry {
         std::unique_ptr<immessage::BaseMessage> message;
         std::size_t bytes = 0;
+        LinkLoss loss;
     };
+    bool pushEntry(Entry entry);
     // Empties queue_ (mutex_ held); what was in it is released by the caller.
     std::deque<Entry> takeQueueLocked();
 

@@ -7,6 +7,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -46,7 +49,8 @@ struct Link {
     std::optional<Tcp::socket> plain;
     std::shared_ptr<asio::ssl::context> tlsContext;  // outlives tls
     std::unique_ptr<TlsStream> tls;
-    std::string peer;  // "host:port", for the log
+    std::string peer;      // "host:port", for the log
+    std::uint64_t id = 0;  // numbers the connections of the backend, from 1; the backend's lock
     // Answers may carry compressed texts of up to kMaxDecodedBody bytes.
     FrameDecoder decoder{kMaxFrameBody, kMaxDecodedBody};
     std::deque<std::string> outbox;
@@ -54,6 +58,10 @@ struct Link {
     bool closed = false;      // set on the I/O thread
     bool readPaused = false;  // the I/O thread's: reading waits for the host
     bool open = true;         // the backend's lock
+    // The I/O thread's: when the last bytes came, and the timer that closes
+    // the connection once the silence limit passed without any.
+    std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
+    std::optional<asio::steady_timer> silenceTimer;
 };
 
 inline std::string endpointText(const std::string& host, std::uint16_t port) {

@@ -104,9 +104,16 @@ class AnswerWatch {
 struct ConnectAttempt {
     bool done = false;
     bool connected = false;
+    std::uint64_t link = 0;  // the connection it opened
     ConnectError error = ConnectError::None;
     std::condition_variable wake;
 };
+
+// "90 s", or "600 ms" for a limit of no whole seconds.
+std::string durationText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
 
 // What one connection's reads land in; shared by the read in flight.
 using ReadBuffer = std::array<char, 16 * 1024>;
@@ -130,6 +137,11 @@ class NetworkBackend::Impl {
         std::lock_guard lock(mutex_);
         return current_ && current_->open;
     }
+    void setSilenceLimit(std::chrono::milliseconds limit);
+    std::string lastConnectFailure() {
+        std::lock_guard lock(mutex_);
+        return lastConnectFailure_;
+    }
 
     // Runs between startup and shutdown only, like the I/O thread: no thread
     // of the backend outlives shutdown.
@@ -142,6 +154,7 @@ class NetworkBackend::Impl {
                       immessage::AckMessage& ack);
     std::uint32_t nextSequence();
     void reportTls(TlsState state, std::int32_t code, const std::string& detail);
+    void noteConnectFailure(const std::string& detail);
     // mutex_ held.
     void dropCurrentLocked(const char* reason);
     void failWaitersLocked(const Link* link);
@@ -154,6 +167,9 @@ class NetworkBackend::Impl {
     bool installLink(const std::shared_ptr<ConnectAttempt>& attempt,
                      const std::shared_ptr<Link>& link);
     void readNext(const std::shared_ptr<Link>& link, const std::shared_ptr<ReadBuffer>& buffer);
+    // Arms the link's silence timer for the limit in force (cancels it at 0).
+    void watchSilence(const std::shared_ptr<Link>& link);
+    void checkSilence(const std::shared_ptr<Link>& link);
     // Bytes of received messages and of texts made from them that the host
     // has not taken yet.
     std::size_t bytesWaitingForHost();
@@ -179,6 +195,9 @@ class NetworkBackend::Impl {
 
     std::atomic<std::uint32_t> sequence_{0};
     AnswerWatch answerWatch_;
+    std::uint64_t lastLinkId_ = 0;    // mutex_
+    std::string lastConnectFailure_;  // mutex_
+    std::atomic<std::int64_t> silenceLimitMs_{0};
 };
 
 // ---------------------------------------------------------------- lifecycle
@@ -377,7 +396,7 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     if (timeoutSeconds <= 0) {
         // No time to connect in: fail the same way every time, not by a race.
         ack.errorCode_ = std::int32_t(ConnectError::TimedOut);
-        servicelog::write(LogLevel::Error, "connect failed: no time given");
+        noteConnectFailure("no time given");
         return false;
     }
 
@@ -422,7 +441,7 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
         if (!tls.context) {
             reportTls(tls.failure, 0, tls.detail);
             ack.errorCode_ = std::int32_t(ConnectError::TlsFailed);
-            servicelog::write(LogLevel::Error, "connect failed: " + tls.detail);
+            noteConnectFailure(tls.detail);
             return false;
         }
         plan.tlsContext = std::move(tls.context);
@@ -433,7 +452,7 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     if (!started_) {
         ack.errorCode_ = std::int32_t(ConnectError::NotStarted);
         lock.unlock();
-        servicelog::write(LogLevel::Error, "connect failed: service not started");
+        noteConnectFailure("service not started");
         return false;
     }
     dropCurrentLocked("replaced by a new connect");
@@ -449,10 +468,12 @@ bool NetworkBackend::Impl::connect(const immessage::ConnectArg& arg, immessage::
     if (!finished) {
         attempt->done = true;
         attempt->error = ConnectError::TimedOut;
+        lastConnectFailure_ = "timed out";
     }
     if (attempt_ == attempt) attempt_.reset();
     ack.result_ = attempt->connected;
     ack.errorCode_ = std::int32_t(attempt->error);
+    ack.link_ = attempt->link;
     return attempt->connected;
 }
 
@@ -479,13 +500,21 @@ void NetworkBackend::Impl::onConnectDone(const std::shared_ptr<ConnectAttempt>& 
         return;
     }
     servicelog::write(LogLevel::Info, "connected to " + link->peer);
+    link->lastHeard = std::chrono::steady_clock::now();
+    watchSilence(link);
     if (!outcome.leftover.empty() && !onBytes(link, outcome.leftover)) return;
     readNext(link, std::make_shared<ReadBuffer>());
 }
 
+void NetworkBackend::Impl::noteConnectFailure(const std::string& detail) {
+    servicelog::write(LogLevel::Error, "connect failed: " + detail);
+    std::lock_guard lock(mutex_);
+    lastConnectFailure_ = detail;
+}
+
 void NetworkBackend::Impl::finishConnect(const std::shared_ptr<ConnectAttempt>& attempt,
                                          ConnectError error, const std::string& detail) {
-    servicelog::write(LogLevel::Error, "connect failed: " + detail);
+    noteConnectFailure(detail);
     std::lock_guard lock(mutex_);
     if (attempt->done) return;
     attempt->done = true;
@@ -497,9 +526,11 @@ bool NetworkBackend::Impl::installLink(const std::shared_ptr<ConnectAttempt>& at
                                        const std::shared_ptr<Link>& link) {
     std::lock_guard lock(mutex_);
     if (attempt->done) return false;
+    link->id = ++lastLinkId_;
     current_ = link;
     attempt->done = true;
     attempt->connected = true;
+    attempt->link = link->id;
     attempt->wake.notify_all();
     return true;
 }
@@ -520,7 +551,11 @@ void NetworkBackend::Impl::failWaitersLocked(const Link* link) {
     }
 }
 
+// I/O thread. The connection in use, closed here rather than by a new
+// connect or the shut-down (which take it out of use first), is lost: the
+// receiver is told after every message that came on it.
 void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const std::string& reason) {
+    bool lost = false;
     {
         // Under the lock: a caller's thread may be about to write on the
         // socket, and must not meet a closed (or reused) descriptor.
@@ -531,10 +566,61 @@ void NetworkBackend::Impl::closeLink(const std::shared_ptr<Link>& link, const st
         link->socket().shutdown(Tcp::socket::shutdown_both, ignored);
         link->socket().close(ignored);
         link->open = false;
-        if (current_ == link) current_.reset();
+        if (current_ == link) {
+            current_.reset();
+            lost = true;
+        }
         failWaitersLocked(link.get());
     }
+    if (link->silenceTimer) link->silenceTimer->cancel();
     servicelog::write(LogLevel::Info, "disconnected from " + link->peer + ": " + reason);
+    if (lost) delivery.pushLoss(LinkLoss{link->id, reason});
+}
+
+void NetworkBackend::Impl::setSilenceLimit(std::chrono::milliseconds limit) {
+    silenceLimitMs_.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    // The connection in use takes the new limit on the I/O thread, which
+    // owns its timer.
+    asio::post(*io_, [this] {
+        std::shared_ptr<Link> link;
+        {
+            std::lock_guard lock(mutex_);
+            link = current_;
+        }
+        if (link) watchSilence(link);
+    });
+}
+
+void NetworkBackend::Impl::watchSilence(const std::shared_ptr<Link>& link) {
+    const std::chrono::milliseconds limit(silenceLimitMs_.load(std::memory_order_acquire));
+    if (link->closed) return;
+    if (limit.count() == 0) {
+        if (link->silenceTimer) link->silenceTimer->cancel();
+        return;
+    }
+    if (!link->silenceTimer) link->silenceTimer.emplace(*io_);
+    link->silenceTimer->expires_at(link->lastHeard + limit);
+    // The timer belongs to the link: its wait must not keep the link alive.
+    link->silenceTimer->async_wait(
+        [this, weak = std::weak_ptr<Link>(link)](const asio::error_code& ec) {
+            if (ec) return;  // re-armed or cancelled
+            if (std::shared_ptr<Link> held = weak.lock()) checkSilence(held);
+        });
+}
+
+void NetworkBackend::Impl::checkSilence(const std::shared_ptr<Link>& link) {
+    const std::chrono::milliseconds limit(silenceLimitMs_.load(std::memory_order_acquire));
+    if (link->closed || limit.count() == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Reading that waits for the host is no silence of the server's.
+    if (link->readPaused) link->lastHeard = now;
+    if (now - link->lastHeard >= limit) {
+        closeLink(link, "no frame for " + durationText(limit));
+        return;
+    }
+    watchSilence(link);
 }
 
 std::size_t NetworkBackend::Impl::bytesWaitingForHost() {
@@ -584,6 +670,7 @@ void NetworkBackend::Impl::readNext(const std::shared_ptr<Link>& link,
 }
 
 bool NetworkBackend::Impl::onBytes(const std::shared_ptr<Link>& link, std::string_view bytes) {
+    link->lastHeard = std::chrono::steady_clock::now();
     const bool wellFormed = link->decoder.feed(bytes);
     while (auto frame = link->decoder.next()) onFrame(link, std::move(*frame));
     if (!wellFormed) {
@@ -728,6 +815,12 @@ void NetworkBackend::waitIdle() {
 }
 bool NetworkBackend::connected() const {
     return impl_->connected();
+}
+void NetworkBackend::setSilenceLimit(std::chrono::milliseconds limit) {
+    impl_->setSilenceLimit(limit);
+}
+std::string NetworkBackend::lastConnectFailure() const {
+    return impl_->lastConnectFailure();
 }
 
 }  // namespace imservice

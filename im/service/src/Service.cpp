@@ -103,6 +103,14 @@ bool SendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& a
     return current()->sendAndWait(request, ack, timeoutSeconds);
 }
 
+void SetSilenceLimit(std::chrono::milliseconds limit) {
+    current()->setSilenceLimit(limit);
+}
+
+std::string LastConnectFailure() {
+    return current()->lastConnectFailure();
+}
+
 Backend* UseBackend(std::unique_ptr<Backend> backend) {
     ServiceState& s = state();
     std::shared_ptr<Backend> installed(std::move(backend));

@@ -219,8 +219,32 @@ void TestBackend::inject(const immessage::BaseMessage& message) {
     inject(message.clone());
 }
 
+void TestBackend::injectLinkLoss(LinkLoss loss) {
+    delivery_->pushLoss(std::move(loss));
+}
+
 void TestBackend::waitIdle() {
     delivery_->waitIdle();
+}
+
+void TestBackend::setSilenceLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    silenceLimit_ = limit;
+}
+
+std::chrono::milliseconds TestBackend::silenceLimit() const {
+    std::lock_guard lock(mutex_);
+    return silenceLimit_;
+}
+
+void TestBackend::setLastConnectFailure(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    lastConnectFailure_ = text;
+}
+
+std::string TestBackend::lastConnectFailure() const {
+    std::lock_guard lock(mutex_);
+    return lastConnectFailure_;
 }
 
 }  // namespace imservice

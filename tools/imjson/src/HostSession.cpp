@@ -76,6 +76,12 @@ class Receiver {
     std::thread thread_;
 };
 
+// Prints each state of the connection as the library reports it, on the
+// library's thread.
+void printConnectionState(int state, const char* detail, void* transcript) {
+    static_cast<Transcript*>(transcript)->connection(state, detail != nullptr ? detail : "");
+}
+
 // The label a request text names by its "cmd", or "".
 std::string requestName(const std::string& text) {
     const auto code = requestCode(text);
@@ -95,6 +101,8 @@ class Session {
           interrupted_(interrupted) {}
 
     int run(const std::string& password) {
+        api_.ImSetConnectionCallback(&printConnectionState, &transcript_);
+        if (options_.reconnect) api_.ImSetReconnect(1, 0);
         api_.ImInit();
         int status = kExitDone;
         {
@@ -109,6 +117,7 @@ class Session {
             if (loggedIn_) logout();
             receiver.stop();
         }
+        api_.ImSetConnectionCallback(nullptr, nullptr);
         transcript_.session("uninit", api_.ImUnInit());
         return status;
     }

@@ -35,6 +35,8 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
     resolve(handle, "IMRecvMsgImport", api.IMRecvMsgImport, missing);
     resolve(handle, "IMWaitMsgExport", api.IMWaitMsgExport, missing);
     resolve(handle, "IMFreeExportMsg", api.IMFreeExportMsg, missing);
+    resolve(handle, "ImSetConnectionCallback", api.ImSetConnectionCallback, missing);
+    resolve(handle, "ImSetReconnect", api.ImSetReconnect, missing);
     if (!missing.empty()) {
         error = path + " does not export " + missing;
         return nullptr;

@@ -19,6 +19,8 @@ struct LibraryApi {
     decltype(&::IMRecvMsgImport) IMRecvMsgImport = nullptr;
     decltype(&::IMWaitMsgExport) IMWaitMsgExport = nullptr;
     decltype(&::IMFreeExportMsg) IMFreeExportMsg = nullptr;
+    decltype(&::ImSetConnectionCallback) ImSetConnectionCallback = nullptr;
+    decltype(&::ImSetReconnect) ImSetReconnect = nullptr;
 };
 
 class Library {

@@ -122,6 +122,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             ok = number(options.clientType);
         } else if (flag == "--login-wait") {
             ok = number(options.loginWaitSeconds);
+        } else if (flag == "--reconnect") {
+            options.reconnect = true;
         } else {
             error = "unknown flag " + flag + " (imjson --help-all lists them)";
             return std::nullopt;
@@ -216,6 +218,10 @@ Session:
   --client-type N          the login's client type (loginValueA), default 0;
                            one session per account and client type
   --login-wait SECONDS     how long to wait for the login answer, default 10
+  --reconnect              a connection lost while logged in is made again
+                           (ImSetReconnect): delays doubling up to 30 s, a
+                           login with the session's token. The connection's
+                           states are printed as they happen either way
   --tls                    connect with TLS (network access mode 1)
   --tls-root FILE          root certificate (PEM) to verify the server with
   --tls-verify N           certificate verification mode; 2 turns it off
@@ -281,8 +287,10 @@ Output records (--output lines), members in this order:
   kind "request" (what was handed in), "response" (name: the command label
   from the low 16 bits of "rsp"), "notify" (name: the event name), "text",
   "session" (connect, login, logout, uninit; result 0 or 1), "wait" (result
-  "ok", "timeout" or "unexpected result N"), "note". "host" appears with --tag, "result" and "text"
-  where they apply.
+  "ok", "timeout" or "unexpected result N"), "connection" (name connected,
+  lost, reconnecting or restored, as the library reports them, and "detail"
+  in place of "result": the cause), "note". "host" appears with --tag,
+  "result" and "text" where they apply.
 
 Commands (code, label):
 )" + commandList() +

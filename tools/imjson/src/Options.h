@@ -26,6 +26,8 @@ struct Options {
     TlsOptions tls;
     int clientType = 0;
     int loginWaitSeconds = 10;
+    // A connection lost while logged in is made again (ImSetReconnect).
+    bool reconnect = false;
     // At the end of the input: how long to wait for outstanding responses
     // after the last text (0: log out at once). Above the library's 30 s
     // wait for a server answer.

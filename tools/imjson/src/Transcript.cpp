@@ -10,6 +10,7 @@
 
 #include "Catalogue.h"
 #include "JsonText.h"
+#include "qal_im_json.h"
 
 namespace imjson {
 namespace {
@@ -68,7 +69,7 @@ Transcript::Transcript(std::FILE* out, OutputForm form, bool colour, std::string
     : out_(out), form_(form), colour_(colour), tag_(std::move(tag)) {}
 
 void Transcript::emit(std::string_view kind, std::string_view name, std::string_view tail,
-                      std::string_view jsonText) {
+                      std::string_view jsonText, std::string_view tailKey) {
     std::string block;
     if (form_ == OutputForm::Pretty) {
         block = heading(tag_, kind, name, tail, colour_) + "\n";
@@ -77,7 +78,7 @@ void Transcript::emit(std::string_view kind, std::string_view name, std::string_
         block = "{\"at\":" + std::to_string(nowMicroseconds());
         if (!tag_.empty()) block += ",\"host\":" + quoted(tag_);
         block += ",\"kind\":" + quoted(kind) + ",\"name\":" + quoted(name);
-        if (!tail.empty()) block += ",\"result\":" + std::string(tail);
+        if (!tail.empty()) block += "," + quoted(tailKey) + ":" + std::string(tail);
         if (!jsonText.empty()) block += ",\"text\":" + std::string(jsonText);
         block += "}\n";
     }
@@ -110,6 +111,15 @@ void Transcript::wait(std::string_view name, std::string_view outcome) {
     emit("wait", name, quoted(outcome), "");
 }
 
+void Transcript::connection(int state, std::string_view detail) {
+    static const char* const kStates[] = {"connected", "lost", "reconnecting", "restored"};
+    const std::string name =
+        state >= QAL_IM_CONNECTION_CONNECTED && state <= QAL_IM_CONNECTION_RESTORED
+            ? kStates[state - QAL_IM_CONNECTION_CONNECTED]
+            : "state " + std::to_string(state);
+    emit("connection", name, quoted(detail), "", "detail");
+}
+
 void Transcript::note(std::string_view text) {
     emit("note", text, "", "");
 }
@@ -131,7 +141,7 @@ void renderLines(std::FILE* in, std::FILE* out, bool colour) {
                            ? std::string(it->value.GetString())
                            : std::string();
             };
-            std::string tail;
+            std::string tail = text("detail");
             if (auto it = record.FindMember("result"); it != record.MemberEnd()) {
                 tail = it->value.IsString() ? it->value.GetString()
                                             : std::to_string(it->value.GetInt());

@@ -8,8 +8,9 @@
 //   {"at":microseconds since 1970,"host":tag (only with a tag),"kind":k,"name":n,...}
 // where kind is "request", "response", "notify" or "text" (followed by
 // "text": the JSON text itself, unchanged), "session" ("result": the step's
-// result), "wait" ("result": "ok", "timeout" or "unexpected result N") or
-// "note" (name only).
+// result), "wait" ("result": "ok", "timeout" or "unexpected result N"),
+// "connection" (name "connected", "lost", "reconnecting" or "restored",
+// "detail": its cause) or "note" (name only).
 // Lines from several hosts sort by time with `sort`, and renderLines turns
 // them back into the pretty form.
 #pragma once
@@ -38,11 +39,14 @@ class Transcript {
     void session(std::string_view step, int result);
     // outcome: "ok", "timeout" or "unexpected result N".
     void wait(std::string_view name, std::string_view outcome);
+    // A change of the connection's state (QAL_IM_CONNECTION_*), as it happens.
+    void connection(int state, std::string_view detail);
     void note(std::string_view text);
 
   private:
+    // tail goes in as the member tailKey ("result" unless said otherwise).
     void emit(std::string_view kind, std::string_view name, std::string_view tail,
-              std::string_view jsonText);
+              std::string_view jsonText, std::string_view tailKey = "result");
     std::FILE* out_;
     OutputForm form_;
     bool colour_;

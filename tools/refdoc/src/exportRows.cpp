@@ -83,6 +83,26 @@ const ExportRow kRows[] = {
      "an addition to the 30 exports: as `IMSendMsgExport`, but waits up to timeoutMs for a "
      "text instead of returning false at once, so a host needs no polling loop",
      "the collector, as IMSendMsgExport; ImUnInit must not run while it waits"},
+    {{"ImSetConnectionCallback"},
+     "ImSetConnectionCallback(callback, context)",
+     "an addition to the 30 exports: the connection's states (`QAL_IM_CONNECTION_CONNECTED`, "
+     "`_LOST`, `_RECONNECTING`, `_RESTORED`) with a short text of their cause, as they happen "
+     "(see [connection](connection.md)); null removes it and waits for a call in progress",
+     "any thread, with or without an engine, also from inside the callback; the callback runs "
+     "on a thread of the library holding none of its locks and may call every export but the "
+     "start-up and shut-down ones"},
+    {{"ImSetReconnect"},
+     "ImSetReconnect(enabled, max_delay_ms)",
+     "an addition to the 30 exports: 1 makes a connection lost while logged in again (delays "
+     "doubling from 1 s up to max_delay_ms, the session's token, the heartbeat restarted), "
+     "never after a logout, a kick-out or a refused login; turn it on before connecting",
+     "any thread, with or without an engine"},
+    {{"ImSetResponseDetail"},
+     "ImSetResponseDetail(enabled)",
+     "an addition to the 30 exports: 1 adds the server's \"error_code\" (and its wait as "
+     "\"retry_after\", when it gave one) to the response of a request the server refused, "
+     "after \"result\"; 0, as at load, leaves every response as it is",
+     "any thread at any time, with or without an engine"},
     {{"IMFreeExportMsg", "FreeExportMsg"},
      "IMFreeExportMsg(text)",
      "release a text taken with either of them",

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "errorReports.h"
 #include "exportRows.h"
 #include "imService/commandTable.h"
 #include "immessage/Notifications.h"
@@ -390,6 +391,7 @@ std::string eventsPage() {
         }
         if (kind == kErrorEventKind) {
             if (const auto* error = messageNamed("ErrorNotify")) writeFields(out, *error);
+            writeErrorReports(out);
             continue;
         }
         auto it = producers.find(kind);

@@ -105,17 +105,18 @@ std::string textOf(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The acknowledgement's members filled with sample (or empty) values,
-// accepted (result true, error code 0).
+// The acknowledgement's members filled with sample (or empty) values, with
+// the verdict's result, error code and wait.
 void fillSample(const immessage::MessageDescription& ack, Acknowledgements filled,
-                immessage::AckMessage& out) {
+                const SampleVerdict& verdict, immessage::AckMessage& out) {
     rapidjson::Document document;
     const rapidjson::Value sample = sampleFields(ack.fields, filled, document.GetAllocator());
     const std::string text = textOf(sample);
     const ctk::json::JsonInputStream parsed(std::string_view{text});
     out.readJson(parsed.unit());
-    out.result_ = true;
-    out.errorCode_ = 0;
+    out.result_ = verdict.accepted;
+    out.errorCode_ = verdict.errorCode;
+    out.retryAfter_ = verdict.retryAfter;
 }
 
 const immessage::MessageDescription* answerOf(std::uint32_t type) {
@@ -128,7 +129,8 @@ const immessage::MessageDescription* answerOf(std::uint32_t type) {
     return nullptr;
 }
 
-void answerEveryRequest(imservice::TestBackend& backend, Acknowledgements filled) {
+void answerEveryRequest(imservice::TestBackend& backend, Acknowledgements filled,
+                        const SampleVerdict& verdict) {
     for (const auto& request : immessage::allMessages()) {
         if (request.answeredBy == 0) continue;
         const auto& all = immessage::allMessages();
@@ -137,9 +139,9 @@ void answerEveryRequest(imservice::TestBackend& backend, Acknowledgements filled
         });
         if (ack == all.end()) continue;
         const immessage::MessageDescription* description = &*ack;
-        backend.answer(request.type, [description, filled](const immessage::BaseMessage&,
-                                                           immessage::AckMessage& out) {
-            fillSample(*description, filled, out);
+        backend.answer(request.type, [description, filled, verdict](const immessage::BaseMessage&,
+                                                                    immessage::AckMessage& out) {
+            fillSample(*description, filled, verdict, out);
             return true;
         });
     }
@@ -249,10 +251,10 @@ std::string sampleRequest(std::uint32_t code, RequestSteps steps, const rapidjso
 }
 
 CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request,
-                                         Acknowledgements filled) {
+                                         Acknowledgements filled, const SampleVerdict& verdict) {
     auto* backend = static_cast<imservice::TestBackend*>(
         imservice::UseBackend(std::make_unique<imservice::TestBackend>()));
-    answerEveryRequest(*backend, filled);
+    answerEveryRequest(*backend, filled, verdict);
     ImInit();
     backend->clear();
     CommandRun run;

@@ -52,10 +52,20 @@ struct CommandRun {
     std::vector<std::string> messages;  // the classes sent, each answer after its request
     std::string error;                  // why the run failed, "" when it did not
 };
+// How the sample acknowledgements answer: accepted (the documented case),
+// or refused with an error code and a wait.
+struct SampleVerdict {
+    bool accepted = true;
+    std::int32_t errorCode = 0;
+    std::int32_t retryAfter = 0;
+};
+
 // Runs request through the engine (ImInit, IMSendCmd, or IMRecvMsgImport
 // for the forced logout, ImUnInit) with a fresh test backend answering every
-// request that waits with an acknowledgement of sample (or empty) values.
+// request that waits with an acknowledgement of sample (or empty) values
+// carrying verdict.
 CommandRun runWithSampleAcknowledgements(std::uint32_t code, const std::string& request,
-                                         Acknowledgements filled = Acknowledgements::Sample);
+                                         Acknowledgements filled = Acknowledgements::Sample,
+                                         const SampleVerdict& verdict = {});
 
 }  // namespace refdoc

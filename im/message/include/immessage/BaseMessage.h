@@ -57,17 +57,22 @@ class BaseMessage {
 // A request to the server, or a message sent to it without an answer.
 class ArgMessage : public BaseMessage {};
 
-// An acknowledgement: every one carries the server's verdict and error code.
+// An acknowledgement: every one carries the server's verdict and error code,
+// and for a refusal that ends by itself (a login lockout) the seconds to
+// wait before asking again (0: none given). A peer that does not know
+// retryAfter_ neither sends it nor reads it, so it stays 0 there.
 class AckMessage : public BaseMessage {
   public:
     bool result_ = false;
     std::int32_t errorCode_ = 0;
+    std::int32_t retryAfter_ = 0;
 
   protected:
     template <class Self, class V>
     static void visitBase(Self& self, V&& v) {
         v("result", self.result_);
         v("error_code", self.errorCode_);
+        v("retry_after", self.retryAfter_);
     }
 };
 

@@ -40,7 +40,11 @@ IM_RECORD(LoginAckItem, IM_MEMBERS_LoginAckItem)
     M(std::vector<std::int32_t>, cipherList_, "cipher_list")
 IM_SECRET_MESSAGE(ConnectArg, ArgMessage, msgtype::ConnectArg, IM_MEMBERS_ConnectArg)
 
-IM_MESSAGE(ConnectAck, AckMessage, msgtype::ConnectAck, IM_NO_MEMBERS)
+// Filled by the client's own message service, never sent: link_ numbers the
+// connection the connect opened (0 when it failed), as the service's reports
+// of a lost connection name it.
+#define IM_MEMBERS_ConnectAck(M) M(std::uint64_t, link_, "link")
+IM_MESSAGE(ConnectAck, AckMessage, msgtype::ConnectAck, IM_MEMBERS_ConnectAck)
 
 // Logs in; carries the password and the token.
 #define IM_MEMBERS_LoginArg(M)                     \

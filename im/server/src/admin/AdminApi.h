@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "admin/HttpServer.h"
+#include "http/HttpServer.h"
 #include "imserver/ServerConfig.h"
 #include "imserver/store/Store.h"
 

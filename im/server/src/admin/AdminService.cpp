@@ -7,11 +7,11 @@
 #include "admin/Backup.h"
 #include "admin/ConsoleFiles.h"
 #include "admin/ConsoleSessions.h"
-#include "admin/HttpServer.h"
 #include "core/BatchCommitter.h"
 #include "core/CoreThread.h"
 #include "ctk/json.h"
 #include "ctk/wipe.h"
+#include "http/HttpServer.h"
 #include "imserver/PasswordHasher.h"
 #include "imserver/ServerLog.h"
 
@@ -20,6 +20,10 @@ namespace imserver {
 namespace {
 
 constexpr const char* kCookie = "imadmin_session";
+// The address's bounds (docs/server.md, "The admin API"): an answer may wait
+// for a large backup.
+constexpr HttpLimits kLimits{8 * 1024, 64 * 1024, std::chrono::seconds(5),
+                             std::chrono::seconds(600), 16};
 constexpr std::size_t kShortestPassword = 8;
 
 HttpResponse failure(int status, const std::string& text) {
@@ -70,7 +74,7 @@ class AdminService::Impl {
         : parts_(std::move(parts)),
           api_(parts_.store, parts_.sessions, parts_.hooks, parts_.config, parts_.figures),
           http_(
-              io,
+              io, "the admin API", kLimits,
               [this](HttpRequest request, HttpServer::Respond respond) {
                   route(std::move(request), std::move(respond));
               },

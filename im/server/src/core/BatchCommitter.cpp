@@ -61,22 +61,21 @@ void BatchCommitter::commit(std::vector<TimePoint> answered) {
     if (bus != nullptr) bus->sendQueued();
     if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
     if (!store_.syncsApart()) {
-        network_.flush(true);
+        // Observed before the answers leave: a client that reads the
+        // metrics once answered finds its request counted.
         observeLatency(answered);
+        network_.flush(true);
         tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
-        // The answers' latency ends when they are let out, after the sync
-        // (or the commit under way: the next batch runs meanwhile).
+        // The answers' latency ends as they are let out, after the sync (or
+        // the commit under way: the next batch runs meanwhile).
         syncThread_.submit(
             [this, batch = std::move(batch), answered = std::move(answered), committed,
              commitDone = std::move(commitDone), tell](bool durable) {
                 bool kept = durable && finishCommit(commitDone);
+                if (kept) observeLatency(answered);
                 batch(kept);
-                if (kept) {
-                    observeLatency(answered);
-                } else if (!durable) {
-                    syncFailed(committed);
-                }
+                if (!durable) syncFailed(committed);
                 tell(kept);
             },
             committed);

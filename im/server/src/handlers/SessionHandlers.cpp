@@ -63,12 +63,15 @@ MultiDeviceNotify deviceNotice(const std::string& account, std::int32_t clientTy
     return notice;
 }
 
-void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text) {
+// retryAfterSeconds: when the same login may be tried again (0: no wait).
+void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, const char* text,
+                 std::int32_t retryAfterSeconds = 0) {
     logLogin(context.session, arg.account_, arg.authType_, arg.loginValueA_, error);
     LoginAck ack;
     ack.loginResult_ = kLoginRefused;
     ack.errorSource_ = "imserver";
     ack.errorText_ = text;
+    ack.retryAfter_ = retryAfterSeconds;
     context.reply(ack, error);
 }
 
@@ -218,9 +221,10 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     }
     const std::string address = context.session.address;
     if (std::int64_t waitMs = throttle.admit(arg.account_, address); waitMs > 0) {
+        const auto waitSeconds = std::int32_t((waitMs + 999) / 1000);
         std::string text =
-            "too many failed logins, try again in " + std::to_string((waitMs + 999) / 1000) + " s";
-        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str());
+            "too many failed logins, try again in " + std::to_string(waitSeconds) + " s";
+        refuseLogin(context, arg, ErrorCode::TooManyAttempts, text.c_str(), waitSeconds);
         return;
     }
     // Admitted: the attempt counts as failed until its hash says otherwise,

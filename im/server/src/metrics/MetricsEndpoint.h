@@ -1,9 +1,9 @@
-// The metrics endpoint: a minimal HTTP/1.1 server that answers GET /metrics
-// with the exposition text and 404 to any other path. It runs on an Asio
-// I/O context it is given (the network's), off by default, and is still a
-// socket an attacker may reach: a request must arrive whole within a few
-// seconds and a few KiB, few scrapes are served at once, and every answer
-// closes its connection.
+// The metrics endpoint: GET /metrics answered with the exposition text, 404
+// for any other path, over the server's small HTTP server (HttpServer.h) on
+// an Asio I/O context it is given (the network's), off by default. It is
+// still a socket an attacker may reach: a request must arrive whole within a
+// few seconds and a few KiB, few scrapes are served at once, and every
+// answer closes its connection.
 #pragma once
 
 #include <cstdint>

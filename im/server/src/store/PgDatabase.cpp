@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -156,6 +157,12 @@ class PgConnection {
         queue(Deferred{sql, preparedName(sql, parameters), parameters});
     }
     bool deferredFailed() const { return deferredFailed_; }
+    // Closes the connection; the next use opens a new one.
+    void drop() {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        broken_ = true;
+    }
     // Whether a deferred statement failed since the last call: the
     // transaction it was part of cannot be committed.
     bool takeDeferredFailure() {
@@ -509,7 +516,12 @@ class PgStatement final : public StatementEngine {
 
 class PgDatabase final : public DatabaseEngine {
   public:
-    PgDatabase(const std::string& location, int connections) : pool_(location, connections) {}
+    PgDatabase(const std::string& location, int connections)
+        : pool_(location, connections),
+          nodeLock_("SELECT pg_advisory_xact_lock(" +
+                    std::to_string(std::int64_t(std::random_device()()) << 31 ^
+                                   std::int64_t(std::random_device()())) +
+                    ")") {}
     ~PgDatabase() override {
         for (auto& [thread, held] : slots_) finishUntaken(held);
     }
@@ -560,6 +572,11 @@ class PgDatabase final : public DatabaseEngine {
             try {
                 connection->takeDeferredFailure();  // of an earlier transaction
                 connection->exec("BEGIN", true);
+                // This node's transactions take their rows one after
+                // another: one whose commit is under way holds the lock
+                // until it is done, so the next cannot take a row it still
+                // needs (no deadlock between two batches in flight).
+                connection->defer(nodeLock_.c_str());
             } catch (...) {
                 pool_.release(connection);
                 throw;
@@ -659,6 +676,9 @@ class PgDatabase final : public DatabaseEngine {
         try {
             connection->finishCommit();
         } catch (...) {
+            // Its transaction may be left aborted, holding its locks: closed,
+            // so that the database lets them go now.
+            connection->drop();
             failure = std::current_exception();
         }
         pool_.release(connection);
@@ -724,6 +744,7 @@ class PgDatabase final : public DatabaseEngine {
     }
 
     PgPool pool_;
+    const std::string nodeLock_;  // the advisory lock of this node's transactions
     std::mutex commitsMutex_;
     std::condition_variable commitsDone_;
     int commitsInFlight_ = 0;  // guarded by commitsMutex_

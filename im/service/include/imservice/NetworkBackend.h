@@ -15,7 +15,13 @@
 //   returns false until the next successful connect. A SendAndWait with a
 //   timeout of 0 or less sends nothing and returns false.
 // - Messages the server sends on its own reach the receiver on the backend's
-//   delivery thread, in the order they arrived.
+//   delivery thread, in the order they arrived; so does the loss of the
+//   connection in use (MessageCallback::onLinkLost), after them. Every
+//   connection has a number, from 1, which its ConnectAck's link_ and the
+//   loss carry.
+// - With a silence limit (setSilenceLimit), a connection from which no byte
+//   came for that long is closed as lost ("no frame for 90 s"); while
+//   reading waits for the host (HostBacklog.h) it is not silent.
 //
 // TLS (netAccessMode_ 1 or 2):
 //   tlsVersion_     0: TLS 1.2 or newer (also for unknown values)
@@ -36,8 +42,10 @@
 // message (type 190) carrying a TlsState code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "imservice/Service.h"
 
@@ -81,6 +89,8 @@ class NetworkBackend : public Backend {
     bool send(const immessage::BaseMessage& message) override;
     bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                      int timeoutSeconds) override;
+    void setSilenceLimit(std::chrono::milliseconds limit) override;
+    std::string lastConnectFailure() const override;
 
     // Returns once every message received so far was delivered to the receiver.
     void waitIdle();

@@ -7,6 +7,7 @@
 // that unit tests install with UseBackend().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,12 +16,24 @@
 
 namespace imservice {
 
+// A connection that ended without being asked to: the server closed it, a
+// read or write failed, the server sent what cannot be read, or nothing came
+// from it for the silence limit. Closing it by a new connect or by Shutdown
+// is no loss.
+struct LinkLoss {
+    std::uint64_t link = 0;  // the connection's number (ConnectAck::link_)
+    std::string reason;      // "closed by the server", "no frame for 90 s", ...
+};
+
 // Receives every message the server sends, on the service's own thread. The
 // message is valid only for the duration of the call.
 class MessageCallback {
   public:
     virtual ~MessageCallback() = default;
     virtual void onMessage(const immessage::BaseMessage* message) = 0;
+    // The connection in use was lost; on the same thread, after every message
+    // that came on it.
+    virtual void onLinkLost(const LinkLoss& loss) { (void)loss; }
 };
 
 // What carries messages. Implementations: NetworkBackend, TestBackend.
@@ -34,6 +47,12 @@ class Backend {
     virtual bool send(const immessage::BaseMessage& message) = 0;
     virtual bool sendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                              int timeoutSeconds) = 0;
+    // A connection from which nothing arrived for limit is closed as lost
+    // (zero: never). Applies to the connection in use and the later ones.
+    virtual void setSilenceLimit(std::chrono::milliseconds limit) { (void)limit; }
+    // What made the latest failed connect fail, for a person ("" when none
+    // failed yet).
+    virtual std::string lastConnectFailure() const { return {}; }
     // Told of every SetLogParams call after the service has applied it. The
     // service writes its log itself, so backends normally ignore this; the test
     // backend records it.
@@ -59,6 +78,11 @@ bool Send(const immessage::BaseMessage& message);
 // is decoded into ack. True when the acknowledgement arrived in time.
 bool SendAndWait(const immessage::BaseMessage& request, immessage::AckMessage& ack,
                  int timeoutSeconds);
+
+// The backend's silence limit (see Backend::setSilenceLimit).
+void SetSilenceLimit(std::chrono::milliseconds limit);
+// The backend's text of the latest failed connect.
+std::string LastConnectFailure();
 
 // Replaces the backend (the previous one is shut down and destroyed) and
 // returns a pointer to the new one, which the service owns. The receiver

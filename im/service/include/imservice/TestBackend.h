@@ -23,6 +23,7 @@
 // outside the backend's lock, so they may call inject().
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,10 @@ class TestBackend : public Backend {
                      int timeoutSeconds) override;
     void logParamsChanged(const std::string& path, immessage::LogLevel level, int maxSizeKb,
                           int fileCount) override;
+    // Recorded (silenceLimit()), not a call of calls(): nothing is closed.
+    void setSilenceLimit(std::chrono::milliseconds limit) override;
+    // What setLastConnectFailure gave ("" before).
+    std::string lastConnectFailure() const override;
 
     // --- What was called ---
     std::vector<Call> calls() const;
@@ -128,6 +133,8 @@ class TestBackend : public Backend {
     void clear();
     // The receiver registered now (null when none).
     MessageCallback* receiver() const;
+    // The latest silence limit set (zero before any).
+    std::chrono::milliseconds silenceLimit() const;
 
     // --- Scripts for SendAndWait ---
     // Answers every Arg request with fill, a function taking (Ack&) or
@@ -172,6 +179,7 @@ class TestBackend : public Backend {
     }
     void setSendResult(std::uint32_t type, bool accepted);
     void setStartupResult(bool result);
+    void setLastConnectFailure(const std::string& text);
 
     // --- Incoming messages ---
     // Delivers message to the registered receiver on the backend's delivery
@@ -179,6 +187,9 @@ class TestBackend : public Backend {
     // delivery time the message is dropped.
     void inject(std::unique_ptr<immessage::BaseMessage> message);
     void inject(const immessage::BaseMessage& message);
+    // Tells the receiver of a lost connection, on the delivery thread, after
+    // everything injected before it.
+    void injectLinkLoss(LinkLoss loss);
     // Returns once everything injected so far was delivered.
     void waitIdle();
 
@@ -197,6 +208,8 @@ class TestBackend : public Backend {
     std::map<std::uint32_t, bool> sendResults_;
     bool defaultSendResult_ = true;
     bool startupResult_ = true;
+    std::chrono::milliseconds silenceLimit_{0};
+    std::string lastConnectFailure_;
     MessageCallback* receiver_ = nullptr;
     std::unique_ptr<DeliveryQueue> delivery_;
 };

@@ -1,11 +1,12 @@
-#include "admin/HttpServer.h"
+#include "http/HttpServer.h"
 
 #include <asio.hpp>
 #include <charconv>
 #include <future>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "ctk/wipe.h"
 
@@ -185,9 +186,11 @@ bool parseRequestHead(std::string_view head, HttpRequest& request) {
 // Everything runs on one strand: admin requests are few and short.
 class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
   public:
-    Impl(asio::io_context& io, Handler handler,
+    Impl(asio::io_context& io, const char* purpose, HttpLimits limits, Handler handler,
          std::vector<std::pair<std::string, std::string>> commonHeaders)
-        : strand_(asio::make_strand(io)),
+        : purpose_(purpose),
+          limits_(limits),
+          strand_(asio::make_strand(io)),
           acceptor_(strand_),
           pause_(strand_),
           handler_(std::move(handler)),
@@ -196,15 +199,15 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     void start(const std::string& address, std::uint16_t port) {
         asio::error_code ec;
         asio::ip::address ip = asio::ip::make_address(address, ec);
-        if (ec) throw std::runtime_error("admin: not an IP address: " + address);
+        if (ec) throw std::runtime_error(std::string(purpose_) + ": not an IP address: " + address);
         tcp::endpoint endpoint(ip, port);
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(16, ec);
         if (ec) {
-            throw std::runtime_error("cannot listen for the admin API on " + address + ":" +
-                                     std::to_string(port) + ": " + ec.message());
+            throw std::runtime_error(std::string("cannot listen for ") + purpose_ + " on " +
+                                     address + ":" + std::to_string(port) + ": " + ec.message());
         }
         port_ = acceptor_.local_endpoint().port();
         started_ = true;
@@ -220,7 +223,13 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
             acceptor_.close(ignored);
             pause_.cancel();
             stopped_ = true;
-            for (Exchange* exchange : live_) exchange->close();
+            // close() takes each out of live_.
+            std::vector<std::shared_ptr<Exchange>> open;
+            for (auto& [raw, weak] : live_) {
+                if (auto exchange = weak.lock()) open.push_back(std::move(exchange));
+            }
+            for (auto& exchange : open) exchange->close();
+            live_.clear();
             done.set_value();
         });
         done.get_future().wait();
@@ -232,9 +241,11 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     struct Exchange : std::enable_shared_from_this<Exchange> {
         Exchange(tcp::socket socket, std::shared_ptr<Impl> owner)
             : socket(std::move(socket)), timer(owner->strand_), owner(std::move(owner)) {}
-        ~Exchange() { owner->live_.erase(this); }
-
+        // On the strand. An exchange may be destroyed on any I/O thread (the
+        // last reference may be an operation's copy of a handler), so only
+        // close() touches live_.
         void close() {
+            owner->live_.erase(this);
             asio::error_code ignored;
             timer.cancel();
             socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -276,18 +287,19 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void serve(tcp::socket socket) {
-        if (live_.size() >= kMaxExchanges) {
+        std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
+        if (live_.size() >= limits_.maxExchanges) {
             asio::error_code ignored;
             socket.close(ignored);
             return;
         }
         auto exchange = std::make_shared<Exchange>(std::move(socket), shared_from_this());
-        live_.insert(exchange.get());
+        live_.emplace(exchange.get(), exchange);
         asio::error_code ignored;
         exchange->request.peer = exchange->socket.remote_endpoint(ignored).address().to_string();
-        arm(exchange, kRequestTimeout);
+        arm(exchange, limits_.requestTimeout);
         asio::async_read_until(
-            exchange->socket, asio::dynamic_buffer(exchange->in, kMaxHeadBytes), "\r\n\r\n",
+            exchange->socket, asio::dynamic_buffer(exchange->in, limits_.maxHeadBytes), "\r\n\r\n",
             asio::bind_executor(strand_, [exchange](const asio::error_code& ec, std::size_t size) {
                 Impl& owner = *exchange->owner;
                 if (ec) {
@@ -315,7 +327,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
                 return answer(exchange, plain(400, "bad Content-Length"));
             }
         }
-        if (length > kMaxBodyBytes) return answer(exchange, plain(413, "request body too large"));
+        if (length > limits_.maxBodyBytes)
+            return answer(exchange, plain(413, "request body too large"));
         request.body = exchange->in.substr(headSize);
         ctk::wipeString(exchange->in);  // the body may hold a password
         if (request.body.size() > length) request.body.resize(length);
@@ -332,7 +345,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void dispatch(const ExchangePtr& exchange) {
-        arm(exchange, kAnswerTimeout);
+        arm(exchange, limits_.answerTimeout);
         HttpRequest request = std::move(exchange->request);
         handler_(std::move(request), [exchange](HttpResponse response) {
             Impl& owner = *exchange->owner;
@@ -346,27 +359,32 @@ class HttpServer::Impl : public std::enable_shared_from_this<Impl> {
         if (exchange->answered || stopped_) return;
         exchange->answered = true;
         exchange->out = render(response, common_);
-        arm(exchange, kRequestTimeout);
+        arm(exchange, limits_.requestTimeout);
         asio::async_write(
             exchange->socket, asio::buffer(exchange->out),
             asio::bind_executor(
                 strand_, [exchange](const asio::error_code&, std::size_t) { exchange->close(); }));
     }
 
+    const char* const purpose_;
+    const HttpLimits limits_;
     asio::strand<asio::io_context::executor_type> strand_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     const Handler handler_;
     const std::vector<std::pair<std::string, std::string>> common_;
     std::uint16_t port_ = 0;
-    bool started_ = false;      // the caller's thread
-    bool stopped_ = false;      // on the strand
-    std::set<Exchange*> live_;  // on the strand
+    bool started_ = false;  // the caller's thread
+    bool stopped_ = false;  // on the strand
+    // The exchanges not yet closed; on the strand.
+    std::map<Exchange*, std::weak_ptr<Exchange>> live_;
 };
 
-HttpServer::HttpServer(asio::io_context& io, Handler handler,
+HttpServer::HttpServer(asio::io_context& io, const char* purpose, HttpLimits limits,
+                       Handler handler,
                        std::vector<std::pair<std::string, std::string>> commonHeaders)
-    : impl_(std::make_shared<Impl>(io, std::move(handler), std::move(commonHeaders))) {}
+    : impl_(std::make_shared<Impl>(io, purpose, limits, std::move(handler),
+                                   std::move(commonHeaders))) {}
 
 HttpServer::~HttpServer() {
     impl_->stop();

@@ -1,11 +1,12 @@
-// A small HTTP/1.1 server for the admin address: one request per connection
-// (every answer closes it), on an Asio I/O context it is given (the
-// network's). It faces whoever reaches its address, so its work is bounded:
-// a request must arrive whole within kRequestTimeout, its head within
-// kMaxHeadBytes (else 431) and its body within kMaxBodyBytes (else 413,
-// given by Content-Length; no chunked bodies), at most kMaxExchanges are
-// served at once (a connection beyond is answered 503 and closed), and an
-// answer must be taken within kAnswerTimeout.
+// A small HTTP/1.1 server for the admin address and the metrics port: one
+// request per connection (every answer closes it), on an Asio I/O context it
+// is given (the network's). It faces whoever reaches its address, so its
+// work is bounded (HttpLimits): a request must arrive whole within
+// requestTimeout, its head within maxHeadBytes (else 431) and its body
+// within maxBodyBytes (else 413, given by Content-Length; no chunked
+// bodies), at most maxExchanges are served at once (a connection beyond is
+// closed at once), an answer must be ready within answerTimeout and then
+// taken within requestTimeout.
 //
 // The handler runs on the server's strand and answers through the respond
 // callback it is given, from any thread, once.
@@ -26,11 +27,13 @@ class io_context;
 
 namespace imserver {
 
-inline constexpr std::size_t kMaxHeadBytes = 8 * 1024;
-inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-inline constexpr std::chrono::seconds kRequestTimeout{5};
-inline constexpr std::chrono::seconds kAnswerTimeout{60};
-inline constexpr std::size_t kMaxExchanges = 16;
+struct HttpLimits {
+    std::size_t maxHeadBytes;
+    std::size_t maxBodyBytes;
+    std::chrono::seconds requestTimeout;
+    std::chrono::seconds answerTimeout;
+    std::size_t maxExchanges;
+};
 
 struct HttpRequest {
     std::string method;
@@ -64,9 +67,10 @@ class HttpServer {
   public:
     using Respond = std::function<void(HttpResponse)>;
     using Handler = std::function<void(HttpRequest request, Respond respond)>;
-    // Every response gets these headers too (security headers).
-    HttpServer(asio::io_context& io, Handler handler,
-               std::vector<std::pair<std::string, std::string>> commonHeaders);
+    // Every response gets commonHeaders too (security headers); purpose
+    // names the server in errors ("the admin API").
+    HttpServer(asio::io_context& io, const char* purpose, HttpLimits limits, Handler handler,
+               std::vector<std::pair<std::string, std::string>> commonHeaders = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

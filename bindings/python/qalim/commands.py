@@ -1,0 +1,128 @@
+"""Every command of the library by name: Command.GETUSERINFO is 10.
+
+A name is the command's label without its "qal_im_" prefix, in capitals
+(qal_im_getuserinfo: GETUSERINFO); the five commands that share the label
+qal_im_p2p add their code in hexadecimal (P2P_3E). The binding's tests check
+this table against the command table of the library (docs/reference/commands.md,
+which the library's own tests keep equal to it).
+"""
+
+import enum
+
+
+class Command(enum.IntEnum):
+    """The command codes 1 to 101; an int wherever a code is taken."""
+
+    INIT = 1
+    UNINIT = 2
+    SETSERVERADDRESS = 3
+    LOGIN = 4
+    LOGOUT = 5
+    NOTIFYIMINPUTTING = 6
+    GETCONTACTLIST = 7
+    GETSERVICEPROFILE = 8
+    GETSYSURL = 9
+    GETUSERINFO = 10
+    ADDUSERGROUP = 11
+    MODUSERGROUP = 12
+    DELUSERGROUP = 13
+    UPDATE_USERGROUP = 14
+    ADDFRIEND = 15
+    DELFRIENDORCONTACT = 16
+    ADDCONTACT = 17
+    MODCONTACT = 18
+    MOVECONTACTGROUP = 19
+    DETECTUSERSTATUS = 20
+    SUBSCRIBEUSERSTATUS = 21
+    UNSUBSCRIBEUSERSTATUS = 22
+    SENDIM = 23
+    SETMESSAGEREAD = 24
+    QUERYHISTORYMESSAGE = 25
+    GETDEPTS = 26
+    QUERYENTADDRESSBOOK = 27
+    QUERYUSERINFO = 28
+    ADDFIXEDGROUP = 29
+    MODFIXEDGROUP = 30
+    DELFIXEDGROUP = 31
+    ADDFIXEDGROUPMEMBER = 32
+    DELFIXEDGROUPMEMBER = 33
+    CONFIRMFIXEDGROUPAPPLY = 34
+    CONFIRMFIXEDGROUPINVITE = 35
+    JOINFIXEDGROUP = 36
+    LEAVEFIXEDGROUP = 37
+    TRANSFERFIXEDGROUP = 38
+    GETFIXEDGROUPDETAIL = 39
+    GETFIXEDGROUPMEMBERS = 40
+    GETFIXEDGROUPS = 41
+    ADDDISCUSSIONGROUP = 42
+    MODDISCUSSIONGROUP = 43
+    DELDISCUSSIONGROUP = 44
+    ADDDISCUSSIONGROUPMEMBER = 45
+    DELDISCUSSIONGROUPMEMBER = 46
+    ADDDISCUSSIONGROUPPHONEMEMBER = 47
+    DELDISCUSSIONGROUPPHONEMEMBER = 48
+    LEAVEDISCUSSIONGROUP = 49
+    LEAVE_DISCUSSION_GROUP = 50
+    TRANSFERDISCUSSIONGROUP = 51
+    SET_DISGROUP_POLICY = 52
+    SEND_DISGROUP_OP_MESSAGE = 53
+    SETSELFDEFINEIMAGE = 54
+    SETSYSTEMIMAGE = 55
+    SETUSERINFO = 56
+    GETUSERDEFINEIMAGE = 57
+    PUBLISHSTATUS = 58
+    GETCONFERENCELIST = 59
+    GETRECENTCONVERSATION = 60
+    DEL_RECENT_CONVERSATION = 61
+    P2P_3E = 62
+    P2P_3F = 63
+    P2P_40 = 64
+    P2P_41 = 65
+    SENDSMS = 66
+    GROUPFILE_PRE_UPLOAD = 67
+    GROUPFILE_REPORT_UPLOAD_RESULT = 68
+    GROUPFILE_PRE_DELETE = 69
+    GROUPFILE_REPORT_DELETE_RESULT = 70
+    GROUPFILE_QUERY = 71
+    SET_LINKAGE_STATUS = 72
+    GET_LINKAGE_STATUS = 73
+    GZLIB_COMP = 74
+    GZLIB_UNCOMP = 75
+    BASE64_ENCODE = 76
+    BASE64_DECODE = 77
+    SET_NET_ACCESS_MODE = 78
+    SETDISPATCHMESSAGE = 79
+    SET_GROUP_MSG_PROMPT_POLICY = 80
+    SET_LOG_PARAM = 81
+    CLIENT_PERFORMANCE_REPORT = 82
+    WITHDRAW_MSG = 83
+    SENDHEARTBEAT = 84
+    REGISTER_PUSH = 85
+    MODIFY_GROUP_TYPE = 86
+    OPEN_GROUP_SPACE = 87
+    KICK_OUT = 88
+    GET_SERVICE_UTC_TIME = 89
+    P2P_5A = 90
+    DEL_HISTORY_MESSAGE = 91
+    SET_TLS_PARAM = 92
+    SET_CIPHER = 93
+    TOP_RECENT_CONVERSATION = 94
+    SET_MUTE_FOR_MOBILE = 95
+    GET_MUTE_FOR_MOBILE = 96
+    DELFRIEND = 97
+    LOGOUT_FORCE = 98
+    CHANGE_FIXED_GROUP_MANAGER = 99
+    SET_FIXED_GROUP_MEMBER_NICK_NAME = 100
+    SET_DISCUSSION_GROUP_MEMBER_NICK_NAME = 101
+
+    @property
+    def label(self) -> str:
+        """The command's label, e.g. "qal_im_getuserinfo" (the response's
+        default "description")."""
+        if self.name.startswith("P2P_"):
+            return "qal_im_p2p"
+        return _LABEL_SPELLING.get(self, "qal_im_" + self.name.lower())
+
+
+# Labels that are not their name in small letters.
+_LABEL_SPELLING = {Command.QUERYHISTORYMESSAGE: "qal_im_queryHistoryMessage"}
