@@ -6,7 +6,8 @@ namespace imserver {
 
 namespace {
 
-// Holders are swept of dead entries whenever the table grows past this.
+// The table of holders is swept of dead entries once it has grown to this,
+// then each time it doubled since the last sweep (a sweep reads it whole).
 constexpr std::size_t kSweepAt = 4096;
 // An account holding more than its budget over this is heavy.
 constexpr std::size_t kHeavyShare = 8;
@@ -64,8 +65,9 @@ std::shared_ptr<MemoryBudget::Holder> MemoryBudget::holder(const std::string& ke
     if (found) return found;
     found = std::make_shared<Holder>();
     slot = found;
-    if (holders_.size() >= kSweepAt) {
+    if (holders_.size() >= sweepAt_) {
         std::erase_if(holders_, [](const auto& entry) { return entry.second.expired(); });
+        sweepAt_ = std::max(kSweepAt, 2 * holders_.size());
     }
     return found;
 }

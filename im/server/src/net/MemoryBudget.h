@@ -156,6 +156,7 @@ class MemoryBudget {
     Waiters coreWaiters_;    // under coreLock_
     std::mutex holdersMutex_;
     std::unordered_map<std::string, std::weak_ptr<Holder>> holders_;  // guarded by holdersMutex_
+    std::size_t sweepAt_ = 4096;                                      // guarded by holdersMutex_
 };
 
 }  // namespace imserver
