@@ -288,7 +288,8 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
             auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
                                                 : std::make_unique<sql::Database>(location);
             if (db->dialect() == sql::Dialect::Sqlite) db->exec(kUndoVersion7OnSqlite);
-            db->exec(downgrade.sql);
+            // PostgreSQL refuses an empty statement.
+            if (*downgrade.sql != '\0') db->exec(downgrade.sql);
             std::string version = std::to_string(downgrade.version);
             db->exec(
                 (db->dialect() == sql::Dialect::Sqlite
