@@ -302,6 +302,7 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
                 for (const std::string& shard : shards) std::filesystem::remove(shard);
                 db->exec(kUndoVersion7OnSqlite);
             }
+            // PostgreSQL refuses an empty statement.
             if (*downgrade.sql != '\0') db->exec(downgrade.sql);
             std::string version = std::to_string(downgrade.version);
             db->exec(
