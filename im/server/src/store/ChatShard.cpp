@@ -12,6 +12,8 @@ namespace {
 // What one shard's queue holds at most before the core thread waits.
 constexpr std::size_t kMostQueuedBytes = 64u << 20;
 constexpr std::size_t kMostQueuedTasks = 65536;
+// Writes that wake an idle writer before their batch's end.
+constexpr std::size_t kTasksToWakeFor = 64;
 // Failures remembered for the releases still to come (they come in order,
 // soon after).
 constexpr std::size_t kFailuresKept = 1024;
@@ -61,11 +63,17 @@ void ChatShard::enqueue(Task task) {
             return queue_.size() < kMostQueuedTasks && queuedBytes_ < kMostQueuedBytes;
         });
     }
+    // A write nobody waits for wakes the writer only once its batch ended or
+    // many wait: each wake-up costs the core thread a system call and, as
+    // often as not, its processor for a while (the writer woken runs
+    // there); the batch's tasks cannot be committed before its end anyway.
+    due_ = due_ || task.mode != Mode::Post || queue_.size() + 1 >= kTasksToWakeFor;
     queuedBytes_ += task.bytes;
     queue_.push_back(std::move(task));
     handedOver_.store(handedOver_.load() + 1);
+    bool wake = due_ && writerIdle_;
     lock.unlock();
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 void ChatShard::endBatch(std::uint64_t batch) {
@@ -77,13 +85,24 @@ void ChatShard::writeLoop() {
         std::deque<Task> tasks;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;
+            writerIdle_ = true;
+            wake_.wait(lock, [this] { return stopping_ || due_; });
+            writerIdle_ = false;
+            if (queue_.empty()) break;  // stopping, nothing left
             tasks.swap(queue_);
             queuedBytes_ = 0;
+            due_ = false;
         }
         room_.notify_all();
-        for (Task& task : tasks) {
+        // One commit for the core batches whose last task came (group
+        // commit), right after the last of them: the batch the core thread
+        // is filling meanwhile is committed later, with its own last task.
+        std::size_t lastEnd = tasks.size();
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i].mode == Mode::End) lastEnd = i;
+        }
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            Task& task = tasks[i];
             ++taken_;
             if (task.mode == Mode::Between) {
                 if (open_) commit();
@@ -92,8 +111,9 @@ void ChatShard::writeLoop() {
                 continue;
             }
             run(task);
+            if (i == lastEnd && open_ && batch_ == 0) commit();
         }
-        // A core batch's tasks are committed together: its last may come yet.
+        // Tasks of no batch (calls outside batches) are committed at once.
         if (open_ && batch_ == 0) commit();
     }
     if (open_) commit();

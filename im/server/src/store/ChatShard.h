@@ -177,6 +177,8 @@ class ChatShard {
     bool syncBroken_ = false;                // guarded: a sync failed; all later ones do
     std::set<std::uint64_t> failedBatches_;  // guarded: core batches a write of which failed
     std::deque<Failure> failures_;           // guarded: the latest failed commits and syncs
+    bool writerIdle_ = false;                // guarded: the writer waits for tasks
+    bool due_ = false;                       // guarded: the queue holds what must run now
     bool stopping_ = false;                  // guarded
     bool writerDone_ = false;                // guarded: the writer ran its last tasks
     bool syncFailureTold_ = false;           // sync thread only
