@@ -174,10 +174,12 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     row.target = arg.target_;
     row.groupId = arg.groupID_;
     row.utc = now;
-    chat.serverChatID_ = context.store.addMessage(row, parties, [&chat](std::int64_t id) {
+    std::string record;  // as stored, and as the pushes carry it
+    chat.serverChatID_ = context.store.addMessage(row, parties, [&chat, &record](std::int64_t id) {
         ChatInfo stored = chat;
         stored.serverChatID_ = id;
-        return recordText(stored);
+        record = recordText(stored);
+        return record;
     });
 
     receipt.serverChatID_ = chat.serverChatID_;
@@ -192,7 +194,10 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     std::string frames[imservice::kProtocolVersion + 1];
     FrameFor frameFor = [&](const Session& session) {
         std::string& frame = frames[std::min(session.protocolVersion, imservice::kProtocolVersion)];
-        if (frame.empty()) frame = frameOf(delivery, 0, session.protocolVersion);
+        if (frame.empty()) {
+            frame = frameOfBody(ChatMessageNotify::kType, 0, chatNotifyBody(record),
+                                session.protocolVersion);
+        }
         return frame;
     };
     for (std::size_t i = 0; i < audience.receivers.size(); ++i) {
