@@ -274,7 +274,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     }
     if (!queued) {
         throttle.withdrawn(arg.account_, address);
-        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
+        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later", 1);
     }
 }
 
