@@ -575,5 +575,25 @@ TEST_F(ClusterTest, AdminCallsOnOneNodeActOnSessionsOfTheOther) {
     EXPECT_EQ(late.login("dave", "dave-pw").errorCode_, code(ErrorCode::BadCredentials));
 }
 
+// A node reads a user once for the requests of about a second (a chat reads
+// its receiver): a login there right after another node disabled the
+// account must still be refused, not let in on what was read before.
+TEST_F(ClusterTest, AnAccountDisabledOnOneNodeCannotLogInOnAnotherRightAway) {
+    std::string tokenFile = (dir_.path() / "admin.token").string();
+    ServerNode& a = node("a", {"--admin", "0", "--admin-token-file", tokenFile});
+    ServerNode& b = node("b");
+    std::string token = testsupport::readFile(tokenFile).substr(0, 64);
+    Client& bob = on(b, "bob");
+    Client& alice = on(b, "alice");
+    ASSERT_EQ(send(alice, "bob", "before the disable"), 0);
+    bob.waitFor<ChatMessageNotify>();
+    ASSERT_EQ(adminCall(a.adminPort(), token, "POST", "/api/v1/users/bob/disable").status, 200);
+    EXPECT_EQ(bob.waitFor<KickoutNotify>().reason_, 3);
+    Client again(b.port());
+    LoginAck ack = again.login("bob", "bob-pw");
+    EXPECT_FALSE(ack.result_);
+    EXPECT_EQ(ack.errorCode_, code(ErrorCode::AccountDisabled));
+}
+
 }  // namespace
 }  // namespace imserver::test

@@ -158,8 +158,9 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
         refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
-    // Told only to whoever knows the password (or token).
-    if (check.user->disabled) {
+    // Told only to whoever knows the password (or token). Read afresh: another
+    // node may have disabled the account since its row was read here.
+    if (context.store.userDisabledNow(arg.account_)) {
         refuseLogin(context, arg, ErrorCode::AccountDisabled, "the account is disabled");
         return;
     }
