@@ -108,4 +108,18 @@ void writeErrorReports(std::ostringstream& out) {
     out << "\n";
 }
 
+void writeKickOutReasons(std::ostringstream& out) {
+    out << "imserver ends a session with a kick-out for these \"reason\"s, \"desc\" saying "
+           "which; the library reconnects after none of them:\n\n"
+           "| \"reason\" | \"desc\" | When |\n|---|---|---|\n"
+           "| 1 | \"the account logged in elsewhere\" | a login of the account with the same "
+           "client type, on any node |\n"
+           "| 1 | \"too many sessions of the account\" | a login beyond the sessions one account "
+           "may have on a node ended this, its oldest one |\n"
+           "| 2 | \"ended at the client's request\" | the host's own kick-out (`ImKickOut`, "
+           "command 0x58) |\n"
+           "| 3 | \"the account was disabled\", \"the password was reset\", \"the account was "
+           "deleted\", \"ended by an administrator\" | an administrator's action |\n\n";
+}
+
 }  // namespace refdoc
