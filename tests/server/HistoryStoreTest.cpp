@@ -202,6 +202,36 @@ Answers answersOf(Store& store) {
     return answers;
 }
 
+// The tables of SQLite's mailbox as they were before version 7 (run
+// before any of the downgrades below there).
+constexpr const char* kUndoVersion7OnSqlite = R"sql(
+CREATE TABLE mailbox_v6(
+    account TEXT NOT NULL,
+    message_id INTEGER NOT NULL REFERENCES messages(id),
+    conversation TEXT NOT NULL,
+    conversation_type INTEGER NOT NULL,
+    delivered INTEGER NOT NULL,
+    is_read INTEGER NOT NULL,
+    hidden INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, message_id));
+INSERT INTO mailbox_v6 SELECT account, message_id, conversation, conversation_type, delivered,
+    is_read, hidden FROM mailbox;
+DROP TABLE mailbox;
+ALTER TABLE mailbox_v6 RENAME TO mailbox;
+CREATE INDEX mailbox_visible ON mailbox(account, conversation, hidden, message_id);
+CREATE INDEX mailbox_pending ON mailbox(account, delivered, message_id);
+CREATE INDEX mailbox_message ON mailbox(message_id);
+CREATE TABLE mailbox_conversations_v6(
+    account TEXT NOT NULL,
+    conversation TEXT NOT NULL,
+    visible INTEGER NOT NULL DEFAULT 0,
+    sent_bytes INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, conversation));
+INSERT INTO mailbox_conversations_v6 SELECT * FROM mailbox_conversations;
+DROP TABLE mailbox_conversations;
+ALTER TABLE mailbox_conversations_v6 RENAME TO mailbox_conversations;
+)sql";
+
 // Takes the schema of a store back to an earlier version.
 struct Downgrade {
     int version;
@@ -223,6 +253,7 @@ const Downgrade kDowngrades[] = {
                            "ALTER TABLE mailbox_conversations DROP COLUMN sent_bytes;"},
     {4, QAL_UNDO_VERSION_6 "ALTER TABLE users DROP COLUMN disabled;"},
     {5, QAL_UNDO_VERSION_6},
+    {6, ""},
 };
 #undef QAL_UNDO_VERSION_6
 
@@ -256,7 +287,9 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
         {
             auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
                                                 : std::make_unique<sql::Database>(location);
-            db->exec(downgrade.sql);
+            if (db->dialect() == sql::Dialect::Sqlite) db->exec(kUndoVersion7OnSqlite);
+            // PostgreSQL refuses an empty statement.
+            if (*downgrade.sql != '\0') db->exec(downgrade.sql);
             std::string version = std::to_string(downgrade.version);
             db->exec(
                 (db->dialect() == sql::Dialect::Sqlite

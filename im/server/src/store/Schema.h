@@ -7,7 +7,7 @@
 
 namespace imserver {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Brings db to kSchemaVersion; throws StoreError for a database written by a
 // newer server.

@@ -1,5 +1,6 @@
 #include "store/SqlStore.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "imserver/store/StoreError.h"
@@ -62,13 +63,18 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
     if (db_.dialect() == sql::Dialect::Postgresql) {
         return addMessageInOneStatement(message, parties, makeRecord);
     }
-    Write write(*this, true);
-    // The record carries the message's own id: take the id the table would
-    // give next (ids are never reused) and write the row once.
-    auto next = db_.prepare(
-        "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
-    next.step();
-    std::int64_t id = next.int64(0);
+    // A party named twice (a chat to oneself) has one mailbox row.
+    std::vector<const MailboxEntry*> rows;
+    for (const MailboxEntry& party : parties) {
+        bool named = std::any_of(rows.begin(), rows.end(), [&](const MailboxEntry* row) {
+            return row->account == party.account;
+        });
+        if (!named) rows.push_back(&party);
+    }
+    ChatWrite write(*this);
+    // The record carries the message's own id: the id the table gives next
+    // (ids are never reused), so that the row is written once.
+    std::int64_t id = nextMessageId();
     std::string record = makeRecord(id);
     db_.prepare(
            "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
@@ -76,25 +82,54 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
            id, message.chatType, message.origin, message.target, message.groupId, message.utc,
            record)
         .run();
-    for (const MailboxEntry& party : parties) {
+    nextMessageId_ = id + 1;
+    auto sent = [&](const MailboxEntry& party) {
+        return party.account == message.origin ? std::int64_t(record.size()) : 0;
+    };
+    if (rows.size() == 2) {
+        // A chat between two: both rows and both totals in one statement each.
         db_.prepare(
                "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
-               "delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING",
-               party.account, id, party.conversation, party.conversationType, party.delivered,
-               party.read)
+               "delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6), (?7, ?2, ?8, ?9, ?10, ?11)",
+               rows[0]->account, id, rows[0]->conversation, rows[0]->conversationType,
+               rows[0]->delivered, rows[0]->read, rows[1]->account, rows[1]->conversation,
+               rows[1]->conversationType, rows[1]->delivered, rows[1]->read)
             .run();
-        if (db_.changes() == 0) continue;
-        std::int64_t sent = party.account == message.origin ? std::int64_t(record.size()) : 0;
         db_.prepare(
                "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
-               "VALUES(?1, ?2, 1, ?3) ON CONFLICT(account, conversation) "
-               "DO UPDATE SET visible = mailbox_conversations.visible + 1, "
-               "sent_bytes = mailbox_conversations.sent_bytes + ?3",
-               party.account, party.conversation, sent)
+               "VALUES(?1, ?2, 1, ?3), (?4, ?5, 1, ?6) ON CONFLICT(account, conversation) "
+               "DO UPDATE SET visible = visible + 1, sent_bytes = sent_bytes + excluded.sent_bytes",
+               rows[0]->account, rows[0]->conversation, sent(*rows[0]), rows[1]->account,
+               rows[1]->conversation, sent(*rows[1]))
             .run();
+    } else {
+        for (const MailboxEntry* party : rows) {
+            db_.prepare(
+                   "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
+                   "delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                   party->account, id, party->conversation, party->conversationType,
+                   party->delivered, party->read)
+                .run();
+            db_.prepare(
+                   "INSERT INTO mailbox_conversations(account, conversation, visible, "
+                   "sent_bytes) VALUES(?1, ?2, 1, ?3) ON CONFLICT(account, conversation) "
+                   "DO UPDATE SET visible = visible + 1, sent_bytes = sent_bytes + ?3",
+                   party->account, party->conversation, sent(*party))
+                .run();
+        }
     }
     write.done();
     return id;
+}
+
+std::int64_t SqlStore::nextMessageId() {
+    if (nextMessageId_ == 0) {
+        auto next = db_.prepare(
+            "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
+        next.step();
+        nextMessageId_ = next.int64(0);
+    }
+    return nextMessageId_;
 }
 
 // The message, its mailbox rows and their conversations' totals in one

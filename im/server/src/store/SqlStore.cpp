@@ -1,5 +1,7 @@
 #include "store/SqlStore.h"
 
+#include <utility>
+
 #include "imserver/store/SqlDatabase.h"
 #include "store/Schema.h"
 
@@ -31,24 +33,36 @@ void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred
     }
 }
 
-void SqlStore::begin() {
+void SqlStore::refuseIfReadOnly() const {
     if (writesRefused_) {
         throw StoreError(
             "the store takes no changes: a sync of its database failed (restart the server once "
             "its disk is sound)",
             StoreError::Kind::WritesRefused);
     }
+}
+
+void SqlStore::openBatch() {
+    refuseIfReadOnly();
+    // What the database does with a transaction in which a statement failed
+    // is not known here: nothing more is written into it.
+    if (batchBroken_) throw StoreError("this batch of writes is lost: an earlier write failed");
+    if (!batchOpen_) {
+        db_.begin();
+        batchOpen_ = true;
+    }
+}
+
+void SqlStore::begin() {
     if (!batching_) {
+        refuseIfReadOnly();
         db_.begin();
         return;
     }
     // The depth counts only once the write began: a BEGIN that failed (the
     // database out of reach) leaves the next write to try again.
     if (depth_ == 0) {
-        if (!batchOpen_) {
-            db_.begin();
-            batchOpen_ = true;
-        }
+        openBatch();
         savepoint("SAVEPOINT write", "SAVEPOINT write", true);
     }
     ++depth_;
@@ -63,6 +77,7 @@ void SqlStore::commit() {
 }
 
 void SqlStore::rollback() {
+    nextMessageId_ = 0;  // a message may have been undone
     if (!batching_) {
         db_.rollback();
         return;
@@ -88,17 +103,18 @@ bool SqlStore::endBatch() {
     }
     batching_ = false;
     conversationsRead_.clear();
+    bool broken = std::exchange(batchBroken_, false);
     if (!batchOpen_) return false;
     batchOpen_ = false;
     try {
-        if (batchBroken_) {
-            batchBroken_ = false;
+        if (broken) {
             db_.rollback();
             throw StoreError(
                 "a batch of writes was lost: a failed write could not be undone alone");
         }
         db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
     } catch (const StoreError&) {
+        nextMessageId_ = 0;
         // The marks went with the batch: written again with the next one,
         // unless asked for anew meanwhile.
         for (auto& [key, delivered] : marksWritten_) marks_.emplace(key, delivered);
