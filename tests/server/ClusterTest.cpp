@@ -462,12 +462,19 @@ TEST_F(ClusterTest, AStoppedBusHoldsUpNoChatWithinANodeAndLosesNothingAcrossNode
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    double stopped = p99(localDeliveries(carol, alice, "alice", 5.0, "stopped "));
+    std::vector<double> whileStopped = localDeliveries(carol, alice, "alice", 5.0, "stopped ");
     toBob.join();
     redis_->resume();
-    // Twice the usual p99, and a little room for a loaded machine's
-    // scheduling (a core thread that waited for Redis would take seconds).
-    EXPECT_LE(stopped, std::max(2 * usual, usual + 2000)) << "usual p99 " << usual << " us";
+    // A core thread that waited for Redis would hold up every chat of the
+    // node for the bus's reply timeout (1 s), however rarely it did so: no
+    // chat takes half of that (a loaded machine's scheduling costs tens of
+    // milliseconds at most). And the chats go on about as fast as before:
+    // twice the usual p99, with room for the load of the tests beside this
+    // one, which come and go between the two runs.
+    double stopped = p99(whileStopped);
+    double slowest = *std::max_element(whileStopped.begin(), whileStopped.end());
+    EXPECT_LT(slowest, 500000) << "the slowest of " << whileStopped.size() << " chats, in us";
+    EXPECT_LE(stopped, std::max(2 * usual, usual + 100000)) << "usual p99 " << usual << " us";
 
     // Once Redis answers again, everything sent to bob meanwhile reaches
     // him (live, or in a pending round; a push Redis took just before it

@@ -11,9 +11,11 @@
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
 #include "imserver/SeedLoader.h"
+#include "imserver/store/ChatShardLayout.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/StoreError.h"
 #include "loopbackPort.h"
+#include "store/ChatShards.h"
 
 namespace imserver::test {
 namespace {
@@ -107,8 +109,8 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
 
 // A server on a fresh database whose messages pass a trigger (on
 // PostgreSQL plpgsql, the body of a BEFORE INSERT function on messages; on
-// SQLite a whole CREATE TRIGGER, made on a connection of this process beside
-// the server's), with alice and carol logged in, and a way to have requests
+// SQLite a whole CREATE TRIGGER, made in each chat shard on a connection of
+// this process beside the server's), with alice and carol logged in, and a way to have requests
 // arrive in one batch.
 class TriggeredServer {
   public:
@@ -126,7 +128,10 @@ class TriggeredServer {
                         "messages FOR EACH ROW EXECUTE FUNCTION on_message()")
                            .c_str());
         } else {
-            sql::Database(config_.database).exec(sqliteTrigger.c_str());
+            // In each of the files that keep chats.
+            for (int shard = 0; shard < kChatShardsOfNewDatabase; ++shard) {
+                sql::Database(chatShardPath(config_.database, shard)).exec(sqliteTrigger.c_str());
+            }
         }
         server_->start();
         alice = std::make_unique<Client>(server_->port());

@@ -6,11 +6,14 @@
 // the same answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "ServerFixture.h"
+#include "imserver/store/ChatShardLayout.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "store/ChatShards.h"
 
 namespace imserver {
 namespace {
@@ -202,8 +205,9 @@ Answers answersOf(Store& store) {
     return answers;
 }
 
-// The tables of SQLite's mailbox as they were before version 7 (run
-// before any of the downgrades below there).
+// The tables of SQLite's mailbox as they were before version 7 (run, once
+// the chats are gathered from the shards again, before any of the
+// downgrades below there).
 constexpr const char* kUndoVersion7OnSqlite = R"sql(
 CREATE TABLE mailbox_v6(
     account TEXT NOT NULL,
@@ -264,9 +268,9 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
         std::string location = test::testDatabase(
             (dir.path() / ("v" + std::to_string(downgrade.version) + ".db")).string());
         Answers before;
+        Ids m;
         {
             auto store = openStore(location, 2);
-            Ids m;
             for (int i = 0; i < 6; ++i)
                 m.push_back(send(*store, i % 2 ? "a" : "b", i % 2 ? "b" : "a"));
             send(*store, "a", "c");
@@ -287,7 +291,17 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
         {
             auto db = test::testsOnPostgresql() ? sql::openPostgresql(location, 1)
                                                 : std::make_unique<sql::Database>(location);
-            if (db->dialect() == sql::Dialect::Sqlite) db->exec(kUndoVersion7OnSqlite);
+            if (db->dialect() == sql::Dialect::Sqlite) {
+                // The chats back into the main database, then its tables
+                // as before version 7.
+                std::vector<std::string> shards;
+                for (int i = 0; i < kChatShardsOfNewDatabase; ++i) {
+                    shards.push_back(chatShardPath(location, i));
+                }
+                ChatShards::gatherChats(*db, shards);
+                for (const std::string& shard : shards) std::filesystem::remove(shard);
+                db->exec(kUndoVersion7OnSqlite);
+            }
             // PostgreSQL refuses an empty statement.
             if (*downgrade.sql != '\0') db->exec(downgrade.sql);
             std::string version = std::to_string(downgrade.version);
@@ -300,6 +314,12 @@ TEST(HistoryStore, DatabaseOfAnEarlierSchemaMigratesWithTheSameAnswers) {
         }
         auto store = openStore(location, 2);
         EXPECT_EQ(answersOf(*store), before);
+        // Ids given before the migration find their messages.
+        EXPECT_TRUE(store->message(m[3]));
+        EXPECT_TRUE(store->markRead("a", m[4]));
+        std::vector<std::string> parties;
+        EXPECT_TRUE(store->withdraw("a", m[3], parties));
+        EXPECT_EQ(parties, std::vector<std::string>{"b"});
         EXPECT_EQ(before.totals, (std::vector<int>{5, 4, 3, 0}));
         EXPECT_GT(before.bytes[2], 0);
         // The totals go on from there.

@@ -1,9 +1,12 @@
 #include "store/Schema.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "imserver/store/ChatShardLayout.h"
+#include "store/ChatShards.h"
 #include "store/PgDialect.h"
 
 namespace imserver {
@@ -296,7 +299,23 @@ INSERT INTO mailbox_conversations_keyed
 DROP TABLE mailbox_conversations;
 ALTER TABLE mailbox_conversations_keyed RENAME TO mailbox_conversations;
 )sql"},
+    // SQLite: the chats live in shard files of their own (ChatShards.h),
+    // into which ChatShards::moveChatsOut has copied them before this step;
+    // chat_shards says how many there are (kChatShardsOfNewDatabase) and
+    // from which id on a message id names its shard (above every id given
+    // so far).
+    {nullptr, R"sql(
+CREATE TABLE chat_shards(shards INTEGER NOT NULL, first_sharded_id INTEGER NOT NULL);
+INSERT INTO chat_shards SELECT 4, ((MAX(
+    COALESCE((SELECT MAX(id) FROM messages), 0),
+    COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0)) >> 4) + 1) << 4;
+DROP TABLE mailbox_conversations;
+DROP TABLE mailbox;
+DROP TABLE messages;
+)sql"},
 };
+static_assert(kChatShardsOfNewDatabase == 4 && kChatShardBits == 4,
+              "the migration to version 8 writes both");
 
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -334,7 +353,11 @@ void apply(sql::Database& db, const Migration& migration) {
 
 }  // namespace
 
-void migrateSchema(sql::Database& db) {
+int schemaVersion(sql::Database& db) {
+    return storedVersion(db);
+}
+
+void migrateSchema(sql::Database& db, int upTo) {
     // One transaction for the whole way on PostgreSQL, where schema changes
     // are transactional and nodes starting together wait for each other on
     // an advisory lock; one per step on SQLite.
@@ -350,7 +373,7 @@ void migrateSchema(sql::Database& db) {
                          std::to_string(version) + ", newer than this server's " +
                          std::to_string(kSchemaVersion));
     }
-    for (; version < kSchemaVersion; ++version) {
+    for (; version < std::min(upTo, kSchemaVersion); ++version) {
         sql::Database::Transaction step(db);
         apply(db, kMigrations[version]);
         storeVersion(db, version + 1);

@@ -1,5 +1,7 @@
 #include "store/SqlStore.h"
 
+#include "store/ChatTables.h"
+
 namespace imserver {
 
 namespace {
@@ -179,14 +181,17 @@ bool SqlStore::deleteUser(const std::string& account) {
                  "DELETE FROM user_groups WHERE owner = ?1",
                  "DELETE FROM settings WHERE account = ?1",
                  "DELETE FROM push_registrations WHERE account = ?1",
-                 "DELETE FROM mailbox WHERE account = ?1",
-                 "DELETE FROM mailbox_conversations WHERE account = ?1",
                  "DELETE FROM conversations WHERE account = ?1",
                  "DELETE FROM group_members WHERE account = ?1",
                  "DELETE FROM group_requests WHERE account = ?1",
                  "DELETE FROM images WHERE account = ?1",
              }) {
             db_.prepare(statement, account).run();
+        }
+        if (shards_) {
+            shards_->forgetAccount(account);
+        } else {
+            chat::forgetAccount(db_, account);
         }
     }
     write.done();

@@ -4,12 +4,22 @@
 
 #include "imserver/store/SqlDatabase.h"
 #include "store/Schema.h"
+#include "store/ShardedBackup.h"
 
 namespace imserver {
 
 SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db)) {
+    if (db_.dialect() == sql::Dialect::Sqlite) {
+        // Version 8 moves the chats into shard files, which a database of
+        // version 7 (the last to keep them itself) fills first.
+        migrateSchema(db_, 7);
+        if (schemaVersion(db_) == 7) ChatShards::moveChatsOut(db_.path(), db_);
+        migrateSchema(db_);
+        shards_ = std::make_unique<ChatShards>(db_.path(), db_, [this] { refuseWrites(); });
+        return;
+    }
     migrateSchema(db_);
-    if (db_.dialect() == sql::Dialect::Postgresql) {
+    {
         messageIds_ = std::make_unique<MessageIds>([this] {
             auto taken = db_.prepare(
                 "SELECT nextval(pg_get_serial_sequence('messages', 'id')) "
@@ -77,7 +87,6 @@ void SqlStore::commit() {
 }
 
 void SqlStore::rollback() {
-    nextMessageId_ = 0;  // a message may have been undone
     if (!batching_) {
         db_.rollback();
         return;
@@ -93,6 +102,7 @@ void SqlStore::rollback() {
 
 void SqlStore::beginBatch() {
     batching_ = true;
+    if (shards_) shards_->beginBatch();
 }
 
 bool SqlStore::endBatch() {
@@ -103,8 +113,15 @@ bool SqlStore::endBatch() {
     }
     batching_ = false;
     conversationsRead_.clear();
+    bool toShards = shards_ && shards_->endBatch();
     bool broken = std::exchange(batchBroken_, false);
-    if (!batchOpen_) return false;
+    if (!batchOpen_) {
+        if (toShards) {
+            marksCommitting_ = std::move(marksWritten_);
+            marksWritten_.clear();
+        }
+        return toShards;
+    }
     batchOpen_ = false;
     try {
         if (broken) {
@@ -114,7 +131,6 @@ bool SqlStore::endBatch() {
         }
         db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
     } catch (const StoreError&) {
-        nextMessageId_ = 0;
         // The marks went with the batch: written again with the next one,
         // unless asked for anew meanwhile.
         for (auto& [key, delivered] : marksWritten_) marks_.emplace(key, delivered);
@@ -127,8 +143,11 @@ bool SqlStore::endBatch() {
 }
 
 std::function<void()> SqlStore::takeCommitWait() {
-    std::function<void()> wait = db_.takeCommitting();
-    if (!wait) return nullptr;
+    std::function<void()> wait = shards_ ? shards_->takeWait() : db_.takeCommitting();
+    if (!wait) {
+        marksCommitting_.clear();  // committed with the batch
+        return nullptr;
+    }
     return [this, wait = std::move(wait), marks = std::move(marksCommitting_)] {
         try {
             wait();
@@ -138,6 +157,15 @@ std::function<void()> SqlStore::takeCommitWait() {
             throw;
         }
     };
+}
+
+std::unique_ptr<StoreBackup> SqlStore::backupTo(const std::string& path) {
+    if (!shards_) return db_.backupTo(path);
+    return std::make_unique<ShardedBackup>(db_, *shards_, path);
+}
+
+void SqlStore::gateSyncs(const std::function<void(const std::function<void()>&)>& gate) {
+    if (shards_) shards_->gateSyncs(gate);
 }
 
 std::string containsPattern(const std::string& key) {

@@ -14,6 +14,7 @@
 #include "imserver/store/MessageIds.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "store/ChatShards.h"
 
 namespace imserver {
 
@@ -144,11 +145,11 @@ class SqlStore final : public Store {
 
     void beginBatch() override;
     bool endBatch() override;
-    bool syncsApart() const override { return db_.syncsApart(); }
+    // With chat shards, every batch's release waits (takeCommitWait).
+    bool syncsApart() const override { return shards_ != nullptr || db_.syncsApart(); }
     void syncCommitted() override { db_.sync(); }
-    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
-        return db_.backupTo(path);
-    }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override;
+    void gateSyncs(const std::function<void(const std::function<void()>&)>& gate) override;
     void refuseWrites() override { writesRefused_ = true; }
     std::function<void()> takeCommitWait() override;
 
@@ -185,51 +186,10 @@ class SqlStore final : public Store {
         bool done_ = false;
     };
 
-    // A chat's rows on SQLite. In a batch they join the batch's transaction
-    // without a savepoint of their own (a savepoint copies every page the
-    // chat then changes, to undo it): should a statement fail, nothing of
-    // the batch is kept and each of its requests is answered StoreFailure,
-    // as when the batch's commit fails. Inside another write it joins that
-    // one; outside a batch it is a transaction of its own.
-    class ChatWrite {
-      public:
-        explicit ChatWrite(SqlStore& store) : store_(store) {
-            alone_ = store_.batching_ && store_.depth_ == 0;
-            if (alone_) {
-                store_.openBatch();
-            } else {
-                store_.begin();
-            }
-        }
-        ~ChatWrite() {
-            if (done_) return;
-            if (alone_) {
-                store_.batchBroken_ = true;
-                store_.nextMessageId_ = 0;
-            } else {
-                store_.rollback();
-            }
-        }
-        ChatWrite(const ChatWrite&) = delete;
-        ChatWrite& operator=(const ChatWrite&) = delete;
-        void done() {
-            if (!alone_) store_.commit();
-            done_ = true;
-        }
-
-      private:
-        SqlStore& store_;
-        bool alone_ = false;
-        bool done_ = false;
-    };
-
     // Throws StoreError (WritesRefused) once the store takes no changes.
     void refuseIfReadOnly() const;
     // The batch's transaction, begun at its first write.
     void openBatch();
-    // SQLite: the id the next stored message gets (read once, then counted
-    // here; read again after anything was undone).
-    std::int64_t nextMessageId();
 
     std::int64_t addMessageInOneStatement(
         const MessageRow& message, const std::vector<MailboxEntry>& parties,
@@ -270,13 +230,14 @@ class SqlStore final : public Store {
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    // SQLite: where the chats are (the main database keeps none).
+    std::unique_ptr<ChatShards> shards_;
     // On PostgreSQL, which several nodes share: the ids of new messages.
     std::unique_ptr<MessageIds> messageIds_;
-    bool batching_ = false;           // between beginBatch() and endBatch()
-    bool batchOpen_ = false;          // the batch's transaction has begun
-    bool batchBroken_ = false;        // a write could not be undone alone: the batch is lost
-    std::int64_t nextMessageId_ = 0;  // SQLite, see nextMessageId(); 0: to read
-    int depth_ = 0;                   // of writes inside the batch
+    bool batching_ = false;     // between beginBatch() and endBatch()
+    bool batchOpen_ = false;    // the batch's transaction has begun
+    bool batchBroken_ = false;  // a write could not be undone alone: the batch is lost
+    int depth_ = 0;             // of writes inside the batch
     std::atomic<bool> writesRefused_{false};
 };
 

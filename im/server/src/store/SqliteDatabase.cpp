@@ -360,6 +360,7 @@ class SqliteDatabase final : public DatabaseEngine {
     }
     std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
     int changes() override { return sqlite3_changes(db_); }
+    bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   private:
     // Copies what the log holds into the database file and syncs it: after

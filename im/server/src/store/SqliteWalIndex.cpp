@@ -76,7 +76,7 @@ sqlite3_file* real(sqlite3_file* file) {
 // registry is the process's: so is this, made once.
 class WalIndexVfs {
   public:
-    WalIndexVfs() : default_(sqlite3_vfs_find(nullptr)) {
+    WalIndexVfs() : default_(defaultVfs()) {
         vfs_ = *default_;
         vfs_.zName = kVfsName;
         vfs_.szOsFile = int(sizeof(WrappedFile)) + default_->szOsFile;
@@ -138,6 +138,15 @@ class WalIndexVfs {
     bool registered() const { return registered_; }
 
   private:
+    // Before SQLite starts: without the figures of its memory in use
+    // (which nobody here reads), an allocation takes no process-wide lock,
+    // so connections on several threads (the chat shards') do not wait on
+    // each other for memory. A no-op when SQLite already runs.
+    static sqlite3_vfs* defaultVfs() {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_vfs_find(nullptr);
+    }
+
     static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
                     int* outFlags) {
         WalIndexVfs& self = instance();

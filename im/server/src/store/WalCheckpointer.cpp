@@ -1,6 +1,7 @@
 #include "store/WalCheckpointer.h"
 
 #include "imserver/store/StoreError.h"
+#include "util/ThreadName.h"
 
 namespace imserver {
 
@@ -26,7 +27,10 @@ WalCheckpointer::WalCheckpointer(const std::string& path, sqlite3* writer, const
     }
     // Replaces SQLite's own checkpoints after commits (wal_autocheckpoint).
     sqlite3_wal_hook(writer_, &WalCheckpointer::onCommit, this);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        nameThisThread("checkpoint");
+        run();
+    });
 }
 
 WalCheckpointer::~WalCheckpointer() {
