@@ -376,6 +376,7 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     EXPECT_FALSE(refused.result_);
     EXPECT_EQ(refused.errorCode_, code(ErrorCode::StoreReadOnly));
     EXPECT_EQ(refused.loginResult_, kLoginRefused);
+    EXPECT_EQ(refused.retryAfter_, 1);  // a wait: a reconnecting client tries again
     EXPECT_EQ(metric("imserver_commit_failures_total"), 1);
     EXPECT_EQ(metric("imserver_requests_total{outcome=\"store_read_only\"}"), 2);
 

@@ -151,6 +151,11 @@ bool SqlStore::setUserDisabled(const std::string& account, bool disabled) {
     return changed;
 }
 
+bool SqlStore::userDisabledNow(const std::string& account) {
+    auto statement = db_.prepare("SELECT disabled FROM users WHERE account = ?1", account);
+    return statement.step() && statement.int64(0) != 0;
+}
+
 bool SqlStore::setPasswordHash(const std::string& account, const std::string& passwordHash) {
     Write write(*this);
     db_.prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1", account, passwordHash)

@@ -38,6 +38,7 @@ class SqlStore final : public Store {
     std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) override;
     int usersNamedCount(const std::string& key) override;
     bool setUserDisabled(const std::string& account, bool disabled) override;
+    bool userDisabledNow(const std::string& account) override;
     bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
     bool deleteUser(const std::string& account) override;
     int groupsOwnedBy(const std::string& account) override;
