@@ -4,7 +4,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <utility>
 
 #include "imserver/ServerLog.h"
 #include "imserver/store/StoreError.h"
@@ -32,89 +31,34 @@ void CoreThread::stop() {
     if (!thread_.joinable()) return;
     work_.reset();
     // Queued behind everything posted so far, so that runs first.
-    post([this] { io_.stop(); });
+    asio::post(io_, [this] { io_.stop(); });
     thread_.join();
     // Whatever was posted after the stop (a late completion) runs here, so
     // nothing it owns outlives the objects it refers to.
     io_.restart();
     if (hooks_.batchBegin) hooks_.batchBegin();
-    handled_ = 0;
     std::size_t handled = io_.poll();
-    for (;;) {
-        std::deque<Task> left;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            left.swap(queue_);
-            drainPosted_ = false;
-        }
-        if (left.empty()) break;
-        for (Task& task : left) runTask(task);
-    }
-    if (hooks_.batchEnd) hooks_.batchEnd(handled + handled_);
-}
-
-void CoreThread::enqueue(Task task) {
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(task));
-        first = !std::exchange(drainPosted_, true);
-    }
-    if (first) asio::post(io_, [this] { drain(); });
-}
-
-void CoreThread::drain() {
-    std::deque<Task> taken;
-    bool more = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t room = handled_ < maxBatch_ ? maxBatch_ - handled_ : 1;
-        while (!queue_.empty() && taken.size() < room) {
-            taken.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
-        more = !queue_.empty();
-        drainPosted_ = more;
-    }
-    // The rest in a later batch, behind what else waits in io_.
-    if (more) asio::post(io_, [this] { drain(); });
-    for (Task& task : taken) runTask(task);
+    if (hooks_.batchEnd) hooks_.batchEnd(handled);
 }
 
 // A store error that escapes a task (a read or a delivered mark in a write
 // callback, with the database out of reach) ends that task only: the thread
 // goes on. Requests catch their own and answer them.
-void CoreThread::runTask(Task& task) {
-    ++handled_;
-    try {
-        task();
-    } catch (const StoreError& error) {
-        logEvent(LogLevel::Error, "task-failed", {{"error", error.what()}});
-    }
-}
-
 std::size_t CoreThread::runOne(bool wait) {
-    std::size_t before = handled_;
-    std::size_t ran = 0;
     try {
-        ran = wait ? io_.run_one() : io_.poll_one();
+        return wait ? io_.run_one() : io_.poll_one();
     } catch (const StoreError& error) {
         logEvent(LogLevel::Error, "task-failed", {{"error", error.what()}});
-        ran = 1;
+        return 1;
     }
-    // A drain counted its tasks; any other handler counts as one.
-    if (ran != 0 && handled_ == before) handled_ += ran;
-    return ran;
 }
 
 void CoreThread::loop() {
     while (!io_.stopped()) {
         if (hooks_.batchBegin) hooks_.batchBegin();
-        handled_ = 0;
-        std::size_t ran = runOne(true);
-        while (ran != 0 && handled_ < maxBatch_ && (ran = runOne(false)) != 0) {
-        }
-        if (hooks_.batchEnd) hooks_.batchEnd(handled_);
+        std::size_t handled = runOne(true);
+        while (handled != 0 && handled < maxBatch_ && runOne(false) != 0) ++handled;
+        if (hooks_.batchEnd) hooks_.batchEnd(handled);
     }
 }
 
@@ -124,7 +68,7 @@ void CoreThread::runAndWait(const std::function<void()>& f) {
         return;
     }
     std::promise<void> done;
-    post([&] {
+    asio::post(io_, [&] {
         try {
             f();
             done.set_value();
