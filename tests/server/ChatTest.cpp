@@ -1,7 +1,6 @@
 // Chat both ways, read marks, withdrawal, history, offline delivery, typing
 // notices, short messages, and history kept across a restart.
 #include "ServerFixture.h"
-#include "handlers/Records.h"
 #include "imserver/ErrorCodes.h"
 
 namespace imserver::test {
@@ -68,25 +67,6 @@ TEST_F(ServerTest, ChatBothWaysWithReceiptsAndDelivery) {
     // Nobody gets their own message back.
     EXPECT_FALSE(alice.has<ChatMessageNotify>());
     EXPECT_FALSE(bob.has<ChatMessageNotify>());
-}
-
-// A chat's push is written from its stored record, not serialized again:
-// byte for byte the message's own JSON, whatever the record holds.
-TEST(ChatPush, TheBodyBuiltFromTheStoredRecordIsTheMessagesOwnJson) {
-    ChatInfo chat;
-    chat.chatType_ = 3;
-    chat.origin_ = "alice";
-    chat.target_ = "bob";
-    chat.groupID_ = "17";
-    chat.content_ = "quotes \" backslash \\ new\nline \u00e9 \xe2\x82\xac <tag>";
-    chat.name_ = "Alice";
-    chat.groupName_ = "the group";
-    chat.atUserList_ = {"bob", "carol"};
-    chat.serverChatID_ = 9007199254740993;
-    chat.utcStamp_ = 1700000000123;
-    ChatMessageNotify push;
-    push.chatInfo_ = chat;
-    EXPECT_EQ(chatNotifyBody(recordText(chat)), push.toJson().toString(false, true, 0));
 }
 
 TEST_F(ServerTest, ChatToUnknownUserIsRefusedInTheReceipt) {

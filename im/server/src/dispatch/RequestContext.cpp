@@ -14,16 +14,11 @@ namespace imserver {
 
 std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
                     std::uint8_t version) {
-    return frameOfBody(message.type(), sequence, message.toJson().toString(false, true, 0),
-                       version);
-}
-
-std::string frameOfBody(std::uint32_t type, std::uint32_t sequence, const std::string& body,
-                        std::uint8_t version) {
     const imservice::FrameFormat format =
         imservice::formatOf(std::min(version, imservice::kProtocolVersion));
     std::string bytes;
-    if (!imservice::encodeFrame(type, sequence, body, bytes, format)) {
+    if (!imservice::encodeFrame(message.type(), sequence, message.toJson().toString(false, true, 0),
+                                bytes, format)) {
         // Larger than a frame may be: the peer gets nothing rather than a
         // frame it would refuse and close the connection over.
         bytes.clear();

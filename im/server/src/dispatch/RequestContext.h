@@ -20,9 +20,6 @@ namespace imserver {
 // is over the decoded limit or does not compress into a frame.
 std::string frameOf(const immessage::BaseMessage& message, std::uint32_t sequence,
                     std::uint8_t version = 1);
-// The same for a message of type whose JSON body is already written.
-std::string frameOfBody(std::uint32_t type, std::uint32_t sequence, const std::string& body,
-                        std::uint8_t version = 1);
 
 // Sends message to one session (a push, sequence 0); done (when given)
 // hears whether its frame was written. A message too large for a frame is

@@ -174,12 +174,10 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     row.target = arg.target_;
     row.groupId = arg.groupID_;
     row.utc = now;
-    std::string record;  // as stored, and as the pushes carry it
-    chat.serverChatID_ = context.store.addMessage(row, parties, [&chat, &record](std::int64_t id) {
+    chat.serverChatID_ = context.store.addMessage(row, parties, [&chat](std::int64_t id) {
         ChatInfo stored = chat;
         stored.serverChatID_ = id;
-        record = recordText(stored);
-        return record;
+        return recordText(stored);
     });
 
     receipt.serverChatID_ = chat.serverChatID_;
@@ -194,10 +192,7 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     std::string frames[imservice::kProtocolVersion + 1];
     FrameFor frameFor = [&](const Session& session) {
         std::string& frame = frames[std::min(session.protocolVersion, imservice::kProtocolVersion)];
-        if (frame.empty()) {
-            frame = frameOfBody(ChatMessageNotify::kType, 0, chatNotifyBody(record),
-                                session.protocolVersion);
-        }
+        if (frame.empty()) frame = frameOf(delivery, 0, session.protocolVersion);
         return frame;
     };
     for (std::size_t i = 0; i < audience.receivers.size(); ++i) {

@@ -23,12 +23,6 @@ std::string recordText(const Record& record) {
     return out.toString(false, true, 0);
 }
 
-// The JSON body of the ChatMessageNotify that carries the chat whose record
-// text is record (recordText of it): the text as it is, not written twice.
-inline std::string chatNotifyBody(const std::string& record) {
-    return "{\"chat_info\":" + record + "}";
-}
-
 // The record of a stored JSON text; a default record when the text is empty
 // or damaged.
 template <class Record>
