@@ -1,11 +1,14 @@
 // Group commit: the store keeps a batch's writes in one transaction, a
 // failed write is undone alone, and an answer goes out only once what it
 // acknowledges is on disk.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -251,6 +254,7 @@ class SyncGateTest : public ::testing::Test {
         alice_->loginOk("alice", passwordOf("alice"));
         bob_->loginOk("bob", passwordOf("bob"));
     }
+    void failASyncAndRestart(const char* syncThread);
     void TearDown() override {
         open();
         alice_.reset();
@@ -258,9 +262,16 @@ class SyncGateTest : public ::testing::Test {
         server_.reset();
     }
 
-    // On the sync thread, before each sync.
+    // On a sync thread, before each sync.
     void pass() {
-        if (failNext_.exchange(false)) throw StoreError("the disk is gone");
+        if (const char* on = failNextOn_.load(); on != nullptr) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::string_view(name).rfind(on, 0) == 0 &&
+                failNextOn_.compare_exchange_strong(on, nullptr)) {
+                throw StoreError("the disk is gone");
+            }
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_ = shut_;
         changed_.notify_all();
@@ -305,7 +316,9 @@ class SyncGateTest : public ::testing::Test {
     const std::string path_ = (dir_.path() / "gated.db").string();
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> alice_, bob_;
-    std::atomic<bool> failNext_{false};
+    // The next sync on a thread whose name begins so fails: the main
+    // file's ("sync") or a chat shard's ("chats").
+    std::atomic<const char*> failNextOn_{nullptr};
     std::mutex mutex_;
     std::condition_variable changed_;
     bool shut_ = false;
@@ -349,15 +362,16 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
 // stored: send again) on a connection that stays open; the receiver, whose
 // push was dropped, is closed, so that its next login fetches what is kept.
 // From then on the server takes no changes (StoreReadOnly, a login too) and
-// goes on answering reads; the failure is counted. A restart brings it back
-// with what was acknowledged.
-TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
+// goes on answering reads, those of the chat shard whose sync failed too;
+// the failure is counted. A restart brings it back with what was
+// acknowledged. The failed sync is the main file's or the chat shard's.
+void SyncGateTest::failASyncAndRestart(const char* syncThread) {
     auto sendChat = [this](const std::string& text) { return chatReceipt(*alice_, "bob", text); };
     // bob sends no receipts: a receipt's write would take the failing sync.
     bob_->setReceipts(false);
     ASSERT_EQ(sendChat("kept"), 0);
     bob_->waitFor<ChatMessageNotify>();
-    failNext_ = true;
+    failNextOn_ = syncThread;
     EXPECT_EQ(sendChat("lost"), code(ErrorCode::StoreFailure));
     EXPECT_TRUE(bob_->waitDisconnected());
     EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
@@ -391,6 +405,14 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     seen = historyTexts(*alice_, "bob", &answered);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
     EXPECT_EQ(sendChat("after the restart"), 0);
+}
+
+TEST_F(SyncGateTest, AFailedSyncOfTheMainFileFailsItsBatchAndStopsChangesUntilARestart) {
+    failASyncAndRestart("sync");
+}
+
+TEST_F(SyncGateTest, AFailedSyncOfAChatShardFailsItsBatchAndStopsChangesUntilARestart) {
+    failASyncAndRestart("chats");
 }
 
 }  // namespace

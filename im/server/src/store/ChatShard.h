@@ -174,7 +174,7 @@ class ChatShard {
     std::uint64_t committed_ = 0;            // guarded: tasks up to here committed (or failed)
     bool wrote_ = false;                     // guarded: a commit since the last sync
     std::uint64_t durable_ = 0;              // guarded: tasks up to here durable (or failed)
-    bool syncBroken_ = false;                // guarded: a sync failed; all later ones do
+    bool syncBroken_ = false;                // guarded: a sync failed; all later that wrote do
     std::set<std::uint64_t> failedBatches_;  // guarded: core batches a write of which failed
     std::deque<Failure> failures_;           // guarded: the latest failed commits and syncs
     bool writerIdle_ = false;                // guarded: the writer waits for tasks
