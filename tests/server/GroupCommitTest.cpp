@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string_view>
+#include <string>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -254,7 +254,6 @@ class SyncGateTest : public ::testing::Test {
         alice_->loginOk("alice", passwordOf("alice"));
         bob_->loginOk("bob", passwordOf("bob"));
     }
-    void failASyncAndRestart(const char* syncThread);
     void TearDown() override {
         open();
         alice_.reset();
@@ -262,21 +261,23 @@ class SyncGateTest : public ::testing::Test {
         server_.reset();
     }
 
-    // On a sync thread, before each sync.
+    // On a sync thread, before each sync. The next sync on a thread whose
+    // name begins with failingThread_ fails (the main file's syncs run on
+    // "sync", each chat shard's on "chatsN-sync").
     void pass() {
-        if (const char* on = failNextOn_.load(); on != nullptr) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            if (std::string_view(name).rfind(on, 0) == 0 &&
-                failNextOn_.compare_exchange_strong(on, nullptr)) {
-                throw StoreError("the disk is gone");
-            }
+        if (failNext_ && onFailingThread() && failNext_.exchange(false)) {
+            throw StoreError("the disk is gone");
         }
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_ = shut_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return !shut_; });
         waiting_ = false;
+    }
+    bool onFailingThread() const {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name).rfind(failingThread_, 0) == 0;
     }
     void shut() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -316,9 +317,8 @@ class SyncGateTest : public ::testing::Test {
     const std::string path_ = (dir_.path() / "gated.db").string();
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> alice_, bob_;
-    // The next sync on a thread whose name begins so fails: the main
-    // file's ("sync") or a chat shard's ("chats").
-    std::atomic<const char*> failNextOn_{nullptr};
+    std::atomic<bool> failNext_{false};
+    std::string failingThread_;  // set before failNext_
     std::mutex mutex_;
     std::condition_variable changed_;
     bool shut_ = false;
@@ -358,20 +358,30 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
     EXPECT_TRUE(answered);
 }
 
-// A sync fails: the chat of its batch is answered StoreFailure (nothing
-// stored: send again) on a connection that stays open; the receiver, whose
-// push was dropped, is closed, so that its next login fetches what is kept.
-// From then on the server takes no changes (StoreReadOnly, a login too) and
-// goes on answering reads, those of the chat shard whose sync failed too;
-// the failure is counted. A restart brings it back with what was
-// acknowledged. The failed sync is the main file's or the chat shard's.
-void SyncGateTest::failASyncAndRestart(const char* syncThread) {
+// Which file's sync fails: the main file's, or the chat shard's that holds
+// the chat.
+struct FailingSync {
+    const char* file;
+    const char* thread;
+    friend void PrintTo(const FailingSync& failing, std::ostream* out) { *out << failing.file; }
+};
+
+class FailedSyncTest : public SyncGateTest, public ::testing::WithParamInterface<FailingSync> {};
+
+// A sync fails: the chat of its batch is answered StoreFailure (send again)
+// on a connection that stays open; the receiver, whose push was dropped, is
+// closed, so that its next login fetches what is kept. From then on the
+// server takes no changes (StoreReadOnly, a login too) and goes on answering
+// reads, of the failed shard too; the failure is counted once. A restart
+// brings it back with what was acknowledged.
+TEST_P(FailedSyncTest, FailsItsBatchAndStopsChangesUntilARestart) {
+    failingThread_ = GetParam().thread;
     auto sendChat = [this](const std::string& text) { return chatReceipt(*alice_, "bob", text); };
     // bob sends no receipts: a receipt's write would take the failing sync.
     bob_->setReceipts(false);
     ASSERT_EQ(sendChat("kept"), 0);
     bob_->waitFor<ChatMessageNotify>();
-    failNextOn_ = syncThread;
+    failNext_ = true;
     EXPECT_EQ(sendChat("lost"), code(ErrorCode::StoreFailure));
     EXPECT_TRUE(bob_->waitDisconnected());
     EXPECT_FALSE(bob_->hasNow<ChatMessageNotify>());
@@ -407,13 +417,10 @@ void SyncGateTest::failASyncAndRestart(const char* syncThread) {
     EXPECT_EQ(sendChat("after the restart"), 0);
 }
 
-TEST_F(SyncGateTest, AFailedSyncOfTheMainFileFailsItsBatchAndStopsChangesUntilARestart) {
-    failASyncAndRestart("sync");
-}
-
-TEST_F(SyncGateTest, AFailedSyncOfAChatShardFailsItsBatchAndStopsChangesUntilARestart) {
-    failASyncAndRestart("chats");
-}
+INSTANTIATE_TEST_SUITE_P(SyncGateTest, FailedSyncTest,
+                         ::testing::Values(FailingSync{"MainFile", "sync"},
+                                           FailingSync{"ChatShard", "chats"}),
+                         [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace
 }  // namespace imserver::test
