@@ -9,7 +9,7 @@ SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db))
     migrateSchema(db_);
     if (db_.dialect() == sql::Dialect::Postgresql) {
         messageIds_ = std::make_unique<MessageIds>([this] {
-            auto taken = db_.prepare(
+            auto taken = db_.prepareUnordered(
                 "SELECT nextval(pg_get_serial_sequence('messages', 'id')) "
                 "FROM generate_series(1, 1024)");
             std::vector<std::int64_t> numbers;
@@ -59,7 +59,10 @@ void SqlStore::commit() {
         db_.commit();
         return;
     }
-    if (--depth_ == 0) savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
+    if (--depth_ == 0) {
+        savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
+        totals_.writeKept();
+    }
 }
 
 void SqlStore::rollback() {
@@ -68,6 +71,7 @@ void SqlStore::rollback() {
         return;
     }
     if (--depth_ != 0) return;
+    totals_.writeUndone();
     try {
         savepoint("ROLLBACK TO SAVEPOINT write", "ROLLBACK TO SAVEPOINT write", false);
         savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
@@ -93,9 +97,16 @@ bool SqlStore::endBatch() {
     try {
         if (batchBroken_) {
             batchBroken_ = false;
+            totals_.clear();
             db_.rollback();
             throw StoreError(
                 "a batch of writes was lost: a failed write could not be undone alone");
+        }
+        try {
+            writeTotals();  // the batch's last statement
+        } catch (const StoreError&) {
+            db_.rollback();
+            throw;
         }
         db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
     } catch (const StoreError&) {

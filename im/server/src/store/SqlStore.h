@@ -14,6 +14,7 @@
 #include "imserver/store/MessageIds.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "store/ConversationTotals.h"
 
 namespace imserver {
 
@@ -208,6 +209,14 @@ class SqlStore final : public Store {
     // thread): written again with the next batch.
     std::mutex marksFailedMutex_;
     std::map<MarkKey, bool> marksFailed_;  // guarded by marksFailedMutex_
+
+    // On PostgreSQL a batch's changes to its conversations' totals are kept
+    // here and written at its end (or before a statement that changes the
+    // totals otherwise), all in one statement, in the order of the rows'
+    // keys; what is read of them adds what is kept.
+    bool keepsTotals() const { return batching_ && db_.dialect() == sql::Dialect::Postgresql; }
+    void writeTotals();
+    ConversationTotals totals_;
 
     // Users read by account while batching, as later requests read them
     // again (a chat reads its sender and receiver): the same rows for a
