@@ -145,6 +145,12 @@ class SqlStore final : public Store {
     void beginBatch() override;
     bool endBatch() override;
     bool syncsApart() const override { return db_.syncsApart(); }
+    // PostgreSQL runs a batch's statements one after another on one
+    // connection, and batches in flight side by side on the pool's: smaller
+    // batches let a burst of requests use several at once.
+    int defaultCommitBatch() const override {
+        return db_.dialect() == sql::Dialect::Postgresql ? 64 : 512;
+    }
     void syncCommitted() override { db_.sync(); }
     std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
         return db_.backupTo(path);
