@@ -8,7 +8,7 @@ packages=(
     build-essential cmake pkg-config git
     g++-multilib gcc-multilib
     clang libclang-rt-14-dev clang-format
-    zlib1g-dev libssl-dev openssl libsqlite3-dev
+    zlib1g-dev libssl-dev openssl libsqlite3-dev libjemalloc-dev
     rapidjson-dev libasio-dev libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     tinyproxy gzip

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "host/ProcessFixture.h"
+#include "immessage/Session.h"
+#include "imservice/NetworkBackend.h"
 #include "imservice/Service.h"
 #include "notify/MessageDispatch.h"
 #include "passwordLogin.h"
@@ -52,16 +54,22 @@ bool allThreadsStopped(pid_t pid) {
 class Imserver {
   public:
     explicit Imserver(const fs::path& dir) : dir_(dir) {}
-    // port "0": a free one; the one in use is port().
-    bool start(const std::string& database, const std::string& port = "0") {
+    // port "0": a free one; the one in use is port(). flags: more of them.
+    bool start(const std::string& database, const std::string& port = "0",
+               const std::vector<std::string>& flags = {}) {
         log_ = dir_ / ("server-" + std::to_string(++runs_) + ".log");
         process_.reset();
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{built("im/server/imserver").string(), "--port", port, "--db",
-                                     (dir_ / database).string(), "--seed",
-                                     (kSourceRoot / "data" / "seed.json").string(),
-                                     "--pbkdf2-iterations", "1000"},
-            log_);
+        std::vector<std::string> arguments{built("im/server/imserver").string(),
+                                           "--port",
+                                           port,
+                                           "--db",
+                                           (dir_ / database).string(),
+                                           "--seed",
+                                           (kSourceRoot / "data" / "seed.json").string(),
+                                           "--pbkdf2-iterations",
+                                           "1000"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        process_ = std::make_unique<Process>(arguments, log_);
         port_ = awaitInFile(log_, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
         return !port_.empty();
     }
@@ -292,6 +300,54 @@ TEST_F(ReconnectAgainstImserver, ARefusedTokenEndsTheAttempts) {
     const std::size_t ended = reports_.size();
     std::this_thread::sleep_for(300ms);  // a next attempt would have been due at once
     EXPECT_EQ(reports_.size(), ended) << reports_.text();
+}
+
+// A login made again that the server asks to wait (the account's logins from
+// this address wait after failed ones, the server is busy) is tried again
+// after the wait: the token was not judged, and the devices of an office
+// coming back together after a restart must not be left out.
+TEST_F(ReconnectAgainstImserver, AWaitTheServerAsksForIsWaitedOut) {
+    const std::size_t before = reports_.size();
+    server_.kill();
+    // The first attempt met the closed port: the next is 1 to 2 s away.
+    ASSERT_TRUE(reports_.first(QAL_IM_CONNECTION_RECONNECTING, before, "cannot connect"))
+        << reports_.text();
+    ASSERT_TRUE(server_.start("im.db", server_.port(), {"--login-delay-ms", "1500"}))
+        << server_.log();
+    // Someone at this address guesses alice's password: her logins from
+    // here now wait 1.5 s, and the next attempt comes within 1 s.
+    imservice::NetworkBackend guesser;
+    ASSERT_TRUE(guesser.startup());
+    immessage::ConnectArg hello;
+    hello.serverIp_ = "127.0.0.1";
+    hello.serverPort_ = std::uint16_t(std::stoi(server_.port()));
+    immessage::ConnectAck connected;
+    ASSERT_TRUE(guesser.sendAndWait(hello, connected, 5));
+    for (int n = 0; n < 5; ++n) {
+        immessage::LoginArg guess;
+        guess.account_ = "alice";
+        guess.password_ = "guess " + std::to_string(n);
+        guess.authType_ = 1;
+        immessage::LoginAck refused;
+        ASSERT_TRUE(guesser.sendAndWait(guess, refused, 5));
+        ASSERT_FALSE(refused.result_);
+    }
+    guesser.shutdown();
+
+    const auto told = reports_.first(QAL_IM_CONNECTION_RECONNECTING, before, "the server refused");
+    ASSERT_TRUE(told) << reports_.text();
+    std::smatch wait;
+    ASSERT_TRUE(std::regex_match(told->detail, wait,
+                                 std::regex("the server refused to log in again: too many failed "
+                                            "logins, try again in (\\d) s \\(error 12\\); "
+                                            "attempt \\d+ in (\\d+) ms")))
+        << told->detail;
+    EXPECT_GE(std::stoi(wait[2]), 1000 * std::stoi(wait[1]));
+    const auto restored = reports_.first(QAL_IM_CONNECTION_RESTORED, before, "", 10s);
+    ASSERT_TRUE(restored) << reports_.text();
+    for (const Reported& r : reports_.since(before + 1)) {
+        EXPECT_NE(r.state, QAL_IM_CONNECTION_LOST) << reports_.text();
+    }
 }
 
 // A session ended on purpose, or a login refused, is not made again when the

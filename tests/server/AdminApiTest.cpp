@@ -344,8 +344,26 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
     EXPECT_GT(reply.json()["bytes"].GetInt64(), 0);
     EXPECT_FALSE(std::filesystem::exists(target + ".partial"));
 
-    // The copy is a database of its own, with every user.
-    EXPECT_EQ(openSqliteStore(target)->allUsers().size(), 4u);
+    // The copy is one database of its own, with every user and the chats
+    // stored before the copy was whole (kept in the server's chat shards).
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("copy.db", 0) == 0) {
+            files.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"copy.db"});
+    {
+        auto copy = openSqliteStore(target);
+        EXPECT_EQ(copy->allUsers().size(), 4u);
+        std::vector<MessageRow> kept =
+            copy->history("alice", "bob", HistoryDirection::Older, 0, 1000);
+        EXPECT_FALSE(kept.empty());
+        for (const MessageRow& row : kept) {
+            EXPECT_NE(row.record.find("during the backup"), std::string::npos) << row.record;
+        }
+        EXPECT_EQ(copy->historySize("bob", "alice"), int(kept.size()));
+    }
 
     HttpReply again = adminCall(server.adminPort(), token, "POST", "/api/v1/backup",
                                 "{\"path\":\"" + target + "\"}");

@@ -511,12 +511,19 @@ TEST_F(ClusterTest, AStoppedBusHoldsUpNoChatWithinANodeAndLosesNothingAcrossNode
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    double stopped = p99(localDeliveries(carol, alice, "alice", 5.0, "stopped "));
+    std::vector<double> whileStopped = localDeliveries(carol, alice, "alice", 5.0, "stopped ");
     toBob.join();
     redis_->resume();
-    // Twice the usual p99, and a little room for a loaded machine's
-    // scheduling (a core thread that waited for Redis would take seconds).
-    EXPECT_LE(stopped, std::max(2 * usual, usual + 2000)) << "usual p99 " << usual << " us";
+    // A core thread that waited for Redis would hold up every chat of the
+    // node for the bus's reply timeout (1 s), however rarely it did so: no
+    // chat takes half of that (a loaded machine's scheduling costs tens of
+    // milliseconds at most). And the chats go on about as fast as before:
+    // twice the usual p99, with room for the load of the tests beside this
+    // one, which come and go between the two runs.
+    double stopped = p99(whileStopped);
+    double slowest = *std::max_element(whileStopped.begin(), whileStopped.end());
+    EXPECT_LT(slowest, 500000) << "the slowest of " << whileStopped.size() << " chats, in us";
+    EXPECT_LE(stopped, std::max(2 * usual, usual + 100000)) << "usual p99 " << usual << " us";
 
     // Once Redis answers again, everything sent to bob meanwhile reaches
     // him (live, or in a pending round; a push Redis took just before it
@@ -622,6 +629,26 @@ TEST_F(ClusterTest, AdminCallsOnOneNodeActOnSessionsOfTheOther) {
     ASSERT_EQ(call("DELETE", "/api/v1/users/dave").status, 200);
     kickedOut(dave);
     EXPECT_EQ(late.login("dave", "dave-pw").errorCode_, code(ErrorCode::BadCredentials));
+}
+
+// A node reads a user once for the requests of about a second (a chat reads
+// its receiver): a login there right after another node disabled the
+// account must still be refused, not let in on what was read before.
+TEST_F(ClusterTest, AnAccountDisabledOnOneNodeCannotLogInOnAnotherRightAway) {
+    std::string tokenFile = (dir_.path() / "admin.token").string();
+    ServerNode& a = node("a", {"--admin", "0", "--admin-token-file", tokenFile});
+    ServerNode& b = node("b");
+    std::string token = testsupport::readFile(tokenFile).substr(0, 64);
+    Client& bob = on(b, "bob");
+    Client& alice = on(b, "alice");
+    ASSERT_EQ(send(alice, "bob", "before the disable"), 0);
+    bob.waitFor<ChatMessageNotify>();
+    ASSERT_EQ(adminCall(a.adminPort(), token, "POST", "/api/v1/users/bob/disable").status, 200);
+    EXPECT_EQ(bob.waitFor<KickoutNotify>().reason_, 3);
+    Client again(b.port());
+    LoginAck ack = again.login("bob", "bob-pw");
+    EXPECT_FALSE(ack.result_);
+    EXPECT_EQ(ack.errorCode_, code(ErrorCode::AccountDisabled));
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST(ServerConcurrency, LoginsBeyondTheHashQueueAreAnsweredBusy) {
         if (ack.result_) ++accepted;
         if (!ack.result_ && ack.errorCode_ == code(ErrorCode::Busy)) {
             ++busy;
+            EXPECT_EQ(ack.retryAfter_, 1);  // a wait: a client may try again by itself
             refused.push_back(client.get());
         }
     }

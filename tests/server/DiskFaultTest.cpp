@@ -91,6 +91,7 @@ TEST(DiskFault, AFullDiskRefusesChangesWithACodeServesReadsAndLetsTheServerStart
         EXPECT_FALSE(refused.result_);
         EXPECT_EQ(refused.errorCode_, code(ErrorCode::StoreFailure));
         EXPECT_EQ(refused.loginResult_, kLoginRefused);
+        EXPECT_EQ(refused.retryAfter_, 1);  // a wait: a reconnecting client tries again
 
         disk.makeRoom();
         Client again(server.port());

@@ -11,9 +11,11 @@
 #include "ServerFixture.h"
 #include "imserver/ErrorCodes.h"
 #include "imserver/SeedLoader.h"
+#include "imserver/store/ChatShardLayout.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/StoreError.h"
 #include "loopbackPort.h"
+#include "store/ChatShards.h"
 
 namespace imserver::test {
 namespace {
@@ -105,21 +107,32 @@ TEST(GroupCommit, ASavepointThatFailsOutOfSightMakesTheCommitFail) {
     EXPECT_EQ(count.int64(0), 0);
 }
 
-// A server on a fresh PostgreSQL database whose messages pass a trigger
-// (plpgsql, the body of a BEFORE INSERT function on messages), with alice
-// and carol logged in, and a way to have requests arrive in one batch.
+// A server on a fresh database whose messages pass a trigger (on
+// PostgreSQL plpgsql, the body of a BEFORE INSERT function on messages; on
+// SQLite a whole CREATE TRIGGER, made in each chat shard on a connection of
+// this process beside the server's), with alice and carol logged in, and a way to have requests
+// arrive in one batch.
 class TriggeredServer {
   public:
-    explicit TriggeredServer(const std::string& triggerBody) {
+    explicit TriggeredServer(const std::string& triggerBody,
+                             const std::string& sqliteTrigger = "") {
         config_.listenAddress = "127.0.0.1";
         server_ = std::make_unique<Server>(config_);
         server_->withStore([](Store& store) { loadSeedText(store, kSeed, kTestIterations); });
-        sql::openPostgresql(config_.database, 1)
-            ->exec(("CREATE FUNCTION on_message() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
-                    triggerBody +
-                    " RETURN NEW; END $$; CREATE TRIGGER on_message BEFORE INSERT ON messages "
-                    "FOR EACH ROW EXECUTE FUNCTION on_message()")
-                       .c_str());
+        if (testsOnPostgresql()) {
+            sql::openPostgresql(config_.database, 1)
+                ->exec(("CREATE FUNCTION on_message() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                        "BEGIN " +
+                        triggerBody +
+                        " RETURN NEW; END $$; CREATE TRIGGER on_message BEFORE INSERT ON "
+                        "messages FOR EACH ROW EXECUTE FUNCTION on_message()")
+                           .c_str());
+        } else {
+            // In each of the files that keep chats.
+            for (int shard = 0; shard < kChatShardsOfNewDatabase; ++shard) {
+                sql::Database(chatShardPath(config_.database, shard)).exec(sqliteTrigger.c_str());
+            }
+        }
         server_->start();
         alice = std::make_unique<Client>(server_->port());
         alice->loginOk("alice", passwordOf("alice"));
@@ -160,20 +173,24 @@ class TriggeredServer {
     }
 
   private:
-    ServerConfig config_ = testConfig(":memory:");
+    TempDir dir_;
+    ServerConfig config_ = testConfig((dir_.path() / "triggered.db").string());
     std::unique_ptr<Server> server_;
 
   public:
     std::unique_ptr<Client> alice, carol;
 };
 
-// On PostgreSQL the statements of a batch that nobody waits for go out
-// with the next one waited for, at the latest the commit: one of them
-// failing (here the trigger refuses a message) fails the whole batch, whose
-// requests are all answered StoreFailure, and no other batch.
-TEST(GroupCommit, AFailedStatementInAPipelinedBatchFailsExactlyThatBatchsRequests) {
-    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite runs each statement when it is asked";
-    TriggeredServer server("IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF;");
+// A chat's rows are written without a savepoint of their own: on
+// PostgreSQL they go out with the next statement waited for, at the latest
+// the commit; on SQLite the batch's transaction has no way back to the
+// moment before them. One of them failing (here the trigger refuses a
+// message) fails the whole batch, whose requests are all answered
+// StoreFailure, and no other batch.
+TEST(GroupCommit, AFailedChatFailsExactlyItsBatchsRequests) {
+    TriggeredServer server("IF NEW.record LIKE '%poison%' THEN RAISE EXCEPTION 'refused'; END IF;",
+                           "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.record LIKE "
+                           "'%poison%' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     Client& alice = *server.alice;
     EXPECT_EQ(chatReceipt(alice, "bob", "before"), 0);
     server.inOneBatch([&] {
@@ -396,6 +413,7 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     EXPECT_FALSE(refused.result_);
     EXPECT_EQ(refused.errorCode_, code(ErrorCode::StoreReadOnly));
     EXPECT_EQ(refused.loginResult_, kLoginRefused);
+    EXPECT_EQ(refused.retryAfter_, 1);  // a wait: a reconnecting client tries again
     EXPECT_EQ(metric("imserver_commit_failures_total"), 1);
     EXPECT_EQ(metric("imserver_requests_total{outcome=\"store_read_only\"}"), 2);
 

@@ -136,7 +136,13 @@ TEST(LoginThrottle, ParallelGuessesCannotPassTheLimits) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto server = startServer(":memory:", true, throttled(5, 20, 20, 10));
+        // Delays far longer than a volley takes on a loaded machine: one
+        // guess more checked can only have passed the counts, not a delay
+        // that ended while the last guesses were still on their way.
+        ServerConfig config = throttled(5, 20, 20, 10);
+        config.loginDelayMs = 60000;
+        config.loginMaxDelayMs = 60000;
+        auto server = startServer(":memory:", true, config);
         std::vector<std::pair<const char*, std::string>> guesses;
         for (int i = 0; i < row.perSource; ++i) {
             for (const char* source : row.sources) guesses.emplace_back(source, "alice");

@@ -152,7 +152,7 @@ TEST(MemoryBudget, PushesToSessionsThatNeverReadStayWithinTheBudgets) {
 // the core thread's queue bounded small: the queue stays full rather than
 // growing, the server's memory with it, and another user is served.
 TEST(MemoryBudget, AFloodIntoAFullCoreQueueIsHeldBackByTcp) {
-    ServerProcess server({"--core-queue-frames", "32", "--frames-per-turn", "64"});
+    ServerProcess server({"--core-queue-frames", "32"});
     ASSERT_NE(server.port(), 0);
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");
@@ -248,6 +248,46 @@ TEST(MemoryBudget, WatchListsAreBoundedAndTooLargeAnswersAreRefused) {
     auto tooLarge = bob.nextOf<GeneralNotify>();
     ASSERT_TRUE(tooLarge);
     EXPECT_EQ(tooLarge->code_, code(ErrorCode::TooLarge)) << tooLarge->content_;
+}
+
+// Several users' requests at once, each answer near its account's budget
+// and all together past the server's: requests wait and go on as answers
+// are read, on every thread, and every one is answered in the end.
+TEST(MemoryBudgetConcurrency, RequestsWaitingForRoomAreAllAnsweredInTheEnd) {
+    ServerConfig config;
+    config.accountMemoryBytes = 1 << 20;
+    config.serverMemoryBytes = 17 << 20;
+    config.coreQueueFrames = 8;
+    auto server = startServer(":memory:", true, config);
+    Client alice(server->port());
+    alice.loginOk("alice", "alice-pw");
+    const std::string chunk = incompressible(200 << 10);
+    for (int i = 0; i < 4; ++i) sendChat(alice, "bob", chunk, i);
+    std::vector<std::unique_ptr<Client>> readers;
+    for (const char* account : {"alice", "bob"}) {
+        for (int session = 0; session < 2; ++session) {
+            readers.push_back(std::make_unique<Client>(server->port()));
+            readers.back()->loginOk(account, passwordOf(account), session + 1);
+        }
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> askers;
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+        for (int t = 0; t < 3; ++t) {
+            askers.emplace_back([&, r] {
+                QueryHistoryMessageArg query;
+                query.sender_ = r < 2 ? "bob" : "alice";
+                query.count_ = 20;
+                for (int i = 0; i < 2; ++i) {
+                    bool got = false;
+                    auto ack = readers[r]->request<QueryHistoryMessageAck>(query, &got, 30);
+                    if (got && ack.result_ && ack.chatList_.size() == 4) ++answered;
+                }
+            });
+        }
+    }
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_EQ(answered, int(askers.size()) * 2);
 }
 
 }  // namespace

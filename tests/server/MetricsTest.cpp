@@ -83,6 +83,10 @@ TEST(MetricsEndpoint, CountsMoveWithLoginsAndAChat) {
         // The client may read a frame before the server heard that its
         // write finished: the queue empties a moment later.
         EXPECT_EQ(awaitValue(port, "imserver_send_queue_bytes", 0), 0);
+        // bob's receipt of the chat is on its way in (nothing answers it),
+        // and a written frame gives its bytes back just after it left the
+        // send queue: what the clients hold goes to nothing a moment later.
+        EXPECT_EQ(awaitValue(port, "imserver_memory_held_bytes", 0), 0);
         std::string during = scrape(port);
         struct Expected {
             const char* series;

@@ -1,6 +1,7 @@
 // Connect, login, kick-out, logout, heartbeat and idle close against a
 // running server.
 #include "ServerFixture.h"
+#include "auth/LoginTokens.h"
 #include "imserver/ErrorCodes.h"
 
 namespace imserver::test {
@@ -63,6 +64,66 @@ TEST_F(ServerTest, TokenFromAPasswordLoginLogsInLater) {
     EXPECT_FALSE(second.request<LoginAck>(arg).result_);
     arg.token_ = ack.ackTextE_;
     EXPECT_TRUE(second.request<LoginAck>(arg).result_);
+}
+
+// The devices of one account (one session per client type) each log in
+// again with their own token, in any order, as they do together after a
+// server restart; a token is its kind of client's, and a device's logout
+// ends its token only.
+TEST_F(ServerTest, EachKindOfClientLogsInAgainWithItsOwnToken) {
+    const auto tokenLogin = [](Client& client, const std::string& token, std::int32_t clientType) {
+        LoginArg arg;
+        arg.account_ = "alice";
+        arg.authType_ = 4;
+        arg.token_ = token;
+        arg.loginValueA_ = clientType;
+        return client.request<LoginAck>(arg);
+    };
+    const std::string desktop = connect().login("alice", "alice-pw", 0).ackTextE_;
+    const std::string phone = connect().login("alice", "alice-pw", 1).ackTextE_;
+    ASSERT_FALSE(desktop.empty());
+    ASSERT_FALSE(phone.empty());
+    EXPECT_FALSE(tokenLogin(connect(), phone, 0).result_);
+    LoginAck desktopAgain = tokenLogin(connect(), desktop, 0);
+    ASSERT_TRUE(desktopAgain.result_) << desktopAgain.errorText_;
+    Client& phoneSession = connect();
+    LoginAck phoneAgain = tokenLogin(phoneSession, phone, 1);
+    ASSERT_TRUE(phoneAgain.result_) << phoneAgain.errorText_;
+    // Each token was replaced by its own login.
+    EXPECT_FALSE(tokenLogin(connect(), desktop, 0).result_);
+
+    phoneSession.send(LogoutArg{});
+    phoneSession.waitFor<LogoutNotify>();
+    EXPECT_FALSE(tokenLogin(connect(), phoneAgain.ackTextE_, 1).result_);
+    EXPECT_TRUE(tokenLogin(connect(), desktopAgain.ackTextE_, 0).result_);
+}
+
+// The stored form: the single token of a database written before tokens
+// were kept per client type is any type's until a login replaces it; the
+// types that logged in last keep theirs.
+TEST(LoginTokens, KeepOnePerClientTypeAndReadTheOldSingleToken) {
+    LoginTokens old("pbkdf2-sha256$1000$aa$bb");
+    EXPECT_EQ(old.hashFor(0), "pbkdf2-sha256$1000$aa$bb");
+    EXPECT_EQ(old.hashFor(7), "pbkdf2-sha256$1000$aa$bb");
+    old.replace(1, "h1");
+    EXPECT_EQ(old.stored(), "1:h1");
+    EXPECT_EQ(old.hashFor(0), "");
+
+    LoginTokens tokens(old.stored());
+    tokens.replace(-3, "hm");
+    EXPECT_FALSE(tokens.revoke(1, "other"));
+    EXPECT_EQ(LoginTokens(tokens.stored()).hashFor(-3), "hm");
+    EXPECT_TRUE(tokens.revoke(1, "h1"));
+    EXPECT_EQ(tokens.stored(), "-3:hm");
+
+    for (int type = 0; type < int(LoginTokens::kKept) + 2; ++type) {
+        tokens.replace(type, "t" + std::to_string(type));
+    }
+    EXPECT_EQ(tokens.hashFor(-3), "");
+    EXPECT_EQ(tokens.hashFor(1), "");
+    EXPECT_EQ(tokens.hashFor(2), "t2");
+    EXPECT_EQ(tokens.hashFor(int(LoginTokens::kKept) + 1),
+              "t" + std::to_string(LoginTokens::kKept + 1));
 }
 
 TEST_F(ServerTest, RequestsBeforeLoginAreRefused) {

@@ -11,6 +11,7 @@
 #include "ctk/json.h"
 #include "immessage/AllMessages.h"
 #include "immessage/Fields.h"
+#include "imserver/store/ChatShardLayout.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 #include "imservice/FrameCodec.h"
@@ -37,6 +38,28 @@ std::unique_ptr<imserver::sql::Database> openDatabase(const std::string& locatio
 std::int64_t lastMessageId(imserver::sql::Database& db) {
     auto last = db.prepare("SELECT COALESCE(MAX(id), 0) FROM messages");
     return last.step() ? last.int64(0) : 0;
+}
+
+// The database that keeps the conversation of account and peer: the one
+// database on PostgreSQL, else the SQLite store's chat shard of that
+// conversation, whose number its message ids carry.
+struct ChatPlace {
+    std::unique_ptr<imserver::sql::Database> db;
+    int shard = -1;  // -1: not sharded
+};
+
+ChatPlace chatPlace(const std::string& location, const std::string& account,
+                    const std::string& peer) {
+    if (imserver::isPostgresqlLocation(location)) return {openDatabase(location), -1};
+    int shards = 0;
+    {
+        auto main = openDatabase(location);
+        auto layout = main->prepare("SELECT shards FROM chat_shards");
+        if (layout.step()) shards = int(layout.int64(0));
+    }
+    int shard = imserver::chatShardOfPair(account, peer, shards);
+    return {std::make_unique<imserver::sql::Database>(imserver::chatShardPath(location, shard)),
+            shard};
 }
 
 std::string recordTemplate() {
@@ -87,12 +110,24 @@ long long fillStore(const FillSettings& settings) {
         auto store = imserver::openStore(settings.database, 1);  // creates or migrates the schema
     }
     {
-        auto db = openDatabase(settings.database);
-        empty = lastMessageId(*db) == 0;
+        ChatPlace place = chatPlace(settings.database, me, peer);
+        empty = lastMessageId(*place.db) == 0;
     }
     if (empty) addSurroundings(*imserver::openStore(settings.database, 1), settings);
-    auto db = openDatabase(settings.database);
-    std::int64_t first = lastMessageId(*db) + 1;
+    ChatPlace place = chatPlace(settings.database, me, peer);
+    auto& db = place.db;
+    // Ids one after another, or serial numbers with the shard in the
+    // lowest bits.
+    std::int64_t serial = 0, step = 1, shard = 0, first = 0;
+    if (place.shard < 0) {
+        serial = lastMessageId(*db) + 1;
+        first = serial;
+    } else {
+        serial = (lastMessageId(*db) >> imserver::kChatShardBits) + 1;
+        step = std::int64_t(1) << imserver::kChatShardBits;
+        shard = place.shard;
+        first = imserver::chatMessageId(serial, place.shard);
+    }
     std::int64_t count = settings.messages;
     imserver::sql::Database::Transaction transaction(*db);
     // Messages alternate between the two, four to a timestamp.
@@ -102,11 +137,11 @@ long long fillStore(const FillSettings& settings) {
           "SELECT id, 0, origin, target, '', utc, "
           "  replace(replace(replace(replace(?5, ?6, CAST(id AS TEXT)), ?7, CAST(utc AS TEXT)), "
           "  ?8, origin), ?9, target) "
-          "FROM (SELECT ?2 + i AS id, ?4 + i / 4 AS utc, "
+          "FROM (SELECT (?2 + i) * ?11 + ?12 AS id, ?4 + i / 4 AS utc, "
           "  CASE WHEN i % 2 = 0 THEN ?3 ELSE ?10 END AS origin, "
           "  CASE WHEN i % 2 = 0 THEN ?10 ELSE ?3 END AS target FROM n) AS s",
-          count, first, me, kFirstUtc, recordTemplate(), kIdMark, kUtcMark, kOriginMark,
-          kTargetMark, peer)
+          count, serial, me, kFirstUtc, recordTemplate(), kIdMark, kUtcMark, kOriginMark,
+          kTargetMark, peer, step, shard)
         .run();
     for (const auto& [account, conversation] : {std::pair(me, peer), std::pair(peer, me)}) {
         db->prepare(

@@ -104,6 +104,23 @@ consteval HostMember hostMember(std::size_t index, const auto& edits) {
     return {index, HostValue::Declared, ctk::json::StaticKey(name)};
 }
 
+// Every declared member of Record in its host form, in declaration order.
+// (Functions rather than lambdas: clang 14 takes a consteval call inside a
+// lambda for one outside the consteval function that holds the lambda.)
+template <class Record, std::size_t... I>
+consteval std::array<HostMember, sizeof...(I)> allMembers(const auto& edits,
+                                                          std::index_sequence<I...>) {
+    return {hostMember<Record>(I, edits)...};
+}
+
+// The members of all at the indexes order lists, in that order.
+template <std::size_t N, std::size_t Count, std::size_t... K>
+consteval HostForm<Count> pick(const std::array<HostMember, N>& all,
+                               const std::array<std::size_t, Count>& order,
+                               std::index_sequence<K...>) {
+    return HostForm<Count>{{all[order[K]]...}};
+}
+
 // The leading decimal integer of text, read as atoi reads it: white space
 // skipped, an optional sign, digits up to the first other character; 0 when
 // there is no digit. A value beyond the 32-bit range is clamped to its
@@ -161,19 +178,14 @@ consteval auto hostForm() {
     constexpr std::size_t declared = hostrecord_detail::declaredNames<Record>().size();
     constexpr std::size_t count = declared - hostrecord_detail::omittedCount(Edits);
     for (const HostEdit& edit : Edits) (void)hostrecord_detail::indexOf<Record>(edit.member);
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        std::array<HostMember, declared> all{hostrecord_detail::hostMember<Record>(I, Edits)...};
-        std::size_t kept = 0;
-        std::array<std::size_t, count> order{};
-        for (std::size_t i = 0; i < declared; ++i) {
-            if (all[i].value != HostValue::Omitted) order[kept++] = i;
-        }
-        return [&]<std::size_t... K>(std::index_sequence<K...>) {
-            return HostForm<count>{{all[order[K]]...}};
-        }
-        (std::make_index_sequence<count>{});
+    const std::array<HostMember, declared> all =
+        hostrecord_detail::allMembers<Record>(Edits, std::make_index_sequence<declared>{});
+    std::size_t kept = 0;
+    std::array<std::size_t, count> order{};
+    for (std::size_t i = 0; i < declared; ++i) {
+        if (all[i].value != HostValue::Omitted) order[kept++] = i;
     }
-    (std::make_index_sequence<declared>{});
+    return hostrecord_detail::pick(all, order, std::make_index_sequence<count>{});
 }
 
 namespace hostrecord_detail {

@@ -166,14 +166,14 @@ bool ConnectionKeeper::lostLocked(const std::string& reason) {
 }
 
 // The next attempt after a delay that doubles with every attempt made,
-// shortened by a random part of up to a half.
-void ConnectionKeeper::scheduleLocked(const std::string& why) {
+// shortened by a random part of up to a half, and at least least.
+void ConnectionKeeper::scheduleLocked(const std::string& why, milliseconds least) {
     const milliseconds longest(hostOptions().reconnect().maxDelayMs);
     const int doublings = std::min(attempts_, 20);
     const milliseconds full =
         std::min<milliseconds>(longest, kFirstDelay * (std::int64_t{1} << doublings));
     std::uniform_int_distribution<std::int64_t> part(full.count() / 2, full.count());
-    const milliseconds delay(part(jitter_));
+    const milliseconds delay = std::max(least, milliseconds(part(jitter_)));
     nextAttempt_ = Clock::now() + delay;
     reportLocked(QAL_IM_CONNECTION_RECONNECTING, (why.empty() ? std::string() : why + "; ") +
                                                      "attempt " + std::to_string(attempts_ + 1) +
@@ -273,11 +273,17 @@ void ConnectionKeeper::attempt(std::unique_lock<std::mutex>& lock) {
         return;
     }
     if (connected && answered && !loginAck.result_) {
+        const std::string refusal = "the server refused to log in again: " + loginAck.errorText_ +
+                                    " (error " + std::to_string(loginAck.errorCode_) + ")";
+        // A refusal that ends by itself (logins that wait after failed ones,
+        // a busy server) did not judge the token: tried again after the wait.
+        if (loginAck.retryAfter_ > 0) {
+            scheduleLocked(refusal, std::chrono::seconds(loginAck.retryAfter_));
+            return;
+        }
         phase_ = Phase::Idle;
         forgetSessionLocked();
-        reportLocked(QAL_IM_CONNECTION_LOST,
-                     "the server refused to log in again: " + loginAck.errorText_ + " (error " +
-                         std::to_string(loginAck.errorCode_) + ")");
+        reportLocked(QAL_IM_CONNECTION_LOST, refusal);
         return;
     }
     if (failure.empty()) failure = "lost while logging in again";

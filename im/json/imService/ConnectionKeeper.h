@@ -21,8 +21,10 @@
 // long as the host's did (30 s for the connect, the login's waitSeconds).
 // Between attempts the delay doubles
 // from 1 s up to the policy's maximum, each shortened by a random part of up
-// to a half. Anything the host does to the session (its own connect, login or
-// logout) ends the attempts: an attempt in progress then changes nothing.
+// to a half. A login the server refuses ends the attempts, unless the
+// refusal names a wait (retry_after: logins that wait after failed ones, a
+// busy server): then the next attempt comes after it. Anything the host does to the session (its
+// own connect, login or logout) ends the attempts: an attempt in progress then changes nothing.
 #pragma once
 
 #include <chrono>
@@ -83,7 +85,8 @@ class ConnectionKeeper {
     void reportLocked(int state, std::string detail);
     // True when a reconnect is due.
     bool lostLocked(const std::string& reason);
-    void scheduleLocked(const std::string& why);
+    void scheduleLocked(const std::string& why,
+                        std::chrono::milliseconds least = std::chrono::milliseconds(0));
     void endAttemptsLocked();
     void forgetSessionLocked();
     void ensureThreadLocked();

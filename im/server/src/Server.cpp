@@ -70,9 +70,10 @@ class Server::Impl {
               std::size_t(config_.accountMemoryBytes), std::size_t(config_.serverMemoryBytes),
               std::size_t(config_.coreQueueFrames), std::size_t(config_.coreQueueBytes)}),
           network_(networkSettings(config_), requests_, core_, budget_),
-          commits_(*store_, network_, sessions_, metrics_, std::move(gate)),
+          commits_(*store_, network_, sessions_, metrics_, gate),
           cluster_(*store_, sessions_, config_, quota_, requests_, core_) {
         sessions_.setBudget(&budget_);
+        if (gate) store_->gateSyncs(gate);  // the syncs the store runs itself (its chat shards)
         if (!config_.seedFile.empty()) {
             loadSeedFile(*store_, config_.seedFile, config_.pbkdf2Iterations);
         }

@@ -510,7 +510,8 @@ std::string directInterfacePage() {
         "previous successful login returned in `ImLoginAckInfo.ackTextE`, "
         "Base64-encoded (`qal_im_base64_encode`), since the library decodes "
         "`token` before sending it. The reference server issues a new token with "
-        "every successful login and accepts only the latest one.");
+        "every successful login and accepts only the latest one of the login's "
+        "client type (`loginValueA`): the devices of one account each keep their own.");
     writeStructure(out, "ImLoginAckItem", sizeof(ImLoginAckItem),
                    {REFDOC_FIELD(ImLoginAckItem, itemValueA, "int32"),
                     REFDOC_FIELD(ImLoginAckItem, itemValueB, "int32"),

@@ -86,8 +86,8 @@ struct ServerConfig {
     int loginDeadlineMs = 10000;
     int maxUnauthenticated = 1024;
     int maxUnauthenticatedPerAddress = 64;
-    // Frames of one connection handled before other connections get a turn,
-    // and waiting for the core thread at once.
+    // Frames of one connection handled before other connections get a turn;
+    // four times as many may wait for the core thread at once.
     int framesPerTurn = 16;
     // Memory budgets (net/MemoryBudget.h): per account (before a login, per
     // source address) and for the whole server; at its budget an account's

@@ -272,7 +272,7 @@ class AdminService::Impl {
     struct BackupRun {
         std::string target;
         std::string partial;
-        std::unique_ptr<StoreBackup> copy;  // on the core thread
+        std::unique_ptr<StoreBackup> copy;  // stepped on the core thread, finished on the worker
         std::function<void(const HttpResponse&)> answer;
     };
     static constexpr int kBackupPagesPerStep = 1024;
@@ -293,9 +293,16 @@ class AdminService::Impl {
             return parts_.core.post(
                 [this, run] { parts_.commits.betweenBatches([this, run] { step(run); }); });
         }
-        run->copy.reset();
         worker_.post([run] {
             HttpResponse response;
+            try {
+                run->copy->finish();  // off the core thread: it may take a while
+            } catch (const std::exception& error) {
+                run->copy.reset();
+                abandonBackup(run->partial);
+                return run->answer(failure(500, error.what()));
+            }
+            run->copy.reset();
             try {
                 std::int64_t bytes = finishBackup(run->partial, run->target);
                 ctk::json::JsonUnit body;

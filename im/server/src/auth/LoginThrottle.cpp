@@ -8,7 +8,8 @@ namespace imserver {
 
 namespace {
 
-// Tables are swept of quiet entries whenever they grow past this.
+// A table is swept of quiet entries once it has grown to this, then each
+// time it doubled since its last sweep (a sweep reads it whole).
 constexpr std::size_t kSweepAt = 4096;
 // Doublings of the delay, at most (its cap comes first in practice).
 constexpr int kMaxDoublings = 30;
@@ -65,9 +66,7 @@ std::int64_t LoginThrottle::admit(const std::string& account, const std::string&
     if (pairs_.contains(pair)) wait = std::max(wait, waitOf(account_, account, now));
     wait = std::max(wait, waitOf(address_, address, now));
     if (wait > 0) return wait;
-    for (const Rule* rule : {&pair_, &account_, &address_}) {
-        if (rule->table->size() >= kSweepAt) sweep(*rule, now);
-    }
+    for (const Rule* rule : {&pair_, &account_, &address_}) sweepIfGrown(*rule, now);
     // Counted at once for the pair and the account; the address's count
     // waits for the verdict (see the header).
     for (auto [table, key] : {std::pair{&pairs_, &pair}, std::pair{&accounts_, &account}}) {
@@ -123,10 +122,14 @@ void LoginThrottle::takeBack(Table& table, const std::string& key) {
     if (--it->second.failures <= 0) table.erase(it);
 }
 
-void LoginThrottle::sweep(const Rule& rule, Clock::time_point now) {
+void LoginThrottle::sweepIfGrown(const Rule& rule, Clock::time_point now) {
+    std::size_t& at = sweepAt_[rule.table];
+    if (at == 0) at = kSweepAt;
+    if (rule.table->size() < at) return;
     std::erase_if(*rule.table, [&](const auto& entry) {
         return now >= nextAttempt(rule, entry.second) && now - entry.second.last >= lockout_;
     });
+    at = std::max(kSweepAt, 2 * rule.table->size());
 }
 
 }  // namespace imserver

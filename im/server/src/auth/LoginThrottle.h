@@ -79,7 +79,8 @@ class LoginThrottle {
     // record that has been quiet long enough.
     std::int64_t waitOf(const Rule& rule, const std::string& key, Clock::time_point now);
     static void takeBack(Table& table, const std::string& key);
-    void sweep(const Rule& rule, Clock::time_point now);
+    // Forgets the quiet entries of rule's table when it has grown enough.
+    void sweepIfGrown(const Rule& rule, Clock::time_point now);
 
     const std::chrono::milliseconds delay_;
     const std::chrono::seconds lockout_;
@@ -91,6 +92,8 @@ class LoginThrottle {
     const Rule account_;
     const Rule address_;
     std::uint64_t lockouts_ = 0;  // guarded by mutex_
+    // Each table's size at which it is swept next; guarded by mutex_.
+    std::unordered_map<const Table*, std::size_t> sweepAt_;
 };
 
 }  // namespace imserver

@@ -83,8 +83,8 @@ const Option kOptions[] = {
     {"max-unauthenticated-per-address", "N",
      "connections not logged in, per source address (default 64)"},
     {"frames-per-turn", "N",
-     "frames of one connection handled per turn, and waiting for the core thread at once "
-     "(default 16)"},
+     "frames of one connection handled per turn; four times as many may wait for the "
+     "core thread at once (default 16)"},
     {"account-memory-bytes", "N",
      "memory one account may hold (unread answers, queued frames, watch lists) before its "
      "requests wait (default 33554432)"},

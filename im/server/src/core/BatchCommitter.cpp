@@ -5,6 +5,7 @@
 
 #include "imserver/ServerLog.h"
 #include "imserver/bus/NodeBus.h"
+#include "imserver/store/StoreError.h"
 #include "metrics/Metrics.h"
 #include "net/NetworkServer.h"
 #include "session/SessionRegistry.h"
@@ -100,6 +101,16 @@ bool BatchCommitter::finishCommit(const std::function<void()>& commitDone) {
     try {
         commitDone();
         return true;
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::SyncFailed) {
+            logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
+            metrics_.commitFailures.add();
+            return false;
+        }
+        // A sync the store ran itself (a chat shard's) failed.
+        logEvent(LogLevel::Error, "sync-failed", {{"error", error.what()}});
+        syncFailed(true);
+        return false;
     } catch (const std::exception& error) {
         logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
         metrics_.commitFailures.add();

@@ -7,6 +7,7 @@
 
 #include "imserver/ServerLog.h"
 #include "imserver/store/StoreError.h"
+#include "util/ThreadName.h"
 
 namespace imserver {
 
@@ -20,7 +21,10 @@ void CoreThread::start() {
     if (thread_.joinable()) return;
     io_.restart();
     work_.emplace(io_.get_executor());
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        nameThisThread("core");
+        loop();
+    });
 }
 
 void CoreThread::stop() {

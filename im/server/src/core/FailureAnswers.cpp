@@ -18,6 +18,7 @@ std::unique_ptr<immessage::AckMessage> failureAckFor(std::uint32_t type, ErrorCo
         login->loginResult_ = kLoginRefused;
         login->errorSource_ = "imserver";
         login->errorText_ = "the server could not keep the login, try again later";
+        login->retryAfter_ = 1;
     }
     return ack;
 }

@@ -111,7 +111,10 @@ void RequestRunner::run(Session& session, std::uint32_t type, std::uint32_t sequ
     if (!session.awaitingWork) {
         answerIfBatchDropped(session, type, sequence, request, ErrorCode::StoreFailure);
     }
-    if (auto link = session.link.lock()) link->loginChanged(session.account);
+    if (session.loginChangesTold != session.loginChanges) {
+        session.loginChangesTold = session.loginChanges;
+        if (auto link = session.link.lock()) link->loginChanged(session.account);
+    }
 }
 
 void RequestRunner::resume(Session& session, std::uint32_t type, std::uint32_t sequence,

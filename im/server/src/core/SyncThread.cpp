@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "imserver/ServerLog.h"
+#include "util/ThreadName.h"
 
 namespace imserver {
 
@@ -17,7 +18,10 @@ void SyncThread::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
     running_ = true;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        nameThisThread("sync");
+        loop();
+    });
 }
 
 void SyncThread::stop() {

@@ -22,7 +22,8 @@ void kickForLoginElsewhere(SessionRegistry& sessions, ServerHooks& hooks, Sessio
 // number of sessions ended.
 int endSessionsByAdministrator(SessionRegistry& sessions, ServerHooks& hooks,
                                const std::string& account, const std::string& why);
-// The account's login token stops working (a password reset).
+// The account's login tokens, of every kind of client, stop working (a
+// password reset).
 void revokeLoginToken(Store& store, const std::string& account);
 
 void registerSessionHandlers(Router& router, ServerHooks& hooks, LoginThrottle& throttle);

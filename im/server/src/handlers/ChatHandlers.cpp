@@ -160,9 +160,13 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
     std::vector<MailboxEntry> parties;
     parties.push_back(
         {context.account(), audience.conversationOfSender, audience.conversationType, true, true});
+    // The receivers' sessions here now, as the mark stored and the pushes see them.
+    std::vector<std::vector<std::shared_ptr<Session>>> sessionsOf;
+    sessionsOf.reserve(audience.receivers.size());
     for (const std::string& receiver : audience.receivers) {
+        sessionsOf.push_back(context.sessions.sessionsOf(receiver));
         parties.push_back({receiver, audience.conversationOfReceivers, audience.conversationType,
-                           deliveredOnWrite(context.sessions.sessionsOf(receiver)), false});
+                           deliveredOnWrite(sessionsOf.back()), false});
     }
     MessageRow row;
     row.chatType = arg.chatType_;
@@ -191,10 +195,11 @@ void storeAndDeliver(RequestContext& context, SendLimits& limits, const SendIMAr
         if (frame.empty()) frame = frameOf(delivery, 0, session.protocolVersion);
         return frame;
     };
-    for (const std::string& receiver : audience.receivers) {
+    for (std::size_t i = 0; i < audience.receivers.size(); ++i) {
+        const std::string& receiver = audience.receivers[i];
         // Stored as delivered when a session here takes a write as delivery
         // (see handlers/DeliveryMarks.h).
-        std::vector<std::shared_ptr<Session>> sessions = context.sessions.sessionsOf(receiver);
+        const std::vector<std::shared_ptr<Session>>& sessions = sessionsOf[i];
         handOut(context.store, context.sessions.chatsInFlight(), receiver, {id}, sessions, frameFor,
                 deliveredOnWrite(sessions));
         context.outcome.chatsPushed += sessions.size();

@@ -22,6 +22,7 @@ class Handout {
           account_(std::move(account)),
           ids_(std::move(ids)),
           marked_(marked),
+          tracked_(!marked),
           afterWrite_(std::move(afterWrite)) {}
 
     std::size_t addSlot(bool countsWrites) {
@@ -35,7 +36,7 @@ class Handout {
         Slot& one = slots_[slot];
         if (!one.told) {
             one.told = true;
-            if (++told_ == slots_.size()) {
+            if (++told_ == slots_.size() && tracked_) {
                 for (std::int64_t id : ids_) inFlight_.remove(account_, id);
             }
             if (slot == 0 && afterWrite_) afterWrite_(written);
@@ -80,6 +81,7 @@ class Handout {
     const std::string account_;
     const std::vector<std::int64_t> ids_;
     bool marked_;
+    const bool tracked_;  // in flight until every write came out
     WriteDone afterWrite_;
     std::vector<Slot> slots_;
     std::size_t told_ = 0;
@@ -100,8 +102,12 @@ bool deliveredOnWrite(const std::vector<std::shared_ptr<Session>>& sessions) {
 void handOut(Store& store, ChatsInFlight& inFlight, const std::string& account,
              std::vector<std::int64_t> ids, const std::vector<std::shared_ptr<Session>>& sessions,
              const FrameFor& frameFor, bool markedAtStore, WriteDone afterWrite) {
-    std::erase_if(ids, [&](std::int64_t id) { return !inFlight.add(account, id); });
-    if (ids.empty()) return;
+    // Marked at store, they are no one's to send again meanwhile (the
+    // login batches read what is not marked): not tracked in flight.
+    if (!markedAtStore) {
+        std::erase_if(ids, [&](std::int64_t id) { return !inFlight.add(account, id); });
+        if (ids.empty()) return;
+    }
     auto handout = std::make_shared<Handout>(store, inFlight, account, ids, markedAtStore,
                                              std::move(afterWrite));
     struct Send {
@@ -110,6 +116,7 @@ void handOut(Store& store, ChatsInFlight& inFlight, const std::string& account,
         std::size_t slot;
     };
     std::vector<Send> sends;
+    sends.reserve(sessions.size());
     for (const auto& session : sessions) {
         auto link = session->link.lock();
         if (!link) continue;
@@ -120,9 +127,10 @@ void handOut(Store& store, ChatsInFlight& inFlight, const std::string& account,
     }
     if (sends.empty()) {
         // Nobody to send to: nothing holds them.
-        for (std::int64_t id : ids) inFlight.remove(account, id);
         if (markedAtStore) {
             for (std::int64_t id : ids) store.markUndelivered(account, id);
+        } else {
+            for (std::int64_t id : ids) inFlight.remove(account, id);
         }
         return;
     }

@@ -9,9 +9,9 @@
 // close shows that the peer never acknowledged those bytes. A chat that no
 // session has stays undelivered and goes out again at the account's next
 // login (at least once: a written frame taken back after another session's
-// receipt is sent again). While a frame carrying a chat is queued and not
-// yet written, the chat is in flight (ChatsInFlight), so another way to
-// the same sessions leaves it out. Core thread only.
+// receipt is sent again). While a frame carrying a chat not marked yet is
+// queued and not written, the chat is in flight (ChatsInFlight), so another
+// way to the same sessions leaves it out. Core thread only.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "ctk/wipe.h"
 
 #include "auth/LoginThrottle.h"
+#include "auth/LoginTokens.h"
 #include "dispatch/Handlers.h"
 #include "dispatch/ServerHooks.h"
 #include "handlers/Delivery.h"
@@ -75,15 +76,26 @@ void refuseLogin(RequestContext& context, const LoginArg& arg, ErrorCode error, 
     context.reply(ack, error);
 }
 
-// The account's token stops working when it is still the one this session
-// was given (a later login replaced it otherwise).
+// The token of the session's kind of client stops working when it is still
+// the one this session was given (a later login replaced it otherwise).
 void revokeToken(RequestContext& context, Session& session) {
     if (session.tokenHash.empty() || !session.loggedIn()) return;
-    auto current = context.store.setting(session.account, kTokenSetting);
-    if (current && *current == session.tokenHash) {
-        context.store.putSetting(session.account, kTokenSetting, "");
+    if (auto current = context.store.setting(session.account, kTokenSetting)) {
+        LoginTokens tokens(*current);
+        if (tokens.revoke(session.clientType, session.tokenHash)) {
+            context.store.putSetting(session.account, kTokenSetting, tokens.stored());
+        }
     }
     session.tokenHash.clear();
+}
+
+// The account's token for clientType is now the one hashed as tokenHash;
+// the other kinds of client keep theirs.
+void storeToken(RequestContext& context, const std::string& account, std::int32_t clientType,
+                const std::string& tokenHash) {
+    LoginTokens tokens(context.store.setting(account, kTokenSetting).value_or(""));
+    tokens.replace(clientType, tokenHash);
+    context.store.putSetting(account, kTokenSetting, tokens.stored());
 }
 
 void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::int32_t reason,
@@ -107,7 +119,7 @@ void kick(SessionRegistry& sessions, ServerHooks& hooks, Session& other, std::in
 struct LoginCheck {
     LoginArg arg;
     std::optional<UserRow> user;
-    std::string stored;  // the password's or the token's stored hash
+    std::string stored;  // the password's or the client type's token's stored hash
     int iterations = kDefaultPbkdf2Iterations;
     bool accepted = false;
     std::string token;      // the new token, once accepted
@@ -146,8 +158,9 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
         refuseLogin(context, arg, ErrorCode::BadCredentials, "wrong account or password");
         return;
     }
-    // Told only to whoever knows the password (or token).
-    if (check.user->disabled) {
+    // Told only to whoever knows the password (or token). Read afresh: another
+    // node may have disabled the account since its row was read here.
+    if (context.store.userDisabledNow(arg.account_)) {
         refuseLogin(context, arg, ErrorCode::AccountDisabled, "the account is disabled");
         return;
     }
@@ -180,7 +193,7 @@ void completeLogin(RequestContext& context, ServerHooks& hooks, const LoginCheck
     }
     context.session.tokenHash = check.tokenHash;
     if (!check.tokenHash.empty()) {
-        context.store.putSetting(arg.account_, kTokenSetting, check.tokenHash);
+        storeToken(context, arg.account_, arg.loginValueA_, check.tokenHash);
     }
     // The same on the other nodes: their session of this kind is ended,
     // the others hear of the new device.
@@ -239,8 +252,8 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
         // sooner (a round trip on PostgreSQL) and tell that it does not exist.
         if (arg.authType_ == kAuthPassword) {
             check->stored = context.store.passwordHash(arg.account_);
-        } else if (auto tokenHash = context.store.setting(arg.account_, kTokenSetting)) {
-            check->stored = *tokenHash;
+        } else if (auto tokens = context.store.setting(arg.account_, kTokenSetting)) {
+            check->stored = LoginTokens(*tokens).hashFor(arg.loginValueA_);
         }
         if (!check->user) check->stored.clear();
         // The verdict is counted on the hash thread, whether or not the
@@ -262,7 +275,7 @@ void login(RequestContext& context, ServerHooks& hooks, LoginThrottle& throttle,
     }
     if (!queued) {
         throttle.withdrawn(arg.account_, address);
-        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later");
+        refuseLogin(context, arg, ErrorCode::Busy, "the server is busy, try again later", 1);
     }
 }
 

@@ -34,7 +34,7 @@ class Link {
     virtual void answerIfDropped(std::function<std::string()> answer) = 0;
     virtual void closeIfDropped() = 0;
     // The session logged in (as account), or out (account empty), by the
-    // request just handled. Logged in, its frames may have the full size,
+    // request just handled (told once per change). Logged in, its frames may have the full size,
     // the login deadline is off and it counts against the account's memory
     // budget; logged out, it is a connection not logged in again (small
     // frames, a deadline, a place among them: closed when none is to be

@@ -6,20 +6,22 @@ namespace imserver {
 
 namespace {
 
-// Holders are swept of dead entries whenever the table grows past this.
+// The table of holders is swept of dead entries once it has grown to this,
+// then each time it doubled since the last sweep (a sweep reads it whole).
 constexpr std::size_t kSweepAt = 4096;
 // An account holding more than its budget over this is heavy.
 constexpr std::size_t kHeavyShare = 8;
 
 }  // namespace
 
-void MemoryBudget::Waiters::wakeAll() {
-    std::vector<std::function<void()>> woken;
+void MemoryBudget::Waiters::wakeAll(std::mutex& lock) {
+    std::unique_ptr<std::vector<std::function<void()>>> woken;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> held(lock);
         woken.swap(waiting_);
     }
-    for (auto& wake : woken) wake();
+    if (!woken) return;
+    for (auto& wake : *woken) wake();
 }
 
 MemoryBudget::Charge& MemoryBudget::Charge::operator=(Charge&& other) noexcept {
@@ -63,8 +65,9 @@ std::shared_ptr<MemoryBudget::Holder> MemoryBudget::holder(const std::string& ke
     if (found) return found;
     found = std::make_shared<Holder>();
     slot = found;
-    if (holders_.size() >= kSweepAt) {
+    if (holders_.size() >= sweepAt_) {
         std::erase_if(holders_, [](const auto& entry) { return entry.second.expired(); });
+        sweepAt_ = std::max(kSweepAt, 2 * holders_.size());
     }
     return found;
 }
@@ -97,9 +100,11 @@ void MemoryBudget::add(Holder& holder, std::int64_t bytes) {
     // Fell back under a budget (or to light): whoever waits for room looks again.
     std::int64_t after = before + bytes;
     if ((before >= account && after < account) || (before > light && after <= light)) {
-        holder.waiters_.wakeAll();
+        holder.waiters_.wakeAll(lockOf(holder));
     }
-    if (serverBefore >= server && serverBefore + bytes < server) serverWaiters_.wakeAll();
+    if (serverBefore >= server && serverBefore + bytes < server) {
+        serverWaiters_.wakeAll(serverLock_);
+    }
 }
 
 void MemoryBudget::addCore(std::int64_t frames, std::int64_t bytes) {
@@ -110,7 +115,7 @@ void MemoryBudget::addCore(std::int64_t frames, std::int64_t bytes) {
     const std::int64_t maxBytes = std::int64_t(settings_.coreBytes);
     bool framesFreed = framesBefore >= maxFrames && framesBefore + frames < maxFrames;
     bool bytesFreed = bytesBefore >= maxBytes && bytesBefore + bytes < maxBytes;
-    if (framesFreed || bytesFreed) coreWaiters_.wakeAll();
+    if (framesFreed || bytesFreed) coreWaiters_.wakeAll(coreLock_);
 }
 
 bool MemoryBudget::hasRoom(const Holder& holder) const {
@@ -132,7 +137,8 @@ void MemoryBudget::whenRoom(const std::shared_ptr<Holder>& holder, std::function
     const std::int64_t account = std::int64_t(settings_.accountBytes);
     if (holder->bytes() >= account) {
         // Woken when the holder falls under; it looks at the server then.
-        holder->waiters_.add(std::move(wake), [&] { return holder->bytes() < account; });
+        holder->waiters_.add(lockOf(*holder), std::move(wake),
+                             [&] { return holder->bytes() < account; });
         return;
     }
     // Heavy past the server's budget: woken when either changes, once.
@@ -140,14 +146,14 @@ void MemoryBudget::whenRoom(const std::shared_ptr<Holder>& holder, std::function
     auto once = [fired, wake = std::move(wake)] {
         if (!fired->exchange(true)) wake();
     };
-    holder->waiters_.add(once, [&] { return !heavy(*holder); });
-    serverWaiters_.add(once, [&] {
+    holder->waiters_.add(lockOf(*holder), once, [&] { return !heavy(*holder); });
+    serverWaiters_.add(serverLock_, once, [&] {
         return serverBytes_.load(std::memory_order_acquire) < std::int64_t(settings_.serverBytes);
     });
 }
 
 void MemoryBudget::whenCoreRoom(std::function<void()> wake) {
-    coreWaiters_.add(std::move(wake), [&] { return coreHasRoom(); });
+    coreWaiters_.add(coreLock_, std::move(wake), [&] { return coreHasRoom(); });
 }
 
 bool MemoryBudget::beyond(const Holder& holder, std::size_t bytes, std::size_t slack) const {

@@ -39,25 +39,27 @@ struct BudgetSettings {
 class MemoryBudget {
   public:
     // Callbacks waiting for room; run once, on the thread that made room.
+    // Small while nobody waits (one per account): the list is made on the
+    // first wait, and the lock is one of a few the budget shares out.
     class Waiters {
       public:
-        // Runs wake now when hasRoom() holds (checked under the lock), else
+        // Runs wake now when hasRoom() holds (checked under lock), else
         // keeps it for wakeAll().
         template <class HasRoom>
-        void add(std::function<void()> wake, HasRoom hasRoom) {
-            std::unique_lock<std::mutex> lock(mutex_);
+        void add(std::mutex& lock, std::function<void()> wake, HasRoom hasRoom) {
+            std::unique_lock<std::mutex> held(lock);
             if (!hasRoom()) {
-                waiting_.push_back(std::move(wake));
+                if (!waiting_) waiting_ = std::make_unique<std::vector<std::function<void()>>>();
+                waiting_->push_back(std::move(wake));
                 return;
             }
-            lock.unlock();
+            held.unlock();
             wake();
         }
-        void wakeAll();
+        void wakeAll(std::mutex& lock);
 
       private:
-        std::mutex mutex_;
-        std::vector<std::function<void()>> waiting_;  // guarded by mutex_
+        std::unique_ptr<std::vector<std::function<void()>>> waiting_;  // guarded by the lock
     };
 
     // One account's count (or one address's, before a login).
@@ -68,7 +70,7 @@ class MemoryBudget {
       private:
         friend class MemoryBudget;
         std::atomic<std::int64_t> bytes_{0};
-        Waiters waiters_;
+        Waiters waiters_;  // under the budget's lock for this holder
     };
 
     // Bytes counted against a holder (and the server) while it lives;
@@ -141,10 +143,20 @@ class MemoryBudget {
     std::atomic<std::int64_t> serverBytes_{0};
     std::atomic<std::int64_t> coreFrames_{0};
     std::atomic<std::int64_t> coreBytes_{0};
-    Waiters serverWaiters_;
-    Waiters coreWaiters_;
+    // The lock of a holder's waiters: one of kLocks, by its address.
+    std::mutex& lockOf(const Holder& holder) {
+        return holderLocks_[(reinterpret_cast<std::uintptr_t>(&holder) / sizeof(Holder)) % kLocks];
+    }
+
+    static constexpr std::size_t kLocks = 64;
+    std::mutex holderLocks_[kLocks];
+    std::mutex serverLock_;
+    std::mutex coreLock_;
+    Waiters serverWaiters_;  // under serverLock_
+    Waiters coreWaiters_;    // under coreLock_
     std::mutex holdersMutex_;
     std::unordered_map<std::string, std::weak_ptr<Holder>> holders_;  // guarded by holdersMutex_
+    std::size_t sweepAt_ = 4096;                                      // guarded by holdersMutex_
 };
 
 }  // namespace imserver

@@ -70,6 +70,10 @@ struct Outgoing {
 
 // What a parsed frame counts against its account's budget beyond its body.
 constexpr std::size_t kFrameOverhead = 512;
+// Turns of one connection's frames that may wait for the core thread at
+// once: a client keeping a few turns in flight is read on without waiting
+// for each to be taken (a round of wake-ups between the threads per turn).
+constexpr int kTurnsWaiting = 4;
 
 // The key of the budget holder of a connection of account from address.
 std::string holderKey(const std::string& account, const std::string& address) {
@@ -142,14 +146,14 @@ class Connection : public Link,
         closeIfDropped_ = true;
     }
     void loginChanged(const std::string& account) override {
-        if (account == accountTold_ || closeQueued_) return;
-        bool wasLoggedIn = !accountTold_.empty();
-        accountTold_ = account;
+        if (closeQueued_) return;
+        bool wasLoggedIn = loggedInTold_;
+        loggedInTold_ = !account.empty();
         holder_ = budget_.holder(holderKey(account, peerAddress()));
         useHolder(holder_);
         if (!account.empty()) {
             if (!wasLoggedIn) markLoggedIn();
-        } else if (!reenterPreLogin()) {
+        } else if (wasLoggedIn && !reenterPreLogin()) {
             closeAfterFlush();  // no place for one more not logged in
         }
     }
@@ -161,16 +165,17 @@ class Connection : public Link,
         inbound.charge.leaveCoreQueue();
         frameLeftQueue();
         if (!session.connected) return;
-        if (waiting_.empty() && budget_.hasRoom(*holder_)) {
+        if ((!waiting_ || waiting_->empty()) && budget_.hasRoom(*holder_)) {
             session.protocolVersion = inbound.frame.version;
             sink.onFrame(session, std::move(inbound));
             return;
         }
-        waiting_.push_back(std::move(inbound));
+        if (!waiting_) waiting_ = std::make_unique<std::vector<InboundFrame>>();
+        waiting_->push_back(std::move(inbound));
         awaitRoom(session, sink);
     }
     // Core thread: the connection closed; what waited is dropped.
-    void dropWaiting() { waiting_.clear(); }
+    void dropWaiting() { waiting_.reset(); }
     // Core thread, at the end of the batch: what the batch sent, for
     // release() (on any thread).
     struct Handover {
@@ -263,10 +268,10 @@ class Connection : public Link,
     }
     void handWaiting(Session& session, FrameSink& sink) {
         awaitingRoom_ = false;
-        while (!waiting_.empty() && session.connected) {
+        while (waiting_ && !waiting_->empty() && session.connected) {
             if (!budget_.hasRoom(*holder_)) return awaitRoom(session, sink);
-            InboundFrame next = std::move(waiting_.front());
-            waiting_.erase(waiting_.begin());
+            InboundFrame next = std::move(waiting_->front());
+            waiting_->erase(waiting_->begin());
             session.protocolVersion = next.frame.version;
             sink.onFrame(session, std::move(next));
         }
@@ -279,14 +284,14 @@ class Connection : public Link,
     // sent, not yet handed over, and what was read but waits for room.
     std::shared_ptr<MemoryBudget::Holder> holder_;
     std::vector<Outgoing> pending_;
-    std::vector<InboundFrame> waiting_;  // few; a vector costs nothing while empty
+    std::unique_ptr<std::vector<InboundFrame>> waiting_;  // made when the first must wait
     bool awaitingRoom_ = false;
     std::vector<std::function<std::string()>> insteadIfDropped_;
     bool closeIfDropped_ = false;
     bool listed_ = false;
     bool closeQueued_ = false;
     bool closeFlushed_ = false;
-    std::string accountTold_;
+    bool loggedInTold_ = false;
 
   protected:
     bool abort_ = false;  // core thread: the close drops what was queued
@@ -319,11 +324,7 @@ class StreamConnection final : public Connection {
           tally_(tally),
           address_(std::move(address)),
           id_(id),
-          heartbeatPeriod_(settings.heartbeatPeriodMs),
-          maxQueued_(settings.sendQueueBytes),
-          framesPerTurn_(settings.framesPerTurn),
-          loginDeadlineMs_(settings.loginDeadlineMs),
-          preLoginFrameBytes_(settings.preLoginFrameBytes),
+          settings_(settings),
           decoder_(settings.preLoginFrameBytes) {
         if constexpr (!kPlain) tlsBuffer_.resize(kReadChunk);
         readHolder_ = budget.holder(holderKey("", address_));
@@ -388,7 +389,7 @@ class StreamConnection final : public Connection {
 
     void frameLeftQueue() override {
         int left = inCore_.fetch_sub(1) - 1;
-        if (left <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) resumeSoon();
+        if (left <= window() / 2 && parkedForWindow_.exchange(false)) resumeSoon();
     }
 
     bool reenterPreLogin() override {
@@ -401,8 +402,8 @@ class StreamConnection final : public Connection {
         asio::post(lowest(stream_).get_executor(), [self = shared()] {
             // Logged out: small frames and a deadline again, as before the login.
             self->authenticated_ = false;
-            self->decoder_.setMaxBody(self->preLoginFrameBytes_);
-            self->armLoginTimer(std::chrono::milliseconds(self->loginDeadlineMs_));
+            self->decoder_.setMaxBody(self->settings_.preLoginFrameBytes);
+            self->armLoginTimer(std::chrono::milliseconds(self->settings_.loginDeadlineMs));
         });
         return true;
     }
@@ -413,7 +414,7 @@ class StreamConnection final : public Connection {
         session_->address = address_;
         lastActivity_ = std::chrono::steady_clock::now();
         armIdleTimer();
-        armLoginTimer(std::chrono::milliseconds(loginDeadlineMs_));
+        armLoginTimer(std::chrono::milliseconds(settings_.loginDeadlineMs));
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = shared()](const asio::error_code& ec) {
@@ -445,7 +446,7 @@ class StreamConnection final : public Connection {
             if (outgoing.done) outgoing.done(false);
             return;
         }
-        if (queued_ + outgoing.bytes.size() > maxQueued_) {
+        if (queued_ + outgoing.bytes.size() > settings_.sendQueueBytes) {
             // The reader fell behind: what it has not received stays
             // undelivered (the callers are told), the connection goes.
             behind_ = true;
@@ -533,16 +534,16 @@ class StreamConnection final : public Connection {
         handleFrames();
     }
 
-    // Parses up to framesPerTurn_ frames and hands them to the core thread,
+    // Parses up to framesPerTurn frames and hands them to the core thread,
     // then lets the other connections have their turn before going on;
     // reads again once all are handed over. Stops, without reading, while
-    // framesPerTurn_ of its frames wait for the core thread, while its
+    // window() of its frames wait for the core thread, while its
     // account (or the server) is at its memory budget, or while the core
     // thread's queue is full and one of its frames is in it; goes on once
     // that changed.
     void handleFrames() {
         for (int handled = 0; !closed_; ++handled) {
-            if (handled == framesPerTurn_) {
+            if (handled == settings_.framesPerTurn) {
                 resumeSoon();
                 return;
             }
@@ -576,6 +577,16 @@ class StreamConnection final : public Connection {
         if (mayGoOn()) readNext();
     }
 
+    // Frames that may wait for the core thread at once.
+    int window() const { return kTurnsWaiting * settings_.framesPerTurn; }
+
+    // What goes on reading once there is room again (unless it closed).
+    std::function<void()> wakeUp() {
+        return [weak = std::weak_ptr<StreamConnection>(shared())] {
+            if (auto self = weak.lock()) self->resumeSoon();
+        };
+    }
+
     void resumeSoon() {
         asio::post(lowest(stream_).get_executor(), [self = shared()] {
             self->parked_ = Parked::No;
@@ -586,29 +597,25 @@ class StreamConnection final : public Connection {
     // Whether more may be read and handed to the core thread now; when not,
     // arranges for handleFrames() once it may.
     bool mayGoOn() {
-        if (inCore_.load() >= framesPerTurn_) {
+        if (inCore_.load() >= window()) {
             parked_ = Parked::Window;
             parkedForWindow_.store(true);
             // The core thread may have taken them meanwhile, before it saw the flag.
-            if (inCore_.load() <= framesPerTurn_ / 2 && parkedForWindow_.exchange(false)) {
+            if (inCore_.load() <= window() / 2 && parkedForWindow_.exchange(false)) {
                 resumeSoon();
             }
             return false;
         }
-        std::weak_ptr<StreamConnection> weak = shared();
-        auto wake = [weak] {
-            if (auto self = weak.lock()) self->resumeSoon();
-        };
         if (!budget_.hasRoom(*readHolder_)) {
             parked_ = readHolder_->bytes() >= std::int64_t(budget_.settings().accountBytes)
                           ? Parked::Account
                           : Parked::Server;
-            budget_.whenRoom(readHolder_, wake);
+            budget_.whenRoom(readHolder_, wakeUp());
             return false;
         }
         if (inCore_.load() > 0 && !budget_.coreHasRoom()) {
             parked_ = Parked::Server;
-            budget_.whenCoreRoom(wake);
+            budget_.whenCoreRoom(wakeUp());
             return false;
         }
         return true;
@@ -687,14 +694,14 @@ class StreamConnection final : public Connection {
     // thread's queue, its frames in it) is not idle; one whose own account
     // is at its budget is, unless what it is sent goes out.
     void armIdleTimer() {
-        idleTimer_.expires_after(heartbeatPeriod_);
+        idleTimer_.expires_after(std::chrono::milliseconds(settings_.heartbeatPeriodMs));
         idleTimer_.async_wait([self = shared()](const asio::error_code& ec) {
             if (ec || self->closed_) return;
             if (self->parked_ == Parked::Server || self->parked_ == Parked::Window) {
                 self->lastActivity_ = std::chrono::steady_clock::now();
             }
             if (std::chrono::steady_clock::now() - self->lastActivity_ >=
-                3 * self->heartbeatPeriod_) {
+                3 * std::chrono::milliseconds(self->settings_.heartbeatPeriodMs)) {
                 logEvent(LogLevel::Info, "closed",
                          {{"session", self->id_},
                           {"address", self->address_},
@@ -732,11 +739,8 @@ class StreamConnection final : public Connection {
     bool authenticated_ = false;
     std::atomic<bool> gone_{false};  // closed: set on the strand, read by the core thread
     const std::uint64_t id_;
-    const std::chrono::milliseconds heartbeatPeriod_;
-    const std::size_t maxQueued_;
-    const int framesPerTurn_;
-    const int loginDeadlineMs_;
-    const std::size_t preLoginFrameBytes_;
+    // The server's, shared by every connection (a connection is small).
+    const NetworkSettings& settings_;
     std::shared_ptr<Session> session_;
     imservice::FrameDecoder decoder_;
     bool intact_ = true;

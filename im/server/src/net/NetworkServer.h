@@ -11,7 +11,7 @@
 // What a connection read and what it is sent count against its account's
 // memory budget (MemoryBudget.h): a connection whose account (or the
 // server) is at its budget is not read, and what it read already waits
-// before the sink; at most framesPerTurn of one connection's frames wait
+// before the sink; at most four turns of one connection's frames wait
 // for the core thread at once, and the core thread's queue is bounded.
 // What the core thread sends is kept until the end of its batch
 // (takeBatch()), then handed to each connection in one write once the

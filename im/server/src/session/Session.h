@@ -36,6 +36,11 @@ struct Session {
     // login's hash); its later requests wait behind it, in order.
     bool awaitingWork = false;
 
+    // Counts the logins and logouts of the session (SessionRegistry), so
+    // that the connection is told of each once (RequestRunner).
+    std::uint32_t loginChanges = 0;
+    std::uint32_t loginChangesTold = 0;
+
     bool loggedIn() const { return !account.empty(); }
 };
 

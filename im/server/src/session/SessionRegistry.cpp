@@ -37,6 +37,7 @@ std::shared_ptr<Session> SessionRegistry::find(std::uint64_t id) const {
 void SessionRegistry::bind(Session& session, const std::string& account) {
     if (session.loggedIn()) unbind(session);
     session.account = account;
+    ++session.loginChanges;
     auto it = sessions_.find(session.id);
     if (it != sessions_.end()) {
         index(it->second);
@@ -50,6 +51,7 @@ void SessionRegistry::unbind(Session& session) {
     if (sessions_.contains(session.id)) unindex(session);
     std::string account = std::move(session.account);
     session.account.clear();
+    ++session.loginChanges;
     if (sessions_.contains(session.id)) loggedIn_.fetch_sub(1, std::memory_order_relaxed);
     loggedOut(session, account);
 }

@@ -1,9 +1,12 @@
 #include "store/Schema.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "imserver/store/ChatShardLayout.h"
+#include "store/ChatShards.h"
 #include "store/PgDialect.h"
 
 namespace imserver {
@@ -18,7 +21,7 @@ constexpr std::int64_t kMigrationLock = 0x696d736572766572;
 // sqliteOnly carries data moves that only an existing SQLite database needs
 // (a PostgreSQL database is always created at the version that added it);
 // a move that both need but say differently has postgresqlOnly beside it.
-// Both run after sql.
+// Both run after sql; sql may be null where one engine alone changes.
 struct Migration {
     const char* sql;
     const char* sqliteOnly = nullptr;
@@ -260,7 +263,59 @@ CREATE INDEX group_files_uploader ON group_files(uploader);
 CREATE INDEX images_account ON images(account);
 CREATE INDEX im_groups_owner ON im_groups(owner);
 )sql"},
+    // Fewer pages written per stored chat (SQLite; PostgreSQL keeps its
+    // tables). A mailbox row is kept in the order of its message (the
+    // table's key begins with the message id, so new rows go to the end of
+    // the table), which also finds a message's parties; only the pages of
+    // mailbox_visible are spread over the accounts. A pending delivery has
+    // an entry in mailbox_pending only while it is pending. Neither table
+    // has a rowid of its own any more.
+    {nullptr, R"sql(
+CREATE TABLE mailbox_by_message(
+    message_id INTEGER NOT NULL REFERENCES messages(id),
+    account TEXT NOT NULL,
+    conversation TEXT NOT NULL,
+    conversation_type INTEGER NOT NULL,
+    delivered INTEGER NOT NULL,
+    is_read INTEGER NOT NULL,
+    hidden INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(message_id, account)) WITHOUT ROWID;
+INSERT INTO mailbox_by_message
+    SELECT message_id, account, conversation, conversation_type, delivered, is_read, hidden
+    FROM mailbox ORDER BY message_id, account;
+DROP TABLE mailbox;
+ALTER TABLE mailbox_by_message RENAME TO mailbox;
+CREATE INDEX mailbox_visible ON mailbox(account, conversation, hidden, message_id);
+CREATE INDEX mailbox_pending ON mailbox(account, message_id) WHERE delivered = 0;
+
+CREATE TABLE mailbox_conversations_keyed(
+    account TEXT NOT NULL,
+    conversation TEXT NOT NULL,
+    visible INTEGER NOT NULL DEFAULT 0,
+    sent_bytes INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(account, conversation)) WITHOUT ROWID;
+INSERT INTO mailbox_conversations_keyed
+    SELECT account, conversation, visible, sent_bytes FROM mailbox_conversations;
+DROP TABLE mailbox_conversations;
+ALTER TABLE mailbox_conversations_keyed RENAME TO mailbox_conversations;
+)sql"},
+    // SQLite: the chats live in shard files of their own (ChatShards.h),
+    // into which ChatShards::moveChatsOut has copied them before this step;
+    // chat_shards says how many there are (kChatShardsOfNewDatabase) and
+    // from which id on a message id names its shard (above every id given
+    // so far).
+    {nullptr, R"sql(
+CREATE TABLE chat_shards(shards INTEGER NOT NULL, first_sharded_id INTEGER NOT NULL);
+INSERT INTO chat_shards SELECT 4, ((MAX(
+    COALESCE((SELECT MAX(id) FROM messages), 0),
+    COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0)) >> 4) + 1) << 4;
+DROP TABLE mailbox_conversations;
+DROP TABLE mailbox;
+DROP TABLE messages;
+)sql"},
 };
+static_assert(kChatShardsOfNewDatabase == 4 && kChatShardBits == 4,
+              "the migration to version 8 writes both");
 
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -288,17 +343,21 @@ void storeVersion(sql::Database& db, int version) {
 
 void apply(sql::Database& db, const Migration& migration) {
     if (db.dialect() == sql::Dialect::Sqlite) {
-        db.exec(migration.sql);
+        if (migration.sql != nullptr) db.exec(migration.sql);
         if (migration.sqliteOnly != nullptr) db.exec(migration.sqliteOnly);
     } else {
-        db.exec(sql::toPostgresqlSchema(migration.sql).c_str());
+        if (migration.sql != nullptr) db.exec(sql::toPostgresqlSchema(migration.sql).c_str());
         if (migration.postgresqlOnly != nullptr) db.exec(migration.postgresqlOnly);
     }
 }
 
 }  // namespace
 
-void migrateSchema(sql::Database& db) {
+int schemaVersion(sql::Database& db) {
+    return storedVersion(db);
+}
+
+void migrateSchema(sql::Database& db, int upTo) {
     // One transaction for the whole way on PostgreSQL, where schema changes
     // are transactional and nodes starting together wait for each other on
     // an advisory lock; one per step on SQLite.
@@ -314,7 +373,7 @@ void migrateSchema(sql::Database& db) {
                          std::to_string(version) + ", newer than this server's " +
                          std::to_string(kSchemaVersion));
     }
-    for (; version < kSchemaVersion; ++version) {
+    for (; version < std::min(upTo, kSchemaVersion); ++version) {
         sql::Database::Transaction step(db);
         apply(db, kMigrations[version]);
         storeVersion(db, version + 1);

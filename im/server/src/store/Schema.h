@@ -7,10 +7,12 @@
 
 namespace imserver {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 8;
 
-// Brings db to kSchemaVersion; throws StoreError for a database written by a
-// newer server.
-void migrateSchema(sql::Database& db);
+// Brings db to version upTo (at most kSchemaVersion); throws StoreError for
+// a database written by a newer server.
+void migrateSchema(sql::Database& db, int upTo = kSchemaVersion);
+// The version db has now.
+int schemaVersion(sql::Database& db);
 
 }  // namespace imserver

@@ -1,5 +1,7 @@
 #include "store/SqlStore.h"
 
+#include "store/ChatTables.h"
+
 namespace imserver {
 
 namespace {
@@ -149,6 +151,11 @@ bool SqlStore::setUserDisabled(const std::string& account, bool disabled) {
     return changed;
 }
 
+bool SqlStore::userDisabledNow(const std::string& account) {
+    auto statement = db_.prepare("SELECT disabled FROM users WHERE account = ?1", account);
+    return statement.step() && statement.int64(0) != 0;
+}
+
 bool SqlStore::setPasswordHash(const std::string& account, const std::string& passwordHash) {
     Write write(*this);
     db_.prepare("UPDATE users SET password_hash = ?2 WHERE account = ?1", account, passwordHash)
@@ -175,14 +182,17 @@ bool SqlStore::deleteUser(const std::string& account) {
                  "DELETE FROM user_groups WHERE owner = ?1",
                  "DELETE FROM settings WHERE account = ?1",
                  "DELETE FROM push_registrations WHERE account = ?1",
-                 "DELETE FROM mailbox WHERE account = ?1",
-                 "DELETE FROM mailbox_conversations WHERE account = ?1",
                  "DELETE FROM conversations WHERE account = ?1",
                  "DELETE FROM group_members WHERE account = ?1",
                  "DELETE FROM group_requests WHERE account = ?1",
                  "DELETE FROM images WHERE account = ?1",
              }) {
             db_.prepare(statement, account).run();
+        }
+        if (shards_) {
+            shards_->forgetAccount(account);
+        } else {
+            chat::forgetAccount(db_, account);
         }
     }
     write.done();

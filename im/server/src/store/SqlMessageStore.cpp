@@ -1,35 +1,15 @@
 #include "store/SqlStore.h"
 
-#include <limits>
+#include <algorithm>
+#include <map>
 
 #include "imserver/store/StoreError.h"
+#include "store/ChatTables.h"
 #include "store/PgDialect.h"
 
 namespace imserver {
 
 namespace {
-
-constexpr const char* kMessageColumns =
-    "m.id, m.chat_type, m.origin, m.target, m.group_id, m.utc, m.record, m.withdrawn";
-
-MessageRow readMessage(const sql::Statement& row) {
-    MessageRow message;
-    message.id = row.int64(0);
-    message.chatType = std::uint32_t(row.int64(1));
-    message.origin = row.text(2);
-    message.target = row.text(3);
-    message.groupId = row.text(4);
-    message.utc = row.int64(5);
-    message.record = row.text(6);
-    message.withdrawn = row.int64(7) != 0;
-    return message;
-}
-
-std::vector<MessageRow> readMessages(sql::Statement& statement) {
-    std::vector<MessageRow> messages;
-    while (statement.step()) messages.push_back(readMessage(statement));
-    return messages;
-}
 
 ConversationRow readConversation(const sql::Statement& row) {
     ConversationRow conversation;
@@ -57,45 +37,14 @@ SmsRow readSms(const sql::Statement& row) {
 
 }  // namespace
 
+// SQLite keeps its chats in shards (ChatShards); PostgreSQL in its one
+// database, which several nodes share, each chat one statement.
 std::int64_t SqlStore::addMessage(const MessageRow& message,
                                   const std::vector<MailboxEntry>& parties,
                                   const std::function<std::string(std::int64_t)>& makeRecord) {
-    if (db_.dialect() == sql::Dialect::Postgresql) {
-        return addMessageInOneStatement(message, parties, makeRecord);
-    }
-    Write write(*this, true);
-    // The record carries the message's own id: take the id the table would
-    // give next (ids are never reused) and write the row once.
-    auto next = db_.prepare(
-        "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
-    next.step();
-    std::int64_t id = next.int64(0);
-    std::string record = makeRecord(id);
-    db_.prepare(
-           "INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
-           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-           id, message.chatType, message.origin, message.target, message.groupId, message.utc,
-           record)
-        .run();
-    for (const MailboxEntry& party : parties) {
-        db_.prepare(
-               "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
-               "delivered, is_read) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING",
-               party.account, id, party.conversation, party.conversationType, party.delivered,
-               party.read)
-            .run();
-        if (db_.changes() == 0) continue;
-        std::int64_t sent = party.account == message.origin ? std::int64_t(record.size()) : 0;
-        db_.prepare(
-               "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
-               "VALUES(?1, ?2, 1, ?3) ON CONFLICT(account, conversation) "
-               "DO UPDATE SET visible = mailbox_conversations.visible + 1, "
-               "sent_bytes = mailbox_conversations.sent_bytes + ?3",
-               party.account, party.conversation, sent)
-            .run();
-    }
-    write.done();
-    return id;
+    refuseIfReadOnly();
+    if (shards_) return shards_->add(message, parties, makeRecord);
+    return addMessageInOneStatement(message, parties, makeRecord);
 }
 
 // The message and its mailbox rows in one statement that nothing waits
@@ -192,10 +141,8 @@ void SqlStore::writeTotals() {
 }
 
 std::optional<MessageRow> SqlStore::message(std::int64_t id) {
-    auto statement = db_.prepare(
-        std::string("SELECT ") + kMessageColumns + " FROM messages m WHERE m.id = ?1", id);
-    if (!statement.step()) return std::nullopt;
-    return readMessage(statement);
+    if (shards_) return shards_->message(id);
+    return chat::message(db_, id);
 }
 
 void SqlStore::markDelivered(const std::string& account, std::int64_t messageId) {
@@ -215,6 +162,11 @@ void SqlStore::mark(const std::string& account, std::int64_t messageId, bool del
 }
 
 void SqlStore::setDelivered(const std::string& account, std::int64_t messageId, bool delivered) {
+    if (shards_) {
+        refuseIfReadOnly();
+        shards_->setDelivered(account, messageId, delivered);
+        return;
+    }
     Write write(*this, true);
     db_.prepare("UPDATE mailbox SET delivered = ?3 WHERE account = ?1 AND message_id = ?2", account,
                 messageId, delivered)
@@ -229,76 +181,50 @@ void SqlStore::writeMarks() {
         marksFailed_.clear();
     }
     if (marks_.empty()) return;
-    Write write(*this, true);
-    for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
-    write.done();
+    if (shards_) {
+        for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
+    } else {
+        Write write(*this, true);
+        for (const auto& [key, delivered] : marks_) setDelivered(key.first, key.second, delivered);
+        write.done();
+    }
     for (auto& [key, delivered] : marks_) marksWritten_[key] = delivered;
     marks_.clear();
 }
 
 std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
-    // Kept per conversation of the sender's own mailbox.
-    auto statement = db_.prepare(
-        "SELECT COALESCE(SUM(sent_bytes), 0) FROM mailbox_conversations WHERE account = ?1",
-        origin);
-    return (statement.step() ? statement.int64(0) : 0) + totals_.pendingSentBytes(origin);
+    if (shards_) return shards_->bytesSentBy(origin);
+    return chat::bytesSentBy(db_, origin) + totals_.pendingSentBytes(origin);
 }
 
 std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::int64_t afterId,
                                               int limit) {
     writeMarks();
-    auto statement =
-        db_.prepare(std::string("SELECT ") + kMessageColumns +
-                        " FROM mailbox b JOIN messages m ON m.id = b.message_id "
-                        "WHERE b.account = ?1 AND b.delivered = 0 AND m.withdrawn = 0 "
-                        "AND b.message_id > ?2 AND m.id > ?2 ORDER BY b.message_id LIMIT ?3",
-                    account, afterId, limit);
-    return readMessages(statement);
+    if (shards_) return shards_->undelivered(account, afterId, limit);
+    return chat::undelivered(db_, account, afterId, limit);
 }
 
 bool SqlStore::markRead(const std::string& account, std::int64_t messageId) {
+    if (shards_) {
+        refuseIfReadOnly();
+        return shards_->markRead(account, messageId);
+    }
     Write write(*this);
-    db_.prepare(
-           "UPDATE mailbox SET is_read = 1 WHERE account = ?1 AND message_id = ?2 "
-           "AND is_read = 0",
-           account, messageId)
-        .run();
-    bool changed = db_.changes() > 0;
+    bool changed = chat::markRead(db_, account, messageId);
     write.done();
     return changed;
 }
 
 bool SqlStore::withdraw(const std::string& origin, std::int64_t messageId,
                         std::vector<std::string>& parties) {
-    Write write(*this);
-    db_.prepare("UPDATE messages SET withdrawn = 1 WHERE id = ?1 AND origin = ?2 AND withdrawn = 0",
-                messageId, origin)
-        .run();
-    bool changed = db_.changes() > 0;
     parties.clear();
-    if (changed) {
-        // The message leaves the visible count of every mailbox still showing it.
-        std::vector<std::pair<std::string, std::string>> showing;
-        auto statement = db_.prepare(
-            "SELECT account, conversation, hidden FROM mailbox WHERE message_id = ?1 "
-            "ORDER BY account",
-            messageId);
-        while (statement.step()) {
-            if (statement.text(0) != origin) parties.push_back(statement.text(0));
-            if (statement.int64(2) == 0) showing.emplace_back(statement.text(0), statement.text(1));
-        }
-        for (const auto& [account, conversation] : showing) {
-            if (keepsTotals()) {
-                totals_.add(account, conversation, -1, 0);
-                continue;
-            }
-            db_.prepare(
-                   "UPDATE mailbox_conversations SET visible = visible - 1 "
-                   "WHERE account = ?1 AND conversation = ?2",
-                   account, conversation)
-                .run();
-        }
+    if (shards_) {
+        refuseIfReadOnly();
+        return shards_->withdraw(origin, messageId, parties);
     }
+    Write write(*this);
+    bool changed =
+        chat::withdraw(db_, origin, messageId, parties, keepsTotals() ? &totals_ : nullptr);
     write.done();
     return changed;
 }
@@ -307,101 +233,48 @@ std::vector<MessageRow> SqlStore::history(const std::string& account,
                                           const std::string& conversation,
                                           HistoryDirection direction, std::int64_t fromId,
                                           int count) {
-    // Keyset paging along mailbox_visible: the page starts at the index
-    // entry next to fromId and reads no further than it returns (and the
-    // rare withdrawn messages it skips). The bound is given on both sides
-    // of the join, so that a merge join (PostgreSQL's choice for a long
-    // conversation) starts there in messages too.
-    bool older = direction == HistoryDirection::Older;
-    std::string sql = std::string("SELECT ") + kMessageColumns +
-                      " FROM mailbox b JOIN messages m ON m.id = b.message_id "
-                      "WHERE b.account = ?1 AND b.conversation = ?2 AND b.hidden = 0 "
-                      "AND m.withdrawn = 0 ";
-    sql += older ? "AND b.message_id < ?3 AND m.id < ?3 ORDER BY b.message_id DESC"
-                 : "AND b.message_id > ?3 AND m.id > ?3 ORDER BY b.message_id ASC";
-    sql += " LIMIT ?4";
-    if (older && fromId == 0) fromId = std::numeric_limits<std::int64_t>::max();
-    auto statement = db_.prepare(sql, account, conversation, fromId, count);
-    return readMessages(statement);
+    if (shards_) return shards_->history(account, conversation, direction, fromId, count);
+    return chat::history(db_, account, conversation, direction, fromId, count);
 }
 
 int SqlStore::historySize(const std::string& account, const std::string& conversation) {
-    auto statement = db_.prepare(
-        "SELECT visible FROM mailbox_conversations WHERE account = ?1 AND conversation = ?2",
-        account, conversation);
-    return int((statement.step() ? statement.int64(0) : 0) +
-               totals_.pending(account, conversation).visible);
+    if (shards_) return shards_->historySize(account, conversation);
+    return chat::historySize(db_, account, conversation) +
+           int(totals_.pending(account, conversation).visible);
 }
 
 int SqlStore::hideHistory(const std::string& account, const std::string& conversation,
                           const std::vector<std::int64_t>& ids) {
+    if (shards_) {
+        refuseIfReadOnly();
+        return shards_->hideHistory(account, conversation, ids);
+    }
     writeTotals();  // before they are changed here
     Write write(*this);
-    int hidden = 0;
-    if (ids.empty()) {
-        db_.prepare(
-               "UPDATE mailbox SET hidden = 1 WHERE account = ?1 AND conversation = ?2 "
-               "AND hidden = 0",
-               account, conversation)
-            .run();
-        hidden = db_.changes();
-        db_.prepare(
-               "UPDATE mailbox_conversations SET visible = 0 "
-               "WHERE account = ?1 AND conversation = ?2",
-               account, conversation)
-            .run();
-    } else {
-        for (std::int64_t id : ids) {
-            db_.prepare(
-                   "UPDATE mailbox SET hidden = 1 WHERE account = ?1 AND conversation = ?2 "
-                   "AND message_id = ?3 AND hidden = 0",
-                   account, conversation, id)
-                .run();
-            if (db_.changes() == 0) continue;
-            ++hidden;
-            // A withdrawn message had already left the count.
-            db_.prepare(
-                   "UPDATE mailbox_conversations SET visible = visible - 1 "
-                   "WHERE account = ?1 AND conversation = ?2 "
-                   "AND EXISTS(SELECT 1 FROM messages WHERE id = ?3 AND withdrawn = 0)",
-                   account, conversation, id)
-                .run();
-        }
-    }
+    int hidden = chat::hideHistory(db_, account, conversation, ids);
     write.done();
     return hidden;
 }
 
 std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& account) {
     writeMarks();
-    writeTotals();  // a conversation new in this batch has its row
-    // One step per conversation of the account (mailbox_conversations),
-    // each reading the newest visible entry of mailbox_visible.
-    auto statement = db_.prepare(
-        std::string("SELECT ") + kMessageColumns +
-            ", b.conversation, b.conversation_type, b.delivered, b.is_read "
-            "FROM mailbox_conversations k "
-            "JOIN mailbox b ON b.account = k.account AND b.message_id = ("
-            "  SELECT b2.message_id FROM mailbox b2 JOIN messages m2 ON m2.id = b2.message_id"
-            "  WHERE b2.account = k.account AND b2.conversation = k.conversation"
-            "  AND b2.hidden = 0 AND m2.withdrawn = 0 ORDER BY b2.message_id DESC LIMIT 1) "
-            "JOIN messages m ON m.id = b.message_id "
-            "LEFT JOIN conversations c ON c.account = k.account AND c.conversation = "
-            "k.conversation "
-            "WHERE k.account = ?1 AND b.message_id > COALESCE(c.deleted_up_to, 0) "
-            "ORDER BY m.id DESC",
-        account);
-    std::vector<MailboxRow> rows;
-    while (statement.step()) {
-        MailboxRow row;
-        row.message = readMessage(statement);
-        row.entry.account = account;
-        row.entry.conversation = statement.text(8);
-        row.entry.conversationType = std::uint32_t(statement.int64(9));
-        row.entry.delivered = statement.int64(10) != 0;
-        row.entry.read = statement.int64(11) != 0;
-        rows.push_back(std::move(row));
+    if (!shards_) {
+        writeTotals();  // a conversation new in this batch has its row
+        return chat::latestPerConversationShown(db_, account);
     }
+    // The conversations' deletions are kept in the main database.
+    std::map<std::string, std::int64_t> deletedUpTo;
+    for (const ConversationRow& row : conversations(account)) {
+        if (row.deletedUpTo != 0) deletedUpTo[row.conversation] = row.deletedUpTo;
+    }
+    std::vector<MailboxRow> rows = shards_->latestPerConversation(account);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const MailboxRow& row) {
+                                  auto deleted = deletedUpTo.find(row.entry.conversation);
+                                  return deleted != deletedUpTo.end() &&
+                                         row.message.id <= deleted->second;
+                              }),
+               rows.end());
     return rows;
 }
 

@@ -1,13 +1,25 @@
 #include "store/SqlStore.h"
 
+#include <utility>
+
 #include "imserver/store/SqlDatabase.h"
 #include "store/Schema.h"
+#include "store/ShardedBackup.h"
 
 namespace imserver {
 
 SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db)) {
+    if (db_.dialect() == sql::Dialect::Sqlite) {
+        // Version 8 moves the chats into shard files, which a database of
+        // version 7 (the last to keep them itself) fills first.
+        migrateSchema(db_, 7);
+        if (schemaVersion(db_) == 7) ChatShards::moveChatsOut(db_.path(), db_);
+        migrateSchema(db_);
+        shards_ = std::make_unique<ChatShards>(db_.path(), db_, [this] { refuseWrites(); });
+        return;
+    }
     migrateSchema(db_);
-    if (db_.dialect() == sql::Dialect::Postgresql) {
+    {
         messageIds_ = std::make_unique<MessageIds>([this] {
             auto taken = db_.prepareUnordered(
                 "SELECT nextval(pg_get_serial_sequence('messages', 'id')) "
@@ -31,24 +43,36 @@ void SqlStore::savepoint(const char* sqliteText, const char* text, bool deferred
     }
 }
 
-void SqlStore::begin() {
+void SqlStore::refuseIfReadOnly() const {
     if (writesRefused_) {
         throw StoreError(
             "the store takes no changes: a sync of its database failed (restart the server once "
             "its disk is sound)",
             StoreError::Kind::WritesRefused);
     }
+}
+
+void SqlStore::openBatch() {
+    refuseIfReadOnly();
+    // What the database does with a transaction in which a statement failed
+    // is not known here: nothing more is written into it.
+    if (batchBroken_) throw StoreError("this batch of writes is lost: an earlier write failed");
+    if (!batchOpen_) {
+        db_.begin();
+        batchOpen_ = true;
+    }
+}
+
+void SqlStore::begin() {
     if (!batching_) {
+        refuseIfReadOnly();
         db_.begin();
         return;
     }
     // The depth counts only once the write began: a BEGIN that failed (the
     // database out of reach) leaves the next write to try again.
     if (depth_ == 0) {
-        if (!batchOpen_) {
-            db_.begin();
-            batchOpen_ = true;
-        }
+        openBatch();
         savepoint("SAVEPOINT write", "SAVEPOINT write", true);
     }
     ++depth_;
@@ -82,6 +106,7 @@ void SqlStore::rollback() {
 
 void SqlStore::beginBatch() {
     batching_ = true;
+    if (shards_) shards_->beginBatch();
 }
 
 bool SqlStore::endBatch() {
@@ -92,11 +117,18 @@ bool SqlStore::endBatch() {
     }
     batching_ = false;
     conversationsRead_.clear();
-    if (!batchOpen_) return false;
+    bool toShards = shards_ && shards_->endBatch();
+    bool broken = std::exchange(batchBroken_, false);
+    if (!batchOpen_) {
+        if (toShards) {
+            marksCommitting_ = std::move(marksWritten_);
+            marksWritten_.clear();
+        }
+        return toShards;
+    }
     batchOpen_ = false;
     try {
-        if (batchBroken_) {
-            batchBroken_ = false;
+        if (broken) {
             totals_.clear();
             db_.rollback();
             throw StoreError(
@@ -122,8 +154,11 @@ bool SqlStore::endBatch() {
 }
 
 std::function<void()> SqlStore::takeCommitWait() {
-    std::function<void()> wait = db_.takeCommitting();
-    if (!wait) return nullptr;
+    std::function<void()> wait = shards_ ? shards_->takeWait() : db_.takeCommitting();
+    if (!wait) {
+        marksCommitting_.clear();  // committed with the batch
+        return nullptr;
+    }
     return [this, wait = std::move(wait), marks = std::move(marksCommitting_)] {
         try {
             wait();
@@ -133,6 +168,15 @@ std::function<void()> SqlStore::takeCommitWait() {
             throw;
         }
     };
+}
+
+std::unique_ptr<StoreBackup> SqlStore::backupTo(const std::string& path) {
+    if (!shards_) return db_.backupTo(path);
+    return std::make_unique<ShardedBackup>(db_, *shards_, path);
+}
+
+void SqlStore::gateSyncs(const std::function<void(const std::function<void()>&)>& gate) {
+    if (shards_) shards_->gateSyncs(gate);
 }
 
 std::string containsPattern(const std::string& key) {

@@ -14,6 +14,7 @@
 #include "imserver/store/MessageIds.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "store/ChatShards.h"
 #include "store/ConversationTotals.h"
 
 namespace imserver {
@@ -38,6 +39,7 @@ class SqlStore final : public Store {
     std::vector<UserRow> usersNamed(const std::string& key, int offset, int count) override;
     int usersNamedCount(const std::string& key) override;
     bool setUserDisabled(const std::string& account, bool disabled) override;
+    bool userDisabledNow(const std::string& account) override;
     bool setPasswordHash(const std::string& account, const std::string& passwordHash) override;
     bool deleteUser(const std::string& account) override;
     int groupsOwnedBy(const std::string& account) override;
@@ -144,7 +146,8 @@ class SqlStore final : public Store {
 
     void beginBatch() override;
     bool endBatch() override;
-    bool syncsApart() const override { return db_.syncsApart(); }
+    // With chat shards, every batch's release waits (takeCommitWait).
+    bool syncsApart() const override { return shards_ != nullptr || db_.syncsApart(); }
     // PostgreSQL runs a batch's statements one after another on one
     // connection, and batches in flight side by side on the pool's: smaller
     // batches let a burst of requests use several at once.
@@ -152,9 +155,8 @@ class SqlStore final : public Store {
         return db_.dialect() == sql::Dialect::Postgresql ? 64 : 512;
     }
     void syncCommitted() override { db_.sync(); }
-    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override {
-        return db_.backupTo(path);
-    }
+    std::unique_ptr<StoreBackup> backupTo(const std::string& path) override;
+    void gateSyncs(const std::function<void(const std::function<void()>&)>& gate) override;
     void refuseWrites() override { writesRefused_ = true; }
     std::function<void()> takeCommitWait() override;
 
@@ -190,6 +192,11 @@ class SqlStore final : public Store {
         SqlStore& store_;
         bool done_ = false;
     };
+
+    // Throws StoreError (WritesRefused) once the store takes no changes.
+    void refuseIfReadOnly() const;
+    // The batch's transaction, begun at its first write.
+    void openBatch();
 
     std::int64_t addMessageInOneStatement(
         const MessageRow& message, const std::vector<MailboxEntry>& parties,
@@ -238,11 +245,13 @@ class SqlStore final : public Store {
 
     std::unique_ptr<sql::Database> database_;
     sql::Database& db_ = *database_;
+    // SQLite: where the chats are (the main database keeps none).
+    std::unique_ptr<ChatShards> shards_;
     // On PostgreSQL, which several nodes share: the ids of new messages.
     std::unique_ptr<MessageIds> messageIds_;
     bool batching_ = false;     // between beginBatch() and endBatch()
     bool batchOpen_ = false;    // the batch's transaction has begun
-    bool batchBroken_ = false;  // a savepoint could not be undone: the batch is lost
+    bool batchBroken_ = false;  // a write could not be undone alone: the batch is lost
     int depth_ = 0;             // of writes inside the batch
     std::atomic<bool> writesRefused_{false};
 };

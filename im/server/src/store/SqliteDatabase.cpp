@@ -12,6 +12,8 @@
 
 #include "imserver/ServerLog.h"
 #include "imserver/store/SqlDatabase.h"
+#include "store/SqliteWalIndex.h"
+#include "store/WalCheckpointer.h"
 
 namespace imserver::sql {
 
@@ -220,7 +222,8 @@ class SqliteDatabase final : public DatabaseEngine {
     explicit SqliteDatabase(const std::string& path) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         createPrivately(path);
-        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const char* vfs = walIndexInMemoryVfs();
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, vfs) != SQLITE_OK) {
             std::string message = "cannot open database " + path;
             sqlite3* db = db_;
             db_ = nullptr;
@@ -233,14 +236,10 @@ class SqliteDatabase final : public DatabaseEngine {
         try {
             exec("PRAGMA foreign_keys = ON");
             if (path != ":memory:") {
-                // The file is this process's alone while it is open. Then
-                // the log's index lives in this process's memory: there is
-                // no -shm file mapped into memory, whose pages a full disk
-                // (a sparse file's block it cannot allocate) turns into a
-                // SIGBUS at the first write; and a second server started on
-                // the same file is refused ("database is locked") instead
-                // of sharing it.
-                exec("PRAGMA locking_mode = EXCLUSIVE");
+                // The log's index lives in this process's memory (see
+                // SqliteWalIndex.h): no file mapped into memory that a full
+                // disk could turn into a SIGBUS, and no other process on the
+                // file while the server has it open.
                 exec("PRAGMA journal_mode = WAL");
                 if (path.empty() || path.rfind("file:", 0) == 0) {
                     exec("PRAGMA synchronous = FULL");  // no log file of a known name
@@ -254,17 +253,23 @@ class SqliteDatabase final : public DatabaseEngine {
                 // Room for a whole batch of writes: pages spilled to the log
                 // in the middle of a transaction are written twice.
                 exec("PRAGMA cache_size = -32768");
-                exec("PRAGMA wal_autocheckpoint = 4000");
                 checkpointAtOpen();
+                if (walSync_ != nullptr) {
+                    checkpointer_ = std::make_unique<WalCheckpointer>(path, db_, vfs);
+                } else {
+                    exec("PRAGMA wal_autocheckpoint = 4000");
+                }
             }
             // The undo records of the savepoints inside a batch.
             exec("PRAGMA temp_store = MEMORY");
         } catch (...) {
+            checkpointer_.reset();
             sqlite3_close(db_);
             throw;
         }
     }
     ~SqliteDatabase() override {
+        checkpointer_.reset();  // its connection closes first: the last one copies the log
         for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
         sqlite3_close(db_);
     }
@@ -355,6 +360,7 @@ class SqliteDatabase final : public DatabaseEngine {
     }
     std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
     int changes() override { return sqlite3_changes(db_); }
+    bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   private:
     // Copies what the log holds into the database file and syncs it: after
@@ -381,8 +387,9 @@ class SqliteDatabase final : public DatabaseEngine {
     sqlite3* db_ = nullptr;
     int depth_ = 0;
     bool doomed_ = false;
-    std::unique_ptr<WalSync> walSync_;   // null without a log (in memory)
-    std::atomic<bool> unsynced_{false};  // a commit since the last sync
+    std::unique_ptr<WalSync> walSync_;               // null without a log (in memory)
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // with walSync_
+    std::atomic<bool> unsynced_{false};              // a commit since the last sync
     std::unordered_map<std::string, KeptStatement> kept_;
 };
 

@@ -67,6 +67,10 @@ class AccountStore {
     virtual int usersNamedCount(const std::string& key) = 0;
     // false for an unknown account.
     virtual bool setUserDisabled(const std::string& account, bool disabled) = 0;
+    // Whether the account is disabled now, read from the database itself
+    // (not what userByAccount() kept of it: another node may have just
+    // disabled it); false for an unknown account.
+    virtual bool userDisabledNow(const std::string& account) = 0;
     virtual bool setPasswordHash(const std::string& account, const std::string& passwordHash) = 0;
     // Deletes the account with what is its alone: its record, password,
     // settings (its login token among them), push registrations, its own

@@ -87,6 +87,9 @@ class DatabaseEngine {
     virtual std::function<void()> takeCommitting() { return nullptr; }
     virtual std::int64_t lastInsertId() = 0;
     virtual int changes() = 0;
+    // Whether a transaction is open (a failed statement may have made the
+    // engine end it); engines that cannot tell say true.
+    virtual bool inTransaction() const { return true; }
 };
 
 class Statement {
@@ -187,6 +190,7 @@ class Database {
     // Both only inside a transaction on PostgreSQL, of this thread's last change.
     std::int64_t lastInsertId() const { return engine_->lastInsertId(); }
     int changes() const { return engine_->changes(); }
+    bool inTransaction() const { return engine_->inTransaction(); }
     const std::string& path() const { return path_; }
 
     // Transactions nest: the outermost begin() starts one (BEGIN IMMEDIATE

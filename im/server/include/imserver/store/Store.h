@@ -73,6 +73,12 @@ class Store : public AccountStore,
     // was given, so nothing more is taken until an operator restarted the
     // server). Reads go on. From any thread.
     virtual void refuseWrites() {}
+    // Every sync of the store's own (beside the server's sync thread's)
+    // through gate: tests hold syncs or make them fail. Before the server
+    // starts.
+    virtual void gateSyncs(const std::function<void(const std::function<void()>&)>& gate) {
+        (void)gate;
+    }
 
   protected:
     virtual void begin() = 0;

@@ -12,6 +12,9 @@ class StoreBackup {
     // no transaction of the store is open (between batches). Throws
     // StoreError.
     virtual bool step(int pages) = 0;
+    // Once the copy is whole, on a thread other than the store's: turns
+    // what was copied into its final form (one file). Throws StoreError.
+    virtual void finish() {}
 };
 
 }  // namespace imserver

@@ -16,6 +16,7 @@ class StoreError : public std::runtime_error {
     enum class Kind {
         Failed,         // this statement or transaction failed
         WritesRefused,  // the store takes no change until the server is restarted
+        SyncFailed,     // a sync failed: what it was to make durable may be lost
     };
     explicit StoreError(const std::string& what, Kind kind = Kind::Failed)
         : std::runtime_error(what), kind_(kind) {}
