@@ -157,7 +157,7 @@ TEST(HistoryStore, TotalsFollowHidingAndWithdrawing) {
 // also when the totals kept before it were written during it.
 TEST(HistoryStore, AWriteUndoneInABatchTakesItsTotalsBack) {
     if (!test::testsOnPostgresql()) {
-        GTEST_SKIP() << "on SQLite a chat's rows go to their shard without a savepoint of their own";
+        GTEST_SKIP() << "the totals are kept for the batch's end on PostgreSQL only";
     }
     auto store = test::openTestStore();
     store->beginBatch();
