@@ -591,7 +591,13 @@ TEST_F(ClusterTest, AdminCallsOnOneNodeActOnSessionsOfTheOther) {
     };
     Client& bob = on(b, "bob");
     Client& alice = on(b, "alice");
+    // Node b tells the bus of a session just after its login was answered.
     rapidjson::Document sessions = call("GET", "/api/v1/sessions").json();
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (sessions["sessions"].Size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sessions = call("GET", "/api/v1/sessions").json();
+    }
     ASSERT_EQ(sessions["sessions"].Size(), 2u);
     for (const auto& session : sessions["sessions"].GetArray()) {
         EXPECT_STREQ(session["node"].GetString(), "b");

@@ -14,6 +14,7 @@
 #include "ServerFixture.h"
 #include "ServerProcess.h"
 #include "imserver/ErrorCodes.h"
+#include "readFile.h"
 
 namespace imserver::test {
 namespace {
@@ -146,6 +147,29 @@ TEST(MemoryBudget, PushesToSessionsThatNeverReadStayWithinTheBudgets) {
     ASSERT_GT(server.residentKiB(), 0) << "the server is gone";
     EXPECT_LT(grown, 160) << "the server grew by " << grown << " MiB";
     EXPECT_LT(latency.medianMs, 50) << "slowest " << latency.slowestMs << " ms";
+}
+
+// A reader that fell behind is closed for the budget it took past: the
+// server's here (its own is far away), and the log line says which.
+TEST(MemoryBudget, AConnectionClosedForTheServersBudgetIsLoggedAsSuch) {
+    TempDir dir;
+    const std::string log = (dir.path() / "imserver.log").string();
+    ServerProcess server({"--server-memory-bytes", std::to_string(17 << 20), "--log-file", log});
+    ASSERT_NE(server.port(), 0);
+    auto bob = nonReader(server.port(), "bob");
+    Client alice(server.port());
+    alice.loginOk("alice", "alice-pw");
+    const std::string chunk = incompressible(1u << 20);
+    const auto closedLine = [&] {
+        return testsupport::readFile(log).find("\"event\":\"closed\"") != std::string::npos;
+    };
+    for (int i = 0; i < 40 && !closedLine(); ++i) sendChat(alice, "bob", chunk, i);
+    const std::string text = testsupport::readFile(log);
+    const std::size_t closed = text.find("\"event\":\"closed\"");
+    ASSERT_NE(closed, std::string::npos) << text;
+    const std::string line = text.substr(closed, text.find('\n', closed) - closed);
+    EXPECT_NE(line.find("\"limit\":\"server-memory-bytes\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"session\":"), std::string::npos) << line;
 }
 
 // One connection floods small requests (each a write of the store) with

@@ -1,9 +1,10 @@
 """The connection's states as notifications (ImSetConnectionCallback).
 
 A Client opened with connection_states (or reconnect) hands each change of
-the connection's state to the notifications, in order with the library's
-own texts, as a ConnectionState: a dict like those, so that wait_for() and
-notifications() take it as they take the others,
+the connection's state to the notifications, after every text the library
+queued before it (a text queued just after it may come first), as a
+ConnectionState: a dict like those, so that wait_for() and notifications()
+take it as they take the others,
 
     {"description": "QALIM_CONNECTION_LOST", "state": 2, "detail": "closed by the server"}
 

@@ -74,7 +74,7 @@ class Server:
 
 def start_server(directory, flags=()):
     program = os.environ.get("QALIM_IMSERVER", "imserver")
-    seed = os.environ.get("QALIM_SEED", "/usr/share/doc/imserver/seed.json")
+    seed = os.environ.get("QALIM_SEED", "/usr/share/imserver/seed.json")
     return Server(program, seed, str(directory), flags)
 
 

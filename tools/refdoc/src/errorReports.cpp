@@ -68,6 +68,16 @@ void writeErrorReports(std::ostringstream& out) {
            "the server's verdict inside \"param\" where the command writes one); with "
            "`ImSetResponseDetail(1)` the response also carries the server's \"error_code\" and, "
            "when the server gave a wait, \"retry_after\" in seconds.\n\n"
+           "A request the server does not answer (the library answers it with result 0 once it "
+           "is sent: `qal_im_sendsms`, `qal_im_setuserinfo`, `qal_im_subscribeuserstatus`, "
+           "`qal_im_detectuserstatus`, `qal_im_client_performance_report`, the phone members "
+           "of a discussion group) that imserver refuses all the same, and an answer of its "
+           "that would not fit in one frame, come back as an `IM_E_EVENT_IM_GENERAL_NOTIFY` "
+           "with \"title\" \"refused\", the server's code in \"code\" and a \"content\" "
+           "naming the request, e.g. `{\"title\":\"refused\",\"code\":18,\"content\":"
+           "\"SubscribeStatus refused: the watch list is full\"}`. A chat message the server "
+           "refuses has the code in the \"result_code\" of its "
+           "`IM_E_EVENT_IM_MSG_SENDACK_NOTIFY`.\n\n"
            "imserver refuses a login with these texts:\n\n"
            "| Code | Text | When |\n|---|---|---|\n"
            "| 2 | \"wrong account or password\" | unknown account, wrong password, wrong or "
@@ -96,6 +106,20 @@ void writeErrorReports(std::ostringstream& out) {
         out << "| " << row.code << " | " << row.name << " | " << row.meaning << " |\n";
     }
     out << "\n";
+}
+
+void writeKickOutReasons(std::ostringstream& out) {
+    out << "imserver ends a session with a kick-out for these \"reason\"s, \"desc\" saying "
+           "which; the library reconnects after none of them:\n\n"
+           "| \"reason\" | \"desc\" | When |\n|---|---|---|\n"
+           "| 1 | \"the account logged in elsewhere\" | a login of the account with the same "
+           "client type, on any node |\n"
+           "| 1 | \"too many sessions of the account\" | a login beyond the sessions one account "
+           "may have on a node ended this, its oldest one |\n"
+           "| 2 | \"ended at the client's request\" | the host's own kick-out (`ImKickOut`, "
+           "command 0x58) |\n"
+           "| 3 | \"the account was disabled\", \"the password was reset\", \"the account was "
+           "deleted\", \"ended by an administrator\" | an administrator's action |\n\n";
 }
 
 }  // namespace refdoc

@@ -22,4 +22,8 @@ std::span<const ServerCodeRow> serverCodeRows();
 // The section's text after the ErrorNotify member list.
 void writeErrorReports(std::ostringstream& out);
 
+// What imserver's kick-out (IM_E_EVENT_IM_KICKOUT_NOTIFY) says in "reason"
+// and "desc".
+void writeKickOutReasons(std::ostringstream& out);
+
 }  // namespace refdoc

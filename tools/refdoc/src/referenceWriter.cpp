@@ -403,6 +403,9 @@ std::string eventsPage() {
         for (const Producer& producer : it->second) {
             if (written.insert(producer.message->type).second) writeFields(out, *producer.message);
         }
+        if (std::string_view(eventName(kind)) == "IM_E_EVENT_IM_KICKOUT_NOTIFY") {
+            writeKickOutReasons(out);
+        }
     }
     return out.str();
 }

@@ -113,11 +113,12 @@ class Connection : public Link,
             return;
         }
         const std::size_t size = bytes.size();
-        if (budget_.beyond(*holder_, size, imservice::kMaxFrameBody) ||
-            (budget_.serverBeyond(size, 0) && budget_.heavy(*holder_))) {
+        const bool accountBeyond = budget_.beyond(*holder_, size, imservice::kMaxFrameBody);
+        if (accountBeyond || (budget_.serverBeyond(size, 0) && budget_.heavy(*holder_))) {
             logEvent(LogLevel::Warn, "closed",
-                     {{"address", peerAddress()},
-                      {"limit", "account-memory-bytes"},
+                     {{"session", connectionId()},
+                      {"address", peerAddress()},
+                      {"limit", accountBeyond ? "account-memory-bytes" : "server-memory-bytes"},
                       {"held", holder_->bytes()}});
             if (done) done(false);
             abandon();
@@ -235,6 +236,7 @@ class Connection : public Link,
     // Core thread: one of the strand's frames left the core thread's queue.
     virtual void frameLeftQueue() = 0;
     virtual const std::string& peerAddress() const = 0;
+    virtual std::uint64_t connectionId() const = 0;
 
   private:
     void markDirty() {
@@ -386,6 +388,7 @@ class StreamConnection final : public Connection {
     }
 
     const std::string& peerAddress() const override { return address_; }
+    std::uint64_t connectionId() const override { return id_; }
 
     void frameLeftQueue() override {
         int left = inCore_.fetch_sub(1) - 1;
