@@ -61,18 +61,6 @@ std::int64_t ConversationTotals::pendingSentBytes(const std::string& account) co
     return bytes;
 }
 
-std::vector<std::string> ConversationTotals::pendingConversations(
-    const std::string& account) const {
-    Changes both = kept_;
-    addTo(both, open_);
-    std::vector<std::string> conversations;
-    for (auto it = both.lower_bound(Key(account, "")); it != both.end(); ++it) {
-        if (it->first.first != account) break;
-        conversations.push_back(it->first.second);
-    }
-    return conversations;
-}
-
 void ConversationTotals::clear() {
     kept_.clear();
     open_.clear();

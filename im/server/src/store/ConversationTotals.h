@@ -15,7 +15,6 @@
 #include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace imserver {
 
@@ -40,11 +39,10 @@ class ConversationTotals {
     Changes take(bool inWrite);
     bool empty() const { return kept_.empty() && open_.empty(); }
 
-    // Not yet in the database: the change of one conversation, the bytes an
-    // account sent, and the account's conversations with a change.
+    // Not yet in the database: the change of one conversation, and the
+    // bytes an account sent.
     Change pending(const std::string& account, const std::string& conversation) const;
     std::int64_t pendingSentBytes(const std::string& account) const;
-    std::vector<std::string> pendingConversations(const std::string& account) const;
 
     // The batch ended (committed or lost).
     void clear();
