@@ -1,11 +1,14 @@
 // Group commit: the store keeps a batch's writes in one transaction, a
 // failed write is undone alone, and an answer goes out only once what it
 // acknowledges is on disk.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -295,14 +298,23 @@ class SyncGateTest : public ::testing::Test {
         server_.reset();
     }
 
-    // On the sync thread, before each sync.
+    // On a sync thread, before each sync. The next sync on a thread whose
+    // name begins with failingThread_ fails (the main file's syncs run on
+    // "sync", each chat shard's on "chatsN-sync").
     void pass() {
-        if (failNext_.exchange(false)) throw StoreError("the disk is gone");
+        if (failNext_ && onFailingThread() && failNext_.exchange(false)) {
+            throw StoreError("the disk is gone");
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_ = shut_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return !shut_; });
         waiting_ = false;
+    }
+    bool onFailingThread() const {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name).rfind(failingThread_, 0) == 0;
     }
     void shut() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -343,6 +355,7 @@ class SyncGateTest : public ::testing::Test {
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> alice_, bob_;
     std::atomic<bool> failNext_{false};
+    std::string failingThread_;  // set before failNext_
     std::mutex mutex_;
     std::condition_variable changed_;
     bool shut_ = false;
@@ -382,13 +395,24 @@ TEST_F(SyncGateTest, AnAnswerThatReadsAnUnsyncedWriteWaitsForTheSyncToo) {
     EXPECT_TRUE(answered);
 }
 
-// A sync fails: the chat of its batch is answered StoreFailure (nothing
-// stored: send again) on a connection that stays open; the receiver, whose
-// push was dropped, is closed, so that its next login fetches what is kept.
-// From then on the server takes no changes (StoreReadOnly, a login too) and
-// goes on answering reads; the failure is counted. A restart brings it back
-// with what was acknowledged.
-TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
+// Which file's sync fails: the main file's, or the chat shard's that holds
+// the chat.
+struct FailingSync {
+    const char* file;
+    const char* thread;
+    friend void PrintTo(const FailingSync& failing, std::ostream* out) { *out << failing.file; }
+};
+
+class FailedSyncTest : public SyncGateTest, public ::testing::WithParamInterface<FailingSync> {};
+
+// A sync fails: the chat of its batch is answered StoreFailure (send again)
+// on a connection that stays open; the receiver, whose push was dropped, is
+// closed, so that its next login fetches what is kept. From then on the
+// server takes no changes (StoreReadOnly, a login too) and goes on answering
+// reads, of the failed shard too; the failure is counted once. A restart
+// brings it back with what was acknowledged.
+TEST_P(FailedSyncTest, FailsItsBatchAndStopsChangesUntilARestart) {
+    failingThread_ = GetParam().thread;
     auto sendChat = [this](const std::string& text) { return chatReceipt(*alice_, "bob", text); };
     // bob sends no receipts: a receipt's write would take the failing sync.
     bob_->setReceipts(false);
@@ -429,6 +453,11 @@ TEST_F(SyncGateTest, AFailedSyncFailsItsBatchAndStopsChangesUntilARestart) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "kept"), seen.end());
     EXPECT_EQ(sendChat("after the restart"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncGateTest, FailedSyncTest,
+                         ::testing::Values(FailingSync{"MainFile", "sync"},
+                                           FailingSync{"ChatShard", "chats"}),
+                         [](const auto& info) { return std::string(info.param.file); });
 
 }  // namespace
 }  // namespace imserver::test

@@ -236,9 +236,10 @@ void ChatShard::syncLoop() {
         }
         bool tell = false;
         lock.lock();
-        if (why != nullptr || syncBroken_) {
-            // What was committed since the last sync may be lost, and so
-            // may all that is committed later (the log is not trusted).
+        if (wrote && (why != nullptr || syncBroken_)) {
+            // What was written since the last sync may be lost, and so may
+            // all that is written later (the log is not trusted); what only
+            // read loses nothing, and is answered.
             syncBroken_ = true;
             record(Failure{durable_, target, true});
             tell = !std::exchange(syncFailureTold_, true);
