@@ -325,6 +325,8 @@ TEST(AdminBackup, CopiesTheDatabaseWhileClientsChat) {
     std::string token = testsupport::readFile(tokenFile).substr(0, 64);
     Client alice(server.port());
     alice.loginOk("alice", "alice-pw");
+    // One chat is stored before the copy begins, whatever the pace of the rest.
+    ASSERT_EQ(chatReceipt(alice, "bob", "during the backup, first"), 0);
     std::atomic<bool> chatting{true};
     std::thread chats([&] {
         for (int i = 0; chatting; ++i) {
