@@ -176,6 +176,55 @@ TEST_F(ClusterTest, ChatReachesUsersOnOtherNodesBothWays) {
     EXPECT_FALSE(bobAgain.has<ChatListNotify>());
 }
 
+// A node's core thread goes on while its batch's commit is under way (the
+// batch's pushes to other nodes wait for that commit on the sync thread):
+// carol's chat in the next batch is committed while alice's, slowed by a
+// trigger, is not yet; and bob, on another node, hears of them once each is
+// committed and in the order of their batches, and never of a chat whose
+// batch was not kept.
+TEST_F(ClusterTest, ANodeGoesOnWhileItsCommitIsUnderWayAndOthersHearOfItsBatchesInOrder) {
+    ServerNode& a = node("a");
+    ServerNode& b = node("b");
+    auto db = sql::openPostgresql(database_, 1);
+    db->exec(
+        "CREATE FUNCTION on_message() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.record LIKE '%slowly%' THEN PERFORM pg_sleep(2); END IF; "
+        "IF NEW.record LIKE '%refused%' THEN RAISE EXCEPTION 'refused'; END IF; "
+        "RETURN NEW; END $$; "
+        "CREATE TRIGGER on_message BEFORE INSERT ON messages FOR EACH ROW "
+        "EXECUTE FUNCTION on_message()");
+    auto stored = [&](const std::string& text) {
+        auto count =
+            db->prepare("SELECT count(*) FROM messages WHERE record LIKE ?1", "%" + text + "%");
+        return count.step() && count.int64(0) > 0;
+    };
+    Client& alice = on(a, "alice");
+    Client& carol = on(a, "carol");
+    Client& bob = on(b, "bob");
+    // Their rows are there and their users read: the chats below wait for
+    // nothing on node a.
+    ASSERT_EQ(send(alice, "bob", "alice's row"), 0);
+    ASSERT_EQ(send(carol, "bob", "carol's row"), 0);
+    EXPECT_EQ(arrivals(bob, 2), (std::vector<std::string>{"alice's row", "carol's row"}));
+
+    alice.send(chatTo("bob", "alice, slowly"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    carol.send(chatTo("bob", "carol meanwhile"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!stored("carol meanwhile") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stored("carol meanwhile"));
+    EXPECT_FALSE(stored("alice, slowly"));
+    EXPECT_FALSE(bob.has<ChatMessageNotify>());
+    EXPECT_EQ(arrivals(bob, 2), (std::vector<std::string>{"alice, slowly", "carol meanwhile"}));
+    EXPECT_TRUE(stored("alice, slowly"));
+
+    EXPECT_EQ(send(alice, "bob", "alice, refused"), code(ErrorCode::StoreFailure));
+    EXPECT_EQ(send(alice, "bob", "alice after"), 0);
+    EXPECT_EQ(arrivals(bob, 1), (std::vector<std::string>{"alice after"}));
+}
+
 TEST_F(ClusterTest, ABusWithAPasswordIsJoinedWithIt) {
     redis_ = std::make_unique<RedisServer>("bus-secret");
     ServerNode& a = node("a");

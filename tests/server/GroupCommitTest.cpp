@@ -159,6 +159,8 @@ class TriggeredServer {
                 [&](const MessageSendAckNotify& r) { return r.localMsgID_ == text; })
             .resultCode_;
     }
+    const std::string& database() const { return config_.database; }
+
     // What sendAll sends arrives in one batch: the core thread is held meanwhile.
     void inOneBatch(const std::function<void()>& sendAll) {
         std::atomic<bool> held{false};
@@ -205,11 +207,12 @@ TEST(GroupCommit, AFailedChatFailsExactlyItsBatchsRequests) {
 }
 
 // The next batch runs while the commit of the one before is under way. Two
-// such batches that take the same rows in opposite orders (here the
-// conversation totals of carol's and alice's chats to bob, the first batch
-// slowed by the trigger after it took carol's) are both stored: the second
-// waits for the first, no deadlock fails either.
-TEST(GroupCommit, BatchesInFlightThatTakeTheSameRowsInOppositeOrdersAreBothStored) {
+// such batches whose chats take the same conversation totals in opposite
+// orders (carol's and alice's chats to bob, the first batch slowed by the
+// trigger after carol's chat) are both stored and counted: each batch
+// changes the totals in one statement at its end, in the order of their
+// keys, so the second waits for the first and no deadlock fails either.
+TEST(GroupCommit, BatchesInFlightThatShareConversationsAreBothStoredAndCounted) {
     if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite commits one batch at a time";
     TriggeredServer server("IF NEW.record LIKE '%slowly%' THEN PERFORM pg_sleep(1); END IF;");
     Client& alice = *server.alice;
@@ -231,6 +234,40 @@ TEST(GroupCommit, BatchesInFlightThatTakeTheSameRowsInOppositeOrdersAreBothStore
     EXPECT_EQ(server.receiptOf(alice, "then alice, slowly"), 0);
     EXPECT_EQ(server.receiptOf(alice, "alice again"), 0);
     EXPECT_EQ(server.receiptOf(carol, "carol again"), 0);
+    auto reader = openStore(server.database(), 1);
+    for (const char* sender : {"alice", "carol"}) {
+        EXPECT_EQ(reader->historySize(sender, "bob"), 3) << sender;
+        EXPECT_EQ(reader->historySize("bob", sender), 3) << sender;
+    }
+}
+
+// Batches in flight whose chats are in other conversations run side by side
+// in the database: a chat from alice to dave is committed while carol's chat
+// to bob, in the batch before, still waits in the trigger.
+TEST(GroupCommit, BatchesInFlightOnOtherConversationsDoNotWaitForEachOther) {
+    if (!testsOnPostgresql()) GTEST_SKIP() << "SQLite commits one batch at a time";
+    TriggeredServer server("IF NEW.record LIKE '%slowly%' THEN PERFORM pg_sleep(2); END IF;");
+    Client& alice = *server.alice;
+    Client& carol = *server.carol;
+    ASSERT_EQ(chatReceipt(carol, "bob", "carol's row"), 0);
+    ASSERT_EQ(chatReceipt(alice, "dave", "alice's row"), 0);
+    auto reader = sql::openPostgresql(server.database(), 1);
+    auto stored = [&](const char* text) {
+        auto count = reader->prepare("SELECT count(*) FROM messages WHERE record LIKE ?1",
+                                     std::string("%") + text + "%");
+        return count.step() && count.int64(0) > 0;
+    };
+    server.send(carol, "carol, slowly");
+    server.send(alice, "alice meanwhile");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!stored("alice meanwhile") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stored("alice meanwhile"));
+    EXPECT_FALSE(stored("carol, slowly"));
+    // Answers still leave in the order of their batches.
+    EXPECT_EQ(server.receiptOf(carol, "carol, slowly"), 0);
+    EXPECT_EQ(server.receiptOf(alice, "alice meanwhile"), 0);
 }
 
 // A server on a SQLite file whose syncs of the log pass through a gate the

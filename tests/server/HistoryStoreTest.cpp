@@ -13,6 +13,7 @@
 #include "imserver/store/ChatShardLayout.h"
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
+#include "imserver/store/StoreError.h"
 #include "store/ChatShards.h"
 
 namespace imserver {
@@ -92,40 +93,88 @@ TEST(HistoryStore, PagesWalkTheConversationExactlyThroughTies) {
     EXPECT_EQ(store->historySize("a", "nobody"), 0);
 }
 
+// Outside a batch, and inside one (where PostgreSQL keeps the totals' changes
+// until the batch's end, and what is read adds them), with names that an
+// array's text must quote.
 TEST(HistoryStore, TotalsFollowHidingAndWithdrawing) {
-    auto store = test::openTestStore();
-    Ids m;
-    for (int i = 0; i < 4; ++i) m.push_back(send(*store, "a", "b"));
-    std::vector<std::string> parties;
-    struct Step {
+    struct Case {
         const char* name;
-        std::function<void()> change;
-        int totalOfA, totalOfB;
+        bool inOneBatch;
+        std::string a, b;
     };
-    const Step steps[] = {
-        {"four sent", [] {}, 4, 4},
-        {"a hides one", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[0]}), 1); }, 3, 4},
-        {"a hides it again", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[0]}), 0); }, 3, 4},
-        {"hidden by a, then withdrawn", [&] { store->withdraw("a", m[0], parties); }, 3, 3},
-        {"withdrawn", [&] { store->withdraw("a", m[1], parties); }, 2, 2},
-        {"withdrawn, then hidden by a", [&] { EXPECT_EQ(store->hideHistory("a", "b", {m[1]}), 1); },
-         2, 2},
-        {"withdrawn by b: not b's", [&] { store->withdraw("b", m[2], parties); }, 2, 2},
-        {"b hides the conversation", [&] { EXPECT_EQ(store->hideHistory("b", "a", {}), 4); }, 2, 0},
-        {"one more", [&] { send(*store, "b", "a"); }, 3, 1},
-        {"a hides it wholly", [&] { store->hideHistory("a", "b", {}); }, 0, 1},
+    const Case cases[] = {
+        {"outside a batch", false, "a", "b"},
+        {"in one batch", true, "a", "b"},
+        {"in one batch, names to quote", true, "a \"quoted\", {x}", "b\\NULL"},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.change();
-        EXPECT_EQ(store->historySize("a", "b"), step.totalOfA);
-        EXPECT_EQ(store->historySize("b", "a"), step.totalOfB);
-        // The total is what paging finds.
-        EXPECT_EQ(pageThrough(*store, "a", "b", HistoryDirection::Older, 3).size(),
-                  std::size_t(step.totalOfA));
-        EXPECT_EQ(pageThrough(*store, "b", "a", HistoryDirection::Older, 3).size(),
-                  std::size_t(step.totalOfB));
+    for (const Case& with : cases) {
+        SCOPED_TRACE(with.name);
+        auto store = test::openTestStore();
+        const std::string& a = with.a;
+        const std::string& b = with.b;
+        if (with.inOneBatch) store->beginBatch();
+        Ids m;
+        for (int i = 0; i < 4; ++i) m.push_back(send(*store, a, b));
+        std::vector<std::string> parties;
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            int totalOfA, totalOfB;
+        };
+        const Step steps[] = {
+            {"four sent", [] {}, 4, 4},
+            {"a hides one", [&] { EXPECT_EQ(store->hideHistory(a, b, {m[0]}), 1); }, 3, 4},
+            {"a hides it again", [&] { EXPECT_EQ(store->hideHistory(a, b, {m[0]}), 0); }, 3, 4},
+            {"hidden by a, then withdrawn", [&] { store->withdraw(a, m[0], parties); }, 3, 3},
+            {"withdrawn", [&] { store->withdraw(a, m[1], parties); }, 2, 2},
+            {"withdrawn, then hidden by a", [&] { EXPECT_EQ(store->hideHistory(a, b, {m[1]}), 1); },
+             2, 2},
+            {"withdrawn by b: not b's", [&] { store->withdraw(b, m[2], parties); }, 2, 2},
+            {"b hides the conversation", [&] { EXPECT_EQ(store->hideHistory(b, a, {}), 4); }, 2, 0},
+            {"one more", [&] { send(*store, b, a); }, 3, 1},
+            {"withdrawn at once", [&] { store->withdraw(b, send(*store, b, a), parties); }, 3, 1},
+            {"a hides it wholly", [&] { store->hideHistory(a, b, {}); }, 0, 1},
+            {"two more", [&] { send(*store, a, b), send(*store, b, a); }, 2, 3},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change();
+            EXPECT_EQ(store->historySize(a, b), step.totalOfA);
+            EXPECT_EQ(store->historySize(b, a), step.totalOfB);
+            // The total is what paging finds.
+            EXPECT_EQ(pageThrough(*store, a, b, HistoryDirection::Older, 3).size(),
+                      std::size_t(step.totalOfA));
+            EXPECT_EQ(pageThrough(*store, b, a, HistoryDirection::Older, 3).size(),
+                      std::size_t(step.totalOfB));
+        }
+        if (with.inOneBatch) store->endBatch();
+        EXPECT_EQ(store->historySize(a, b), 2);
+        EXPECT_EQ(store->historySize(b, a), 3);
     }
+}
+
+// A write of a batch that is undone takes back what it added to the totals,
+// also when the totals kept before it were written during it.
+TEST(HistoryStore, AWriteUndoneInABatchTakesItsTotalsBack) {
+    if (!test::testsOnPostgresql()) {
+        GTEST_SKIP() << "the totals are kept for the batch's end on PostgreSQL only";
+    }
+    auto store = test::openTestStore();
+    store->beginBatch();
+    send(*store, "a", "b");
+    auto undone = [&] {
+        send(*store, "a", "b");
+        store->hideHistory("b", "a", {});  // writes what was kept first
+        throw StoreError("undone");
+    };
+    EXPECT_THROW(store->atomically(undone), StoreError);
+    EXPECT_EQ(store->historySize("a", "b"), 1);
+    EXPECT_EQ(store->historySize("b", "a"), 1);
+    send(*store, "b", "a");
+    store->endBatch();
+    EXPECT_EQ(store->historySize("a", "b"), 2);
+    EXPECT_EQ(store->historySize("b", "a"), 2);
+    EXPECT_EQ(pageThrough(*store, "b", "a", HistoryDirection::Older, 5).size(), 2u);
 }
 
 TEST(HistoryStore, RecentListShowsEachConversationsNewestVisibleMessage) {
@@ -158,26 +207,33 @@ TEST(HistoryStore, RecentListShowsEachConversationsNewestVisibleMessage) {
 }
 
 TEST(HistoryStore, BytesStoredCountEveryRecordTheAccountSent) {
-    auto store = test::openTestStore();
-    auto recordSize = [&](std::int64_t id) {
-        return std::int64_t(store->message(id)->record.size());
-    };
-    std::int64_t a1 = send(*store, "a", "b");
-    std::int64_t b1 = send(*store, "b", "a");
-    std::int64_t a2 = send(*store, "a", "c");
-    std::vector<std::string> parties;
-    store->withdraw("a", a1, parties);  // withdrawn and hidden records still take room
-    store->hideHistory("a", "c", {});
-    EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2));
-    EXPECT_EQ(store->bytesStoredBy("b"), recordSize(b1));
-    EXPECT_EQ(store->bytesStoredBy("c"), 0);
-    // A message whose sender keeps no copy takes none of its room.
-    MessageRow row;
-    row.origin = "a";
-    row.target = "d";
-    store->addMessage(row, {{"d", "a", 0, false, false}}, [](std::int64_t) { return "{}"; });
-    EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2));
-    EXPECT_EQ(store->bytesStoredBy("d"), 0);
+    for (bool inOneBatch : {false, true}) {
+        SCOPED_TRACE(inOneBatch ? "in one batch" : "outside a batch");
+        auto store = test::openTestStore();
+        if (inOneBatch) store->beginBatch();
+        auto recordSize = [&](std::int64_t id) {
+            return std::int64_t(store->message(id)->record.size());
+        };
+        std::int64_t a1 = send(*store, "a", "b");
+        std::int64_t b1 = send(*store, "b", "a");
+        std::int64_t a2 = send(*store, "a", "c");
+        std::vector<std::string> parties;
+        store->withdraw("a", a1, parties);  // withdrawn and hidden records still take room
+        store->hideHistory("a", "c", {});
+        EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2));
+        EXPECT_EQ(store->bytesStoredBy("b"), recordSize(b1));
+        EXPECT_EQ(store->bytesStoredBy("c"), 0);
+        // A message whose sender keeps no copy takes none of its room.
+        MessageRow row;
+        row.origin = "a";
+        row.target = "d";
+        store->addMessage(row, {{"d", "a", 0, false, false}}, [](std::int64_t) { return "{}"; });
+        std::int64_t a3 = send(*store, "a", "b");
+        EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2) + recordSize(a3));
+        EXPECT_EQ(store->bytesStoredBy("d"), 0);
+        if (inOneBatch) store->endBatch();
+        EXPECT_EQ(store->bytesStoredBy("a"), recordSize(a1) + recordSize(a2) + recordSize(a3));
+    }
 }
 
 // What the handlers ask of the history, for comparing two states of a store.

@@ -47,12 +47,18 @@ NetworkSettings networkSettings(const ServerConfig& config) {
                            config.ioThreads};
 }
 
+// What the configuration leaves to the store.
+ServerConfig withStoreDefaults(ServerConfig config, const Store& store) {
+    if (config.commitBatch == 0) config.commitBatch = store.defaultCommitBatch();
+    return config;
+}
+
 }  // namespace
 
 class Server::Impl {
   public:
     Impl(ServerConfig config, std::unique_ptr<Store> store, SyncGate gate)
-        : config_(std::move(config)),
+        : config_(withStoreDefaults(std::move(config), *store)),
           store_(std::move(store)),
           throttle_(config_),
           sendLimits_(config_),

@@ -39,8 +39,9 @@ struct ServerConfig {
     // (a login beyond is answered Busy).
     int hashThreads = defaultThreads(16);
     int hashQueue = 4096;
-    // Requests handled, at most, between two commits of the store.
-    int commitBatch = 512;
+    // Requests handled, at most, between two commits of the store; 0: the
+    // store's own default (Store::defaultCommitBatch()).
+    int commitBatch = 0;
     // The metrics endpoint (HTTP, GET /metrics): off while the address is
     // empty; port 0 picks a free one.
     std::string metricsAddress;

@@ -1,8 +1,9 @@
-// The work the core thread hands the bus's command thread, first in first
-// out, bounded in bytes (each job weighed by its caller): the core thread
-// never waits for Redis, and a Redis that is slow or stopped costs the node
-// at most this much memory. A job that does not fit is refused (its caller
-// treats it as a command lost to Redis). Thread-safe.
+// The work the server's threads hand the bus's command thread, first in
+// first out, bounded in bytes (each job weighed by its caller): no server
+// thread waits for Redis, and a Redis that is slow or stopped costs the node
+// at most this much memory. A job that does not fit is refused, and noted
+// (takeRefused(): the bus treats it as a command lost to Redis).
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace imserver {
 
@@ -22,11 +24,15 @@ class BusQueue {
 
     explicit BusQueue(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
-    // Queues job, weighing bytes; false (job dropped) when it does not fit.
+    // Queues job, weighing bytes; false (job dropped, and noted) when it
+    // does not fit.
     bool push(Job job, std::size_t bytes) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (bytes_ + bytes > maxBytes_) return false;
+            if (bytes_ + bytes > maxBytes_) {
+                refused_ = true;
+                return false;
+            }
             bytes_ += bytes;
             jobs_.push_back({std::move(job), bytes});
         }
@@ -45,6 +51,12 @@ class BusQueue {
         jobs_.pop_front();
         bytes_ -= entry.bytes;
         return std::move(entry.job);
+    }
+
+    // Whether a job was refused since the last call.
+    bool takeRefused() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(refused_, false);
     }
 
     // Ends the wait of pop() at once (something else needs the thread).
@@ -67,6 +79,7 @@ class BusQueue {
     std::deque<Entry> jobs_;  // guarded by mutex_
     std::size_t bytes_ = 0;   // guarded by mutex_
     bool woken_ = false;      // guarded by mutex_
+    bool refused_ = false;    // guarded by mutex_
 };
 
 }  // namespace imserver

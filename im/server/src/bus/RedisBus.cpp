@@ -36,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -151,7 +152,7 @@ class RedisBus final : public NodeBus {
           node_(std::move(node)),
           listener_(listener),
           post_(std::move(post)),
-          queue_(maxQueuedBytes),
+          queue_(std::make_shared<BusQueue>(maxQueuedBytes)),
           locations_(kLocationLifetime) {
         commandThread_ = std::thread([this] { runCommands(); });
         subscriberThread_ = std::thread([this] { runSubscriber(); });
@@ -164,7 +165,7 @@ class RedisBus final : public NodeBus {
         }
         announced_.notify_all();
         subscriberThread_.join();
-        queue_.wake();
+        queue_->wake();
         commandThread_.join();  // it sends what is queued, then leaves the cluster
     }
 
@@ -277,23 +278,21 @@ class RedisBus final : public NodeBus {
         return true;
     }
 
-    void sendQueued() override {
-        std::vector<Outgoing> batch;
+    std::function<void()> takeQueued() override {
+        auto batch = std::make_shared<std::vector<Outgoing>>();
         std::size_t bytes = 0;
         {
             std::lock_guard<std::mutex> lock(outboxMutex_);
-            batch.swap(outbox_);
+            batch->swap(outbox_);
             bytes = outboxBytes_;
             outboxBytes_ = 0;
         }
-        if (batch.empty()) return;
-        enqueue([this, batch = std::move(batch)] { deliver(batch); }, bytes);
-    }
-
-    void dropQueued() override {
-        std::lock_guard<std::mutex> lock(outboxMutex_);
-        outbox_.clear();
-        outboxBytes_ = 0;
+        if (batch->empty()) return nullptr;
+        // Run on the command thread only, which the bus joins before it goes.
+        BusQueue::Job deliverAll = [this, batch] { deliver(*batch); };
+        return [queue = queue_, deliverAll = std::move(deliverAll), bytes] {
+            queue->push(deliverAll, bytes + kJobOverhead);  // noted when refused
+        };
     }
 
     void publishPresence(const std::string& account, std::uint32_t status,
@@ -357,7 +356,7 @@ class RedisBus final : public NodeBus {
     }
 
     void enqueue(BusQueue::Job job, std::size_t bytes) {
-        if (!queue_.push(std::move(job), bytes + kJobOverhead)) lost_ = true;
+        queue_->push(std::move(job), bytes + kJobOverhead);  // noted when refused
     }
 
     // ---- The subscriber thread ----
@@ -396,7 +395,7 @@ class RedisBus final : public NodeBus {
                 if (everConnected) restoredDue_ = true;
                 everConnected = true;
                 subscribed_ = true;
-                queue_.wake();
+                queue_->wake();
                 // What arrives is handed over only once this node's sessions
                 // are announced: a node that hears of the bus's return (a
                 // pending round) can then be found by the others.
@@ -499,7 +498,7 @@ class RedisBus final : public NodeBus {
         while (!stopping_) {
             look(nextRenew);
             if (std::optional<BusQueue::Job> job =
-                    queue_.pop(std::min(nextRenew, Clock::now() + kTick))) {
+                    queue_->pop(std::min(nextRenew, Clock::now() + kTick))) {
                 (*job)();
             }
         }
@@ -507,7 +506,7 @@ class RedisBus final : public NodeBus {
         // dropped.
         auto deadline = Clock::now() + kDrainAtStop;
         while (Clock::now() < deadline) {
-            std::optional<BusQueue::Job> job = queue_.pop(Clock::now());
+            std::optional<BusQueue::Job> job = queue_->pop(Clock::now());
             if (!job) break;
             (*job)();
         }
@@ -517,7 +516,7 @@ class RedisBus final : public NodeBus {
     // The alive key, and the announcements Redis lacks: after the
     // subscription (re)started, or after a command was lost.
     void look(Clock::time_point& nextRenew) {
-        if (lost_.exchange(false)) lostCommand();
+        if (queue_->takeRefused()) lostCommand();
         if (subscribed_ && announceAll_) {
             if (!announceAll()) return;
             {
@@ -922,13 +921,15 @@ class RedisBus final : public NodeBus {
     // bus is gone (the listener outlives the thread they run on).
     const std::function<void(std::function<void()>)> post_;
 
-    // Shared between the threads.
-    BusQueue queue_;
+    // Shared between the threads; the queue also with the jobs takeQueued()
+    // returned, which may run once the bus is gone (what they queue then is
+    // never run).
+    std::shared_ptr<BusQueue> queue_;
     PresenceMirror presence_;
     std::mutex localMutex_;
     LocalMap local_;  // guarded by localMutex_
     std::mutex outboxMutex_;
-    std::vector<Outgoing> outbox_;  // guarded by outboxMutex_: held until sendQueued()
+    std::vector<Outgoing> outbox_;  // guarded by outboxMutex_: held until takeQueued()
     std::size_t outboxBytes_ = 0;   // guarded by outboxMutex_
     std::mutex movedMutex_;
     std::vector<std::string> moved_;       // guarded by movedMutex_: accounts whose sessions moved
@@ -936,7 +937,6 @@ class RedisBus final : public NodeBus {
     std::uint64_t movedSerial_ = 0;        // guarded by movedMutex_
     std::mutex announcedMutex_;            // for announced_, with announceAll_ and stopping_
     std::condition_variable announced_;    // announceAll_ was cleared (or stopping_ set)
-    std::atomic<bool> lost_{false};        // a job did not fit the queue
     std::atomic<bool> subscribed_{false};  // the subscription has started once
     std::atomic<bool> announceAll_{true};  // Redis lacks this node's sessions
     std::atomic<bool> reloadPresence_{false};  // the subscription (re)started

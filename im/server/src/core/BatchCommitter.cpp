@@ -37,6 +37,9 @@ void BatchCommitter::endBatch(std::vector<TimePoint> answered) {
 // is told of a change that is not kept.
 void BatchCommitter::commit(std::vector<TimePoint> answered) {
     NodeBus* bus = sessions_.bus();
+    // What the batch sends other nodes goes to the bus once the batch is
+    // durable, batches in order: with its answers, by whoever learns it.
+    std::function<void()> toBus = bus != nullptr ? bus->takeQueued() : nullptr;
     auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>();
     waiting->swap(waiting_);
     auto tell = [waiting](bool durable) {
@@ -48,44 +51,44 @@ void BatchCommitter::commit(std::vector<TimePoint> answered) {
     try {
         committed = store_.endBatch();
         commitDone = committed ? store_.takeCommitWait() : nullptr;
-        // Other nodes hear of the batch only once it is committed: in a
-        // cluster the commit is waited for here.
-        if (commitDone && bus != nullptr) std::exchange(commitDone, nullptr)();
     } catch (const std::exception& error) {
         logEvent(LogLevel::Error, "commit-failed", {{"error", error.what()}});
-        if (bus != nullptr) bus->dropQueued();
         network_.flush(false);
         metrics_.commitFailures.add();
         tell(false);
         return;
     }
-    if (bus != nullptr) bus->sendQueued();
     if (!answered.empty()) metrics_.commitBatch.observe(answered.size());
     if (!store_.syncsApart()) {
         // Observed before the answers leave: a client that reads the
         // metrics once answered finds its request counted.
         observeLatency(answered);
         network_.flush(true);
+        if (toBus) toBus();
         tell(true);
     } else if (OutboundBatch batch = network_.takeBatch()) {
         // The answers' latency ends as they are let out, after the sync (or
         // the commit under way: the next batch runs meanwhile).
         syncThread_.submit(
             [this, batch = std::move(batch), answered = std::move(answered), committed,
-             commitDone = std::move(commitDone), tell](bool durable) {
+             commitDone = std::move(commitDone), toBus = std::move(toBus), tell](bool durable) {
                 bool kept = durable && finishCommit(commitDone);
                 if (kept) observeLatency(answered);
                 batch(kept);
+                if (kept && toBus) toBus();
                 if (!durable) syncFailed(committed);
                 tell(kept);
             },
             committed);
-    } else if (committed || !waiting->empty()) {
+    } else if (committed || toBus || !waiting->empty()) {
         // Durable soon, perhaps with nobody waiting.
         syncThread_.submit(
-            [this, committed, commitDone = std::move(commitDone), tell](bool durable) {
+            [this, committed, commitDone = std::move(commitDone), toBus = std::move(toBus),
+             tell](bool durable) {
                 if (!durable && committed) syncFailed(true);
-                tell(durable && finishCommit(commitDone));
+                bool kept = durable && finishCommit(commitDone);
+                if (kept && toBus) toBus();
+                tell(kept);
             },
             committed);
     }

@@ -146,7 +146,7 @@ bool markRead(sql::Database& db, const std::string& account, std::int64_t messag
 }
 
 bool withdraw(sql::Database& db, const std::string& origin, std::int64_t messageId,
-              std::vector<std::string>& parties) {
+              std::vector<std::string>& parties, ConversationTotals* keptTotals) {
     db.prepare("UPDATE messages SET withdrawn = 1 WHERE id = ?1 AND origin = ?2 AND withdrawn = 0",
                messageId, origin)
         .run();
@@ -162,6 +162,10 @@ bool withdraw(sql::Database& db, const std::string& origin, std::int64_t message
         if (statement.int64(2) == 0) showing.emplace_back(statement.text(0), statement.text(1));
     }
     for (const auto& [account, conversation] : showing) {
+        if (keptTotals != nullptr) {
+            keptTotals->add(account, conversation, -1, 0);
+            continue;
+        }
         db.prepare(
               "UPDATE mailbox_conversations SET visible = visible - 1 "
               "WHERE account = ?1 AND conversation = ?2",

@@ -11,6 +11,7 @@
 
 #include "imserver/store/MessageStore.h"
 #include "imserver/store/SqlDatabase.h"
+#include "store/ConversationTotals.h"
 
 namespace imserver::chat {
 
@@ -27,9 +28,10 @@ std::vector<MessageRow> undelivered(sql::Database& db, const std::string& accoun
                                     std::int64_t afterId, int limit);
 bool markRead(sql::Database& db, const std::string& account, std::int64_t messageId);
 // Whether it was withdrawn now; the parties other than origin are added to
-// parties.
+// parties. With keptTotals the conversations' totals are changed there
+// rather than in the database (written later: ConversationTotals.h).
 bool withdraw(sql::Database& db, const std::string& origin, std::int64_t messageId,
-              std::vector<std::string>& parties);
+              std::vector<std::string>& parties, ConversationTotals* keptTotals = nullptr);
 std::vector<MessageRow> history(sql::Database& db, const std::string& account,
                                 const std::string& conversation, HistoryDirection direction,
                                 std::int64_t fromId, int count);

@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -157,12 +156,6 @@ class PgConnection {
         queue(Deferred{sql, preparedName(sql, parameters), parameters});
     }
     bool deferredFailed() const { return deferredFailed_; }
-    // Closes the connection; the next use opens a new one.
-    void drop() {
-        PQfinish(conn_);
-        conn_ = nullptr;
-        broken_ = true;
-    }
     // Whether a deferred statement failed since the last call: the
     // transaction it was part of cannot be committed.
     bool takeDeferredFailure() {
@@ -261,7 +254,9 @@ class PgConnection {
         std::function<int()> send = [&] {
             return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
         };
-        Result result = deferred_.empty() ? Result(PQexec(conn_, sql)) : pipelined(&send);
+        // The end of a transaction runs even when a deferred statement failed.
+        bool ends = std::string_view(sql) == "COMMIT" || std::string_view(sql) == "ROLLBACK";
+        Result result = deferred_.empty() ? Result(PQexec(conn_, sql)) : pipelined(&send, ends);
         check(result.get(), "statement failed");
         // A COMMIT of a transaction the server had aborted answers ROLLBACK.
         if (std::string_view(sql) == "COMMIT" &&
@@ -274,14 +269,18 @@ class PgConnection {
     // given), in one pipeline, and returns the last one's result. A
     // deferred statement that failed (the ones after it are then skipped by
     // the server) throws.
-    Result pipelined(const std::function<int()>* sendLast) {
-        sendPipeline(sendLast);
+    Result pipelined(const std::function<int()>* sendLast, bool syncBeforeLast = false) {
+        sendPipeline(sendLast, syncBeforeLast);
         return readPipeline(sendLast != nullptr);
     }
 
     // The first half: the deferred statements and the last one go out,
-    // ended by a sync; what was sent is kept for readPipeline().
-    void sendPipeline(const std::function<int()>* sendLast) {
+    // ended by a sync; what was sent is kept for readPipeline(). With
+    // syncBeforeLast the last statement follows a sync of its own, so the
+    // database runs it even when a statement before it failed (a COMMIT then
+    // ends the aborted transaction at once, letting its locks go without
+    // waiting for anyone to read the failure).
+    void sendPipeline(const std::function<int()>* sendLast, bool syncBeforeLast = false) {
         sent_.clear();
         sent_.swap(deferred_);
         if (PQenterPipelineMode(conn_) != 1) {
@@ -295,9 +294,11 @@ class PgConnection {
                                                     nullptr, nullptr, nullptr, 0)
                                 : sendPrepared(statement.name, statement.parameters)) == 1;
         }
+        if (syncBeforeLast) sent = sent && PQpipelineSync(conn_) == 1;
         sent = sent && (sendLast == nullptr || (*sendLast)() == 1) && PQpipelineSync(conn_) == 1 &&
                PQflush(conn_) == 0;
         sentLast_ = sendLast != nullptr;
+        syncs_ = syncBeforeLast ? 2 : 1;
         if (!sent) {
             sent_.clear();
             broken_ = true;
@@ -315,18 +316,24 @@ class PgConnection {
         ahead.swap(sent_);
         std::vector<Result> results(ahead.size() + (sentLast_ ? 1 : 0));
         std::size_t at = 0;
-        bool synced = false;
-        while (!synced) {
+        int syncsLeft = syncs_;
+        bool afterSync = false;  // no result since the last sync
+        while (syncsLeft > 0) {
             Result next(PQgetResult(conn_));
             if (next == nullptr) {
                 if (PQstatus(conn_) != CONNECTION_OK) break;
-                ++at;
+                if (!afterSync) ++at;
             } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
-                synced = true;
+                // After the first of two syncs comes the last statement alone.
+                if (--syncsLeft > 0) at = ahead.size();
+                afterSync = true;
+                continue;
             } else if (at < results.size() && results[at] == nullptr) {
                 results[at] = std::move(next);
             }
+            afterSync = false;
         }
+        bool synced = syncsLeft == 0;
         std::string message = PQerrorMessage(conn_);
         // A pipeline left before all its results came (the connection
         // dropped) leaves the connection unusable: it is opened anew.
@@ -351,7 +358,7 @@ class PgConnection {
         std::function<int()> send = [&] {
             return PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
         };
-        sendPipeline(&send);
+        sendPipeline(&send, true);
     }
     void finishCommit() {
         Result result = readPipeline(true);
@@ -381,7 +388,8 @@ class PgConnection {
     int changes_ = 0;
     std::vector<Deferred> deferred_;  // sent ahead of the next statement
     std::vector<Deferred> sent_;      // in the pipeline under way, with...
-    bool sentLast_ = false;           // ...a last statement after them
+    bool sentLast_ = false;           // ...a last statement after them,
+    int syncs_ = 1;                   // ...and this many syncs
     bool deferredFailed_ = false;
 };
 
@@ -472,7 +480,8 @@ class PgDatabase;
 
 class PgStatement final : public StatementEngine {
   public:
-    PgStatement(PgDatabase& db, std::string sql) : db_(db), sql_(std::move(sql)) {}
+    PgStatement(PgDatabase& db, std::string sql, bool ordered)
+        : db_(db), sql_(std::move(sql)), ordered_(ordered) {}
 
     void bind(int index, std::int64_t value) override {
         parameters_.set(index, kInt8Oid, std::to_string(value), 0);
@@ -509,6 +518,7 @@ class PgStatement final : public StatementEngine {
   private:
     PgDatabase& db_;
     std::string sql_;
+    const bool ordered_;  // waits for the commits in flight
     Parameters parameters_;
     Result result_;
     int row_ = -1;
@@ -516,12 +526,7 @@ class PgStatement final : public StatementEngine {
 
 class PgDatabase final : public DatabaseEngine {
   public:
-    PgDatabase(const std::string& location, int connections)
-        : pool_(location, connections),
-          nodeLock_("SELECT pg_advisory_xact_lock(" +
-                    std::to_string(std::int64_t(std::random_device()()) << 31 ^
-                                   std::int64_t(std::random_device()())) +
-                    ")") {}
+    PgDatabase(const std::string& location, int connections) : pool_(location, connections) {}
     ~PgDatabase() override {
         for (auto& [thread, held] : slots_) finishUntaken(held);
     }
@@ -529,7 +534,10 @@ class PgDatabase final : public DatabaseEngine {
     Dialect dialect() const override { return Dialect::Postgresql; }
 
     std::unique_ptr<StatementEngine> prepare(std::string_view sql) override {
-        return std::make_unique<PgStatement>(*this, toPostgresqlStatement(sql));
+        return std::make_unique<PgStatement>(*this, toPostgresqlStatement(sql), true);
+    }
+    std::unique_ptr<StatementEngine> prepareUnordered(std::string_view sql) override {
+        return std::make_unique<PgStatement>(*this, toPostgresqlStatement(sql), false);
     }
 
     void exec(const char* sql) override {
@@ -555,12 +563,15 @@ class PgDatabase final : public DatabaseEngine {
         held.connection->defer(sql, parameters);
     }
 
-    Result run(const std::string& sql, const Parameters& parameters) {
+    // ordered: after the commits in flight (what they wrote is read).
+    Result run(const std::string& sql, const Parameters& parameters, bool ordered = true) {
         Result result;
-        withConnection([&](PgConnection& connection, bool retry) {
-            result = connection.run(sql, parameters, retry);
-            slot().changes = connection.changes();
-        });
+        withConnection(
+            [&](PgConnection& connection, bool retry) {
+                result = connection.run(sql, parameters, retry);
+                slot().changes = connection.changes();
+            },
+            ordered);
         return result;
     }
 
@@ -572,11 +583,6 @@ class PgDatabase final : public DatabaseEngine {
             try {
                 connection->takeDeferredFailure();  // of an earlier transaction
                 connection->exec("BEGIN", true);
-                // This node's transactions take their rows one after
-                // another: one whose commit is under way holds the lock
-                // until it is done, so the next cannot take a row it still
-                // needs (no deadlock between two batches in flight).
-                connection->defer(nodeLock_.c_str());
             } catch (...) {
                 pool_.release(connection);
                 throw;
@@ -676,9 +682,8 @@ class PgDatabase final : public DatabaseEngine {
         try {
             connection->finishCommit();
         } catch (...) {
-            // Its transaction may be left aborted, holding its locks: closed,
-            // so that the database lets them go now.
-            connection->drop();
+            // The transaction has ended already (the COMMIT follows a sync of
+            // its own): the connection is idle, or opened anew at its next use.
             failure = std::current_exception();
         }
         pool_.release(connection);
@@ -712,9 +717,9 @@ class PgDatabase final : public DatabaseEngine {
     }
 
     template <class F>
-    void withConnection(F&& f) {
+    void withConnection(F&& f, bool ordered = true) {
         Slot& held = slot();
-        awaitCommits(held);
+        if (ordered) awaitCommits(held);
         if (held.connection != nullptr) {
             f(*held.connection, false);
             return;
@@ -744,7 +749,6 @@ class PgDatabase final : public DatabaseEngine {
     }
 
     PgPool pool_;
-    const std::string nodeLock_;  // the advisory lock of this node's transactions
     std::mutex commitsMutex_;
     std::condition_variable commitsDone_;
     int commitsInFlight_ = 0;  // guarded by commitsMutex_
@@ -754,7 +758,7 @@ class PgDatabase final : public DatabaseEngine {
 
 bool PgStatement::step() {
     if (!result_) {
-        result_ = db_.run(sql_, parameters_);
+        result_ = db_.run(sql_, parameters_, ordered_);
         row_ = -1;
     }
     return ++row_ < PQntuples(result_.get());

@@ -85,4 +85,27 @@ std::string toPostgresqlSchema(std::string_view sql) {
     });
 }
 
+std::string toPostgresqlArray(const std::vector<std::string>& elements) {
+    std::string text = "{";
+    for (const std::string& element : elements) {
+        if (text.size() > 1) text += ',';
+        text += '"';
+        for (char c : element) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
+std::string toPostgresqlArray(const std::vector<std::int64_t>& elements) {
+    std::string text = "{";
+    for (std::int64_t element : elements) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(element);
+    }
+    return text + "}";
+}
+
 }  // namespace imserver::sql

@@ -3,8 +3,10 @@
 // handled, and text inside quotes is never touched.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imserver::sql {
 
@@ -15,5 +17,10 @@ std::string toPostgresqlStatement(std::string_view sql);
 // Schema text: INTEGER PRIMARY KEY AUTOINCREMENT becomes an identity column,
 // INTEGER becomes BIGINT (SQLite's integers are 64-bit) and BLOB BYTEA.
 std::string toPostgresqlSchema(std::string_view sql);
+
+// The text of an array value, for a parameter cast to text[] or bigint[]:
+// every text element quoted, so that any character stays what it is.
+std::string toPostgresqlArray(const std::vector<std::string>& elements);
+std::string toPostgresqlArray(const std::vector<std::int64_t>& elements);
 
 }  // namespace imserver::sql

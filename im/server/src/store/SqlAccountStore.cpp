@@ -166,6 +166,7 @@ bool SqlStore::setPasswordHash(const std::string& account, const std::string& pa
 }
 
 bool SqlStore::deleteUser(const std::string& account) {
+    writeTotals();  // before the account's rows go
     Write write(*this);
     db_.prepare("DELETE FROM users WHERE account = ?1", account).run();
     bool found = db_.changes() > 0;

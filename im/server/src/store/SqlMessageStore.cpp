@@ -5,6 +5,7 @@
 
 #include "imserver/store/StoreError.h"
 #include "store/ChatTables.h"
+#include "store/PgDialect.h"
 
 namespace imserver {
 
@@ -46,20 +47,23 @@ std::int64_t SqlStore::addMessage(const MessageRow& message,
     return addMessageInOneStatement(message, parties, makeRecord);
 }
 
-// The message, its mailbox rows and their conversations' totals in one
-// statement that nothing waits for: the id comes from the node (MessageIds),
-// so the record is made first.
+// The message and its mailbox rows in one statement that nothing waits
+// for: the id comes from the node (MessageIds), so the record is made first.
+// The conversations' totals are kept for the batch's end (ConversationTotals)
+// or, outside a batch, changed by the same statement.
 std::int64_t SqlStore::addMessageInOneStatement(
     const MessageRow& message, const std::vector<MailboxEntry>& parties,
     const std::function<std::string(std::int64_t)>& makeRecord) {
     Write write(*this, true);
+    bool keptTotals = keepsTotals();
     std::int64_t id = messageIds_->next();
     std::string record = makeRecord(id);
     std::string sql =
         "WITH m AS (INSERT INTO messages(id, chat_type, origin, target, group_id, utc, record) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id), "
         "p(account, conversation, conversation_type, delivered, is_read) AS (VALUES ";
-    int index = 9;
+    const int firstParty = keptTotals ? 8 : 9;
+    int index = firstParty;
     for (std::size_t i = 0; i < parties.size(); ++i) {
         sql += i > 0 ? ", (" : "(";
         for (int column = 0; column < 5; ++column) {
@@ -68,19 +72,26 @@ std::int64_t SqlStore::addMessageInOneStatement(
         }
         sql += ")";
     }
-    // The sender's row is new with the message: it adds the record's bytes.
-    sql +=
-        "), b AS (INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
+    const char* mailboxRows =
+        "INSERT INTO mailbox(account, message_id, conversation, conversation_type, "
         "delivered, is_read) SELECT p.account, m.id, p.conversation, p.conversation_type, "
-        "p.delivered, p.is_read FROM m, p ON CONFLICT DO NOTHING RETURNING account, conversation) "
-        "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
-        "SELECT account, conversation, 1, CASE WHEN account = ?3 THEN ?8 ELSE 0 END FROM b "
-        "ON CONFLICT(account, conversation) DO UPDATE SET "
-        "visible = mailbox_conversations.visible + 1, "
-        "sent_bytes = mailbox_conversations.sent_bytes + excluded.sent_bytes";
+        "p.delivered, p.is_read FROM m, p ON CONFLICT DO NOTHING";
+    if (keptTotals) {
+        sql += std::string(") ") + mailboxRows;
+    } else {
+        // The sender's row is new with the message: it adds the record's bytes.
+        sql += std::string("), b AS (") + mailboxRows +
+               " RETURNING account, conversation) "
+               "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
+               "SELECT account, conversation, 1, CASE WHEN account = ?3 THEN ?8 ELSE 0 END "
+               "FROM b ON CONFLICT(account, conversation) DO UPDATE SET "
+               "visible = mailbox_conversations.visible + 1, "
+               "sent_bytes = mailbox_conversations.sent_bytes + excluded.sent_bytes";
+    }
     auto insert = db_.prepare(sql, id, message.chatType, message.origin, message.target,
-                              message.groupId, message.utc, record, std::int64_t(record.size()));
-    index = 9;
+                              message.groupId, message.utc, record);
+    if (!keptTotals) insert.bind(8, std::int64_t(record.size()));
+    index = firstParty;
     for (const MailboxEntry& party : parties) {
         insert.bind(index, party.account);
         insert.bind(index + 1, party.conversation);
@@ -90,8 +101,43 @@ std::int64_t SqlStore::addMessageInOneStatement(
         index += 5;
     }
     insert.runDeferred();
+    if (keptTotals) {
+        // A party named twice has one mailbox row: the first.
+        std::vector<const std::string*> counted;
+        for (const MailboxEntry& party : parties) {
+            bool seen = false;
+            for (const std::string* account : counted) seen = seen || *account == party.account;
+            if (seen) continue;
+            counted.push_back(&party.account);
+            totals_.add(party.account, party.conversation, 1,
+                        party.account == message.origin ? std::int64_t(record.size()) : 0);
+        }
+    }
     write.done();
     return id;
+}
+
+// The kept changes of the conversations' totals, in one statement that takes
+// the rows in the order of their keys; nothing waits for it.
+void SqlStore::writeTotals() {
+    if (totals_.empty()) return;
+    std::vector<std::string> accounts, conversations;
+    std::vector<std::int64_t> visible, sentBytes;
+    for (const auto& [key, change] : totals_.take(depth_ > 0)) {
+        accounts.push_back(key.first);
+        conversations.push_back(key.second);
+        visible.push_back(change.visible);
+        sentBytes.push_back(change.sentBytes);
+    }
+    db_.prepare(
+           "INSERT INTO mailbox_conversations(account, conversation, visible, sent_bytes) "
+           "SELECT * FROM unnest(?1::text[], ?2::text[], ?3::bigint[], ?4::bigint[]) "
+           "ORDER BY 1, 2 ON CONFLICT(account, conversation) DO UPDATE SET "
+           "visible = mailbox_conversations.visible + excluded.visible, "
+           "sent_bytes = mailbox_conversations.sent_bytes + excluded.sent_bytes",
+           sql::toPostgresqlArray(accounts), sql::toPostgresqlArray(conversations),
+           sql::toPostgresqlArray(visible), sql::toPostgresqlArray(sentBytes))
+        .runDeferred();
 }
 
 std::optional<MessageRow> SqlStore::message(std::int64_t id) {
@@ -148,7 +194,7 @@ void SqlStore::writeMarks() {
 
 std::int64_t SqlStore::bytesStoredBy(const std::string& origin) {
     if (shards_) return shards_->bytesSentBy(origin);
-    return chat::bytesSentBy(db_, origin);
+    return chat::bytesSentBy(db_, origin) + totals_.pendingSentBytes(origin);
 }
 
 std::vector<MessageRow> SqlStore::undelivered(const std::string& account, std::int64_t afterId,
@@ -177,7 +223,8 @@ bool SqlStore::withdraw(const std::string& origin, std::int64_t messageId,
         return shards_->withdraw(origin, messageId, parties);
     }
     Write write(*this);
-    bool changed = chat::withdraw(db_, origin, messageId, parties);
+    bool changed =
+        chat::withdraw(db_, origin, messageId, parties, keepsTotals() ? &totals_ : nullptr);
     write.done();
     return changed;
 }
@@ -192,7 +239,8 @@ std::vector<MessageRow> SqlStore::history(const std::string& account,
 
 int SqlStore::historySize(const std::string& account, const std::string& conversation) {
     if (shards_) return shards_->historySize(account, conversation);
-    return chat::historySize(db_, account, conversation);
+    return chat::historySize(db_, account, conversation) +
+           int(totals_.pending(account, conversation).visible);
 }
 
 int SqlStore::hideHistory(const std::string& account, const std::string& conversation,
@@ -201,6 +249,7 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
         refuseIfReadOnly();
         return shards_->hideHistory(account, conversation, ids);
     }
+    writeTotals();  // before they are changed here
     Write write(*this);
     int hidden = chat::hideHistory(db_, account, conversation, ids);
     write.done();
@@ -209,7 +258,10 @@ int SqlStore::hideHistory(const std::string& account, const std::string& convers
 
 std::vector<MailboxRow> SqlStore::latestPerConversation(const std::string& account) {
     writeMarks();
-    if (!shards_) return chat::latestPerConversationShown(db_, account);
+    if (!shards_) {
+        writeTotals();  // a conversation new in this batch has its row
+        return chat::latestPerConversationShown(db_, account);
+    }
     // The conversations' deletions are kept in the main database.
     std::map<std::string, std::int64_t> deletedUpTo;
     for (const ConversationRow& row : conversations(account)) {

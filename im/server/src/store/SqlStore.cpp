@@ -21,7 +21,7 @@ SqlStore::SqlStore(std::unique_ptr<sql::Database> db) : database_(std::move(db))
     migrateSchema(db_);
     {
         messageIds_ = std::make_unique<MessageIds>([this] {
-            auto taken = db_.prepare(
+            auto taken = db_.prepareUnordered(
                 "SELECT nextval(pg_get_serial_sequence('messages', 'id')) "
                 "FROM generate_series(1, 1024)");
             std::vector<std::int64_t> numbers;
@@ -83,7 +83,10 @@ void SqlStore::commit() {
         db_.commit();
         return;
     }
-    if (--depth_ == 0) savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
+    if (--depth_ == 0) {
+        savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
+        totals_.writeKept();
+    }
 }
 
 void SqlStore::rollback() {
@@ -92,6 +95,7 @@ void SqlStore::rollback() {
         return;
     }
     if (--depth_ != 0) return;
+    totals_.writeUndone();
     try {
         savepoint("ROLLBACK TO SAVEPOINT write", "ROLLBACK TO SAVEPOINT write", false);
         savepoint("RELEASE SAVEPOINT write", "RELEASE SAVEPOINT write", true);
@@ -125,9 +129,16 @@ bool SqlStore::endBatch() {
     batchOpen_ = false;
     try {
         if (broken) {
+            totals_.clear();
             db_.rollback();
             throw StoreError(
                 "a batch of writes was lost: a failed write could not be undone alone");
+        }
+        try {
+            writeTotals();  // the batch's last statement
+        } catch (const StoreError&) {
+            db_.rollback();
+            throw;
         }
         db_.commitUnsynced();  // undoes the batch and throws when it cannot commit
     } catch (const StoreError&) {

@@ -15,6 +15,7 @@
 #include "imserver/store/SqlDatabase.h"
 #include "imserver/store/Store.h"
 #include "store/ChatShards.h"
+#include "store/ConversationTotals.h"
 
 namespace imserver {
 
@@ -147,6 +148,12 @@ class SqlStore final : public Store {
     bool endBatch() override;
     // With chat shards, every batch's release waits (takeCommitWait).
     bool syncsApart() const override { return shards_ != nullptr || db_.syncsApart(); }
+    // PostgreSQL runs a batch's statements one after another on one
+    // connection, and batches in flight side by side on the pool's: smaller
+    // batches let a burst of requests use several at once.
+    int defaultCommitBatch() const override {
+        return db_.dialect() == sql::Dialect::Postgresql ? 64 : 512;
+    }
     void syncCommitted() override { db_.sync(); }
     std::unique_ptr<StoreBackup> backupTo(const std::string& path) override;
     void gateSyncs(const std::function<void(const std::function<void()>&)>& gate) override;
@@ -215,6 +222,14 @@ class SqlStore final : public Store {
     // thread): written again with the next batch.
     std::mutex marksFailedMutex_;
     std::map<MarkKey, bool> marksFailed_;  // guarded by marksFailedMutex_
+
+    // On PostgreSQL a batch's changes to its conversations' totals are kept
+    // here and written at its end (or before a statement that changes the
+    // totals otherwise), all in one statement, in the order of the rows'
+    // keys; what is read of them adds what is kept.
+    bool keepsTotals() const { return batching_ && db_.dialect() == sql::Dialect::Postgresql; }
+    void writeTotals();
+    ConversationTotals totals_;
 
     // Users read by account while batching, as later requests read them
     // again (a chat reads its sender and receiver): the same rows for a

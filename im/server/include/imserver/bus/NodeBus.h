@@ -62,17 +62,26 @@ class NodeBus {
     virtual void withdraw(const std::string& account, std::int32_t clientType) = 0;
     // frame for account's sessions on the other nodes, and the end of
     // account's sessions of clientType there (a login here). Both are held
-    // until sendQueued(), which the server calls once the batch that made
-    // them is durable (a node that hears of a chat finds it in the store);
-    // dropQueued() forgets them when the batch could not be kept. What is
-    // queued goes out in order; the bus's thread finds the nodes.
+    // until takeQueued() takes them as one batch. What is queued goes out
+    // in order; the bus's thread finds the nodes.
     virtual void push(const std::string& account, const std::string& frame,
                       std::int64_t messageId) = 0;
     virtual void kick(const std::string& account, std::int32_t clientType) = 0;
     // Ends every session of account on the other nodes (held like kick()).
     virtual void endSessions(const std::string& account, const std::string& why) = 0;
-    virtual void sendQueued() = 0;
-    virtual void dropQueued() = 0;
+    // What was held since the last call, taken as one batch: the job that
+    // hands it to the bus's thread (null when nothing was held). The server
+    // takes it at the end of the batch of requests that made it and runs it
+    // once that batch is durable, on the thread that learns so, batches in
+    // order (a node that hears of a chat finds it in the store); it drops
+    // the job when the batch could not be kept. The job may be run on any
+    // thread, also once the bus is gone (it then sends nothing); what does
+    // not fit the bus's queue counts as lost to Redis.
+    virtual std::function<void()> takeQueued() = 0;
+    // Hands what is held to the bus's thread now.
+    void sendQueued() {
+        if (std::function<void()> send = takeQueued()) send();
+    }
     // Tells every node (and keeps for nodes that ask later) account's
     // presence here.
     virtual void publishPresence(const std::string& account, std::uint32_t status,

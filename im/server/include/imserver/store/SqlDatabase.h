@@ -53,6 +53,12 @@ class DatabaseEngine {
     virtual ~DatabaseEngine() = default;
     virtual Dialect dialect() const = 0;
     virtual std::unique_ptr<StatementEngine> prepare(std::string_view sql) = 0;
+    // A statement whose answer depends on no other transaction's writes (a
+    // sequence's numbers): where commits are in flight, it need not wait
+    // for them.
+    virtual std::unique_ptr<StatementEngine> prepareUnordered(std::string_view sql) {
+        return prepare(sql);
+    }
     virtual void exec(const char* sql) = 0;
     // Fixed SQL inside a transaction whose result nobody waits for: an
     // engine may send it together with the next statement; its failure
@@ -162,6 +168,15 @@ class Database {
     template <class... Values>
     Statement prepare(std::string_view sql, const Values&... values) {
         Statement statement(engine_->prepare(sql));
+        statement.bindAll(values...);
+        return statement;
+    }
+
+    // The same for a statement whose answer depends on no other
+    // transaction's writes (DatabaseEngine::prepareUnordered).
+    template <class... Values>
+    Statement prepareUnordered(std::string_view sql, const Values&... values) {
+        Statement statement(engine_->prepareUnordered(sql));
         statement.bindAll(values...);
         return statement;
     }

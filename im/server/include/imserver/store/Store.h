@@ -51,6 +51,8 @@ class Store : public AccountStore,
     virtual void beginBatch() {}
     virtual bool endBatch() { return false; }
     virtual bool syncsApart() const { return false; }
+    // Requests per batch, at most, where the configuration names none.
+    virtual int defaultCommitBatch() const { return 512; }
     // Throws StoreError when the sync failed: what was committed since the
     // last successful one may be lost.
     virtual void syncCommitted() {}
