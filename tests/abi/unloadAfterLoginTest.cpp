@@ -16,6 +16,7 @@
 #include "immessage/Session.h"
 #include "imtestpeer/TestPeer.h"
 #include "qal_im_json.h"
+#include "threadCount.h"
 
 namespace {
 
@@ -69,15 +70,15 @@ TEST(LibraryUnloadAfterLogin, ShutDownWithTheHeartbeatRunningLeavesNoThreadAndUn
         abitest::LibraryLoader library(QAL_IM_JSON_LIBRARY);
         ASSERT_TRUE(library.loaded()) << QAL_IM_JSON_LIBRARY << ": " << library.error();
         const ConnectedHost host(library);
-        const std::size_t before = abitest::threadCount();
+        const std::size_t before = testsupport::threadCount();
         ASSERT_NO_FATAL_FAILURE(host.logIn(server));
         // The worker, the service's threads and the timer thread of the
         // heartbeat; none of them is left after ImUnInit.
         if (before != 0) {
-            EXPECT_GT(abitest::threadCount(), before);
+            EXPECT_GT(testsupport::threadCount(), before);
         }
         ASSERT_EQ(host.uninit(), 0);
-        EXPECT_EQ(abitest::threadCount(), before);
+        EXPECT_EQ(testsupport::threadCountSettledAt(before), before);
 
         abitest::unloadOrEndTheProcess(library);
         EXPECT_FALSE(abitest::LibraryLoader::resident(QAL_IM_JSON_LIBRARY));
@@ -104,7 +105,7 @@ TEST(LibraryUnloadAfterLogin, UnloadWhileConnectedAndPushedToEndsEveryThread) {
     for (const LeavingRow& row : rows) {
         for (int cycle = 1; cycle <= kCycles; ++cycle) {
             SCOPED_TRACE(std::string(row.name) + ", cycle " + std::to_string(cycle));
-            const std::size_t before = abitest::threadCount();
+            const std::size_t before = testsupport::threadCount();
             abitest::LibraryLoader library(QAL_IM_JSON_LIBRARY);
             ASSERT_TRUE(library.loaded()) << QAL_IM_JSON_LIBRARY << ": " << library.error();
             ASSERT_NO_FATAL_FAILURE(ConnectedHost(library).logIn(server));
@@ -119,7 +120,7 @@ TEST(LibraryUnloadAfterLogin, UnloadWhileConnectedAndPushedToEndsEveryThread) {
             }
 
             abitest::unloadOrEndTheProcess(library);
-            EXPECT_EQ(abitest::threadCount(), before);
+            EXPECT_EQ(testsupport::threadCountSettledAt(before), before);
             EXPECT_TRUE(server.waitForClosed(connections));
         }
     }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -21,17 +20,6 @@ void unloadOrEndTheProcess(LibraryLoader& library) {
     }
     unloader.join();
     EXPECT_FALSE(library.loaded());
-}
-
-std::size_t threadCount() {
-    std::size_t count = 0;
-#if !defined(_WIN32)
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-#endif
-    return count;
 }
 
 }  // namespace abitest

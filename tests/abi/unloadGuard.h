@@ -14,8 +14,4 @@ namespace abitest {
 // finished within 20 seconds.
 void unloadOrEndTheProcess(LibraryLoader& library);
 
-// The threads of this process, or 0 where they cannot be counted through
-// /proc (Windows, where the unload itself is the check).
-std::size_t threadCount();
-
 }  // namespace abitest

@@ -9,6 +9,7 @@
 
 #include "abi/LibraryLoader.h"
 #include "abi/unloadGuard.h"
+#include "threadCount.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(LibraryUnloadWithoutShutdown, EndsTheWorkerAndTheService) {
 #else
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        const std::size_t before = abitest::threadCount();
+        const std::size_t before = testsupport::threadCount();
         abitest::LibraryLoader library(QAL_IM_JSON_LIBRARY);
         ASSERT_TRUE(library.loaded()) << QAL_IM_JSON_LIBRARY << ": " << library.error();
         auto init = library.function<int (*)()>("ImInit");
@@ -30,7 +31,7 @@ TEST(LibraryUnloadWithoutShutdown, EndsTheWorkerAndTheService) {
             import(request.data(), static_cast<int>(request.size()));
         }
         abitest::unloadOrEndTheProcess(library);
-        EXPECT_EQ(abitest::threadCount(), before);
+        EXPECT_EQ(testsupport::threadCountSettledAt(before), before);
     }
 #endif
 }

@@ -12,6 +12,7 @@
 #include "imtestpeer/TestPeer.h"
 #include "service/AnswerWait.h"
 #include "service/RecordingReceiver.h"
+#include "threadCount.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ using imtestpeer::TestPeer;
 using servicetest::RecordingReceiver;
 
 using servicetest::kWaitSeconds;
-
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
 
 immessage::KickoutNotify kickout(std::int32_t reason) {
     immessage::KickoutNotify message;
@@ -65,7 +57,7 @@ class ServiceThreadsTest : public ::testing::Test {
         GTEST_SKIP() << "threads are counted through /proc";
 #endif
         imservice::UseBackend(nullptr);  // the threads of an earlier backend end here
-        baseline_ = threadCount();
+        baseline_ = testsupport::threadCount();
         imservice::UseBackend(std::make_unique<imservice::NetworkBackend>());
     }
     void TearDown() override {
@@ -95,18 +87,18 @@ class ServiceThreadsTest : public ::testing::Test {
 
 TEST_F(ServiceThreadsTest, ShutdownJoinsEveryThreadAndStartupStartsThemAgain) {
     imservice::SetCallback(&receiver_, true);
-    EXPECT_EQ(threadCount(), baseline_) << "threads before Startup";
+    EXPECT_EQ(testsupport::threadCount(), baseline_) << "threads before Startup";
 
     for (std::int32_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         startAndConnect();
         // The I/O and the delivery thread, and whatever Asio runs for lookups.
-        EXPECT_GE(threadCount(), baseline_ + 2);
+        EXPECT_GE(testsupport::threadCount(), baseline_ + 2);
         ASSERT_TRUE(peer_.push(kickout(round)));
         ASSERT_TRUE(receiver_.waitFor(std::size_t(round)));
 
         imservice::Shutdown();
-        EXPECT_EQ(threadCount(), baseline_);
+        EXPECT_EQ(testsupport::threadCountSettledAt(baseline_), baseline_);
         immessage::GetCurrentUtcTimeAck ack;
         EXPECT_FALSE(imservice::SendAndWait(immessage::GetCurrentUtcTimeArg(), ack, kWaitSeconds));
     }
@@ -127,7 +119,7 @@ TEST_F(ServiceThreadsTest, ShutdownFromInsideTheReceiverLetsTheServiceStartAgain
     ASSERT_TRUE(peer_.push(kickout(2)));
     ASSERT_TRUE(shuttingDown_.recorder.waitFor(2));
     imservice::Shutdown();
-    EXPECT_EQ(threadCount(), baseline_);
+    EXPECT_EQ(testsupport::threadCountSettledAt(baseline_), baseline_);
 
     const auto received = shuttingDown_.recorder.messagesOf<immessage::KickoutNotify>();
     ASSERT_EQ(received.size(), 2u);
