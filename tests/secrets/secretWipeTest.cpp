@@ -310,9 +310,15 @@ TEST(SecretCopies, AreWipedBeforeTheirMemoryIsReleased) {
     const auto tls = onTheHeap(clientCertificateTls, certs, keyPassword);
     // On the heap: the stacks searched hold no copy of the test's own.
     const auto logins = std::make_unique<Logins>(tokenText);
-    const std::string tlsCommand =
-        R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")" +
-        keyPassword + R"("}})";
+    // Made in place: a temporary of the concatenation would be released
+    // unwiped before the search starts, and a block the library is given
+    // later could still hold its bytes.
+    std::string tlsCommand;
+    tlsCommand.reserve(256);
+    tlsCommand +=
+        R"({"cmd":92,"sno":1,"param":{"tls_verision":0,"tls_verify_mode":1,"client_privkey_pwd":")";
+    tlsCommand += keyPassword;
+    tlsCommand += R"("}})";
     const std::function<int()> connect = [&] {
         return ImConnectToServer("127.0.0.1", peer.port(), 1, proxyConfig.get(), tls.get(), nullptr,
                                  0);

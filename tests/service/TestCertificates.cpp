@@ -56,7 +56,11 @@ void make(TestCertificates& c) {
     c.clientCert = d + "client.pem";
     c.clientKey = d + "client.key";
     const std::string ossl = std::string(kOpensslPath) + " ";
-    const std::string pass = std::string("pass:") + TestCertificates::kClientKeyPassword;
+    // openssl reads the client key's password from its environment, so that
+    // no released command line of this process holds it (the secret tests
+    // search released memory for it).
+    setenv("QAL_TEST_CLIENT_KEY_PASSWORD", TestCertificates::kClientKeyPassword, 1);
+    const std::string pass = "env:QAL_TEST_CLIENT_KEY_PASSWORD";
 
     auto ca = [&](const std::string& name, const std::string& cn) {
         return run(ossl + "req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + d + name +

@@ -55,14 +55,14 @@ struct FileUse {
 };
 
 // What SQLite allocates for each file opened through this VFS: ours, then
-// the default VFS's own file.
-struct WrappedFile {
+// the default VFS's own file, which follows at an 8-byte boundary, as
+// SQLite aligns it (on 32-bit targets too).
+struct alignas(8) WrappedFile {
     sqlite3_file base;           // first: SQLite sees this
     const char* path = nullptr;  // a database's (valid until its close)
     FileUse* use = nullptr;      // a database's part in its SharedFile
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
-// The default VFS's file follows at an 8-byte boundary, as SQLite aligns it.
 static_assert(sizeof(WrappedFile) % 8 == 0);
 
 WrappedFile* wrapped(sqlite3_file* file) {
